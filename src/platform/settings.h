@@ -1,0 +1,66 @@
+#pragma once
+// Every fixed address, port and built-in value of the system is a setting,
+// kept in the installation folder's "qelvara.ini". Defaults are the system's
+// own values; a loopback installation overrides the addresses.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace qv {
+
+struct Settings {
+    // [net]
+    QString ownAddress;          // empty: the interface probe decides
+    QString ownGateway;          // used with ownAddress
+    QString bindAddress;         // listeners' local address; empty: any
+    // [ports]
+    int homePort = 80;           // home sites and the probe host
+    int peerPort = 8686;
+    int gatewayPort = 8687;
+    int scanPort = 5909;
+    int ftpPort = 21;
+    int smtpPort = 25;
+    // [scan]
+    bool scanEnabled = true;
+    QStringList scanRanges{QStringLiteral("192.168.0.0/16")};
+    int scanBatchSize = 10;
+    double scanBatchWaitSeconds = 13;
+    double scanCyclePauseSeconds = 9;
+    double friendLookupSeconds = 300;
+    // [web]
+    QString welcomeUrl;          // "rurizi.htm" page
+    QString welcomeUrl98;        // "rurizi98.htm" page
+    QString downloadUrl;         // "/download.htm" page
+    // [mail]
+    QString smtpHost;
+    QString heloName;
+    QString mailSender;
+    // [board]
+    QString boardFtpHost;
+    QString boardFtpUser;
+    // [site]
+    QString kindMarker;          // 15 characters, URL-encoded, agreed with the servers
+    QList<int> siteCodePositions;// six byte offsets into zhfpp.lda
+    QString cookieForm;          // Cookie line value of the form shapes
+    QString cookieExit;          // Cookie line value of the exit shape
+    QString mainServerAddress;   // last line of LDSYS.DAT, never contacted
+    // [limits] wall-clock bounds of waits that had none or counted loop passes
+    double probePollSeconds = 10;
+    double answerWaitSeconds = 60;
+    double stationConnectSeconds = 30;
+    double boardFetchSeconds = 120;
+    double boardSearchSeconds = 60;
+    double shortFetchSeconds = 10;
+
+    static Settings defaults();
+};
+
+// Loads qelvara.ini from the folder. ok=false (and error text) when the file
+// exists but cannot be read or parsed; a missing file gives the defaults.
+Settings loadSettings(const QString &folder, bool *ok = nullptr, QString *error = nullptr);
+bool saveSettings(const QString &folder, const Settings &s);
+
+// The settings of this process (loaded at start-up).
+Settings &settings();
+
+} // namespace qv
