@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(qt6-base-dev libqt6sql6-sqlite libcurl4-openssl-dev libgtest-dev cmake ninja-build g++
+PACKAGES=(qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libcurl4-openssl-dev libgtest-dev cmake ninja-build g++
           xvfb xauth fonts-wqy-microhei python3-pyftpdlib python3-aiosmtpd ccache)
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -41,6 +41,10 @@ struct Settings {
     // [site]
     QString kindMarker;          // 15 characters, URL-encoded, agreed with the servers
     QList<int> siteCodePositions;// six byte offsets into zhfpp.lda
+    // The six-character site access code agreed with the servers. Only the
+    // installer (which writes it into zhfpp.lda) and the servers use it; it
+    // is not kept in qelvara.ini (the client reads zhfpp.lda).
+    QString siteCode;
     QString cookieForm;          // Cookie line value of the form shapes
     QString cookieExit;          // Cookie line value of the exit shape
     QString mainServerAddress;   // last line of LDSYS.DAT, never contacted

@@ -1,0 +1,132 @@
+#include "store/db.h"
+
+#include "platform/paths.h"
+#include "store/keyed.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlQuery>
+#include <QSqlError>
+
+namespace qv {
+
+namespace {
+QSet<QString> &openedNames()
+{
+    static QSet<QString> names;
+    return names;
+}
+} // namespace
+
+QString dbFileName(DbFile f)
+{
+    switch (f) {
+    case DbFile::Data: return QStringLiteral("DATA.LDA");
+    case DbFile::StrSys: return QStringLiteral("STRSYS.LDA");
+    case DbFile::StrSysU: return QStringLiteral("STRSYSU.LDA");
+    case DbFile::Zhfp: return QStringLiteral("zhfp.LDA");
+    case DbFile::Pic: return QStringLiteral("pic\\D_pic.LAd");
+    case DbFile::Ka: return QStringLiteral("pic\\D_ka.LAd");
+    }
+    return QString();
+}
+
+QString dbFilePath(DbFile f) { return installPath(dbFileName(f)); }
+
+QString defaultConnectionName(DbFile f)
+{
+    if (f == DbFile::Data)
+        return QStringLiteral("gDataDb");
+    return QStringLiteral("qv:") + dbFileName(f);
+}
+
+QSqlDatabase openDbPath(const QString &path, const QString &connectionName, bool create, QString *error)
+{
+    if (QSqlDatabase::contains(connectionName)) {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        if (db.isOpen())
+            return db;
+        QSqlDatabase::removeDatabase(connectionName);
+    }
+    if (!create && !QFileInfo(path).isFile()) {
+        if (error)
+            *error = QStringLiteral("missing database file ") + path;
+        return QSqlDatabase();
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        if (db.open()) {
+            openedNames().insert(connectionName);
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            registerJetLike(db);
+            return db;
+        }
+        if (error)
+            *error = QStringLiteral("cannot open database file ") + path + QStringLiteral(": ") + db.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return QSqlDatabase();
+}
+
+QSqlDatabase openDb(DbFile f, const QString &connectionName, QString *error)
+{
+    const QString name = connectionName.isEmpty() ? defaultConnectionName(f) : connectionName;
+    return openDbPath(dbFilePath(f), name, false, error);
+}
+
+QSqlDatabase dataDb() { return openDb(DbFile::Data); }
+
+void closeConnection(const QString &connectionName)
+{
+    if (!QSqlDatabase::contains(connectionName))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    openedNames().remove(connectionName);
+}
+
+void closeDb(DbFile f, const QString &connectionName)
+{
+    closeConnection(connectionName.isEmpty() ? defaultConnectionName(f) : connectionName);
+}
+
+void closeAllDbs()
+{
+    const QSet<QString> names = openedNames();
+    for (const QString &n : names)
+        closeConnection(n);
+}
+
+DbSession::DbSession(DbFile f, QString *error)
+{
+    m_name = defaultConnectionName(f);
+    const bool already = QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
+    QSqlDatabase db = openDb(f, m_name, error);
+    m_ownsConnection = !already && db.isOpen();
+}
+
+DbSession::~DbSession()
+{
+    if (m_ownsConnection)
+        closeConnection(m_name);
+}
+
+bool DbSession::isOpen() const
+{
+    return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
+}
+
+QSqlDatabase DbSession::db() const
+{
+    if (!QSqlDatabase::contains(m_name))
+        return QSqlDatabase();
+    return QSqlDatabase::database(m_name, false);
+}
+
+} // namespace qv
