@@ -1,8 +1,178 @@
-// Placeholder entry point; the start-up sequence replaces it.
+// The qelvara program.
+//   qelvara [--folder DIR] [--driver NAME]
+//   qelvara --setup DIR [--loopback ADDR] [--home HOST[:PORT]] [--probe HOST]
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "start/startup.h"
+#include "start/ui/boxpresenter.h"
+#include "start/ui/loginwindow.h"
+#include "start/ui/windows.h"
+#include "store/install.h"
+
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+#if __has_include("testdriver/driver.h")
+#include "testdriver/driver.h"
+#define QV_HAVE_DRIVER 1
+#endif
+
+namespace {
+
+struct CommandLine {
+    QString folder;
+    QString driver;
+    bool setup = false;
+    QString setupDir;
+    QString loopback;
+    QString home;
+    QString probe;
+    QString error;
+};
+
+CommandLine parse(int argc, char **argv)
+{
+    CommandLine c;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        auto value = [&](QString &out) {
+            if (i + 1 >= argc || QString::fromLocal8Bit(argv[i + 1]).startsWith(QLatin1String("--")))
+                c.error = arg + QStringLiteral(" needs a value");
+            else
+                out = QString::fromLocal8Bit(argv[++i]);
+        };
+        if (arg == QLatin1String("--folder"))
+            value(c.folder);
+        else if (arg == QLatin1String("--driver"))
+            value(c.driver);
+        else if (arg == QLatin1String("--setup")) {
+            c.setup = true;
+            value(c.setupDir);
+        } else if (arg == QLatin1String("--loopback"))
+            value(c.loopback);
+        else if (arg == QLatin1String("--home"))
+            value(c.home);
+        else if (arg == QLatin1String("--probe"))
+            value(c.probe);
+        else
+            c.error = QStringLiteral("unknown argument: ") + arg;
+        if (!c.error.isEmpty())
+            break;
+    }
+    if (c.error.isEmpty() && !c.setup && (!c.loopback.isEmpty() || !c.home.isEmpty() || !c.probe.isEmpty()))
+        c.error = QStringLiteral("--loopback, --home and --probe go with --setup");
+    if (c.error.isEmpty() && c.setup && (!c.folder.isEmpty() || !c.driver.isEmpty()))
+        c.error = QStringLiteral("--setup cannot be combined with --folder or --driver");
+    return c;
+}
+
+void usage(const QString &error)
+{
+    std::fprintf(stderr,
+                 "qelvara: %s\n"
+                 "usage: qelvara [--folder DIR] [--driver NAME]\n"
+                 "       qelvara --setup DIR [--loopback ADDR] [--home HOST[:PORT]] [--probe HOST]\n",
+                 error.toLocal8Bit().constData());
+}
+
+int runSetup(int argc, char **argv, const CommandLine &c)
+{
+    QCoreApplication app(argc, argv);
+    qv::InstallOptions opt;
+    opt.loopbackAddress = c.loopback;
+    opt.probeHost = c.probe;
+    if (!c.home.isEmpty()) {
+        // HOST[:PORT] — the port is taken off when it is all digits.
+        QString host = c.home;
+        const int colon = int(host.lastIndexOf(QLatin1Char(':')));
+        if (colon > 0) {
+            bool ok = false;
+            const int port = host.mid(colon + 1).toInt(&ok);
+            if (ok && port > 0 && port < 65536) {
+                opt.homePort = port;
+                host = host.left(colon);
+            }
+        }
+        opt.homeHost = host;
+    }
+    QString error;
+    if (!qv::installTo(c.setupDir, opt, &error)) {
+        std::fprintf(stderr, "qelvara: setup failed: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    std::printf("%s\n", QDir(c.setupDir).absolutePath().toLocal8Bit().constData());
+    return 0;
+}
+
+// A message the user sees before leaving: a box, and the text on stderr.
+int fail(const QString &text, int code)
+{
+    std::fprintf(stderr, "qelvara: %s\n", text.toUtf8().constData());
+    qv::msgOk(text);
+    return code;
+}
+
+int runClient(int argc, char **argv, const CommandLine &c)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qelvara"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (c.driver.isEmpty()) {
+        qv::ui::installMessageBoxPresenter();
+    } else {
+#ifdef QV_HAVE_DRIVER
+        qv::startTestDriver(c.driver);
+#else
+        return fail(QStringLiteral("本程序没有测试驱动。"), qv::kExitUsage);
+#endif
+    }
+
+    QString folder = c.folder;
+    if (folder.isEmpty()) {
+        QString error;
+        folder = qv::ensureUserInstallation(QString(), &error);
+        if (folder.isEmpty())
+            return fail(QStringLiteral("无法建立安装目录，程序不能继续!\n") + error, qv::kExitBadInstall);
+    }
+    if (!QFileInfo(folder).isDir())
+        return fail(QStringLiteral("安装目录不存在: ") + folder, qv::kExitBadInstall);
+    folder = QDir(folder).absolutePath();
+    QDir::setCurrent(folder);
+    qv::setInstallFolder(folder);
+
+    bool ok = true;
+    QString error;
+    qv::Settings s = qv::loadSettings(folder, &ok, &error);
+    if (!ok)
+        return fail(QStringLiteral("设置文件 qelvara.ini 无法读取或已损坏，程序不能继续!\n") + error,
+                    qv::kExitBadInstall);
+    qv::settings() = s;
+
+    qv::ui::installShellHooks();
+    int code = qv::ui::aLogin()->load();
+    if (code < 0) {
+        qv::ui::aLogin()->show();
+        code = app.exec();
+    }
+    qv::ui::destroyWindows();
+    return code;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    const CommandLine c = parse(argc, argv);
+    if (!c.error.isEmpty()) {
+        usage(c.error);
+        return qv::kExitUsage;
+    }
+    if (c.setup)
+        return runSetup(argc, argv, c);
+    return runClient(argc, argv, c);
 }

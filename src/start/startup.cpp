@@ -1,0 +1,184 @@
+#include "start/startup.h"
+
+#include "account/identity.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/wait.h"
+#include "start/config.h"
+#include "start/eventlog.h"
+#include "start/instance.h"
+#include "start/sockets.h"
+#include "start/state.h"
+#include "store/db.h"
+#include "store/install.h"
+#include "store/prepare.h"
+#include "store/schema.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+constexpr double kConnectTrySeconds = 11;
+
+void call(const std::function<void()> &f)
+{
+    if (f)
+        f();
+}
+
+// Reports an unusable installation: the Chinese message in a box, the
+// technical detail in the event log.
+int badInstall(const QString &message, const QString &detail = QString())
+{
+    if (!detail.isEmpty())
+        appendEventLog(detail);
+    msgOk(message);
+    return kExitBadInstall;
+}
+
+ExitHooks &exitHooks()
+{
+    static ExitHooks h;
+    return h;
+}
+
+std::function<void()> &exitReportSender()
+{
+    static std::function<void()> f;
+    return f;
+}
+
+std::function<void(int)> &endHook()
+{
+    static std::function<void(int)> f;
+    return f;
+}
+} // namespace
+
+bool waitForNetwork()
+{
+    QvSocket *s = wskz1();
+    s->close();
+    s->connectTo(gProbeHost, settings().homePort);
+    for (;;) {
+        if (waitUntil([s] { return s->isConnected(); }, kConnectTrySeconds))
+            break;
+        if (msgYesNo(QStringLiteral("网未连上，是否等待？")) != Answer::Yes) {
+            s->close();
+            return false;
+        }
+        // A failed attempt can never connect: start a new one.
+        if (s->state() == QvSocket::Error || s->state() == QvSocket::Closed || s->state() == QvSocket::Closing) {
+            s->close();
+            s->connectTo(gProbeHost, settings().homePort);
+        }
+    }
+    s->close();
+    return true;
+}
+
+int probeAndRecordIdentity()
+{
+    probeIdentity();
+    writeIdentityFile();
+    return readIdentityFile();
+}
+
+int runStartupSequence(const StartupHooks &hooks)
+{
+    // 1. One copy per installation folder, decided before any file is touched.
+    if (!takeInstanceLock(installFolder())) {
+        msgOk(alreadyRunningText());
+        return kExitSecondCopy;
+    }
+    // 2. The event log.
+    if (!createEventLog())
+        return badInstall(QStringLiteral("无法写日志文件 RZ.DAT，请检查安装目录!"));
+    // 3. Kind of system.
+    probeVersion();
+    // 4. Welcome page and splash; no home site yet.
+    call(hooks.showWelcomeAndSplash);
+    gHomeHost.clear();
+    gHomePath.clear();
+    // 5. Connectivity host.
+    const UseDlStatus useDl = loadProbeHost();
+    if (useDl != UseDlStatus::Ok)
+        return badInstall(useDlErrorText(useDl));
+    // 6. The login window's place.
+    call(hooks.prepareLoginWindow);
+    // 7. Databases prepared for a new run.
+    gSlotSocket.fill(kNoSocket);
+    ensureDataFolders();
+    const StoreCheck check = checkStore();
+    if (!check.ok)
+        return badInstall(check.message(), check.detail);
+    QString error;
+    if (!dataDb().isOpen())
+        return badInstall(QStringLiteral("安装不完整: 无法打开数据库文件 DATA.LDA"));
+    if (!prepareDatabasesForRun(&error))
+        return badInstall(QStringLiteral("数据库文件损坏，程序不能继续!"), error);
+    // 8. Wait until the network answers.
+    if (!waitForNetwork())
+        return kExitNormal;
+    // 9. Identity probe and LDSYS.DAT.
+    probeIdentity();
+    writeIdentityFile();
+    // 10. The background window (its load runs now).
+    call(hooks.showBackgroundWindow);
+    // 12. Read-back and the login window's lists.
+    const int entries = readIdentityFile();
+    if (hooks.fillIdentityLists)
+        hooks.fillIdentityLists(qMax(entries, 0));
+    return -1;
+}
+
+// --- exit ------------------------------------------------------------------
+
+void setExitHooks(ExitHooks hooks) { exitHooks() = std::move(hooks); }
+void setExitReportSender(std::function<void()> f) { exitReportSender() = std::move(f); }
+
+bool exitSequence()
+{
+    QvSocket *busy = wckBusy();
+    if (busy->state() != QvSocket::Closed) {
+        busy->close();
+        return false;
+    }
+    busy->close();
+    // The report goes out from the connect event.
+    const QMetaObject::Connection report = QObject::connect(busy, &QvSocket::connected, busy, [] {
+        if (exitReportSender())
+            exitReportSender()();
+    });
+    busy->connectTo(gHomeHost, settings().homePort);
+    call(exitHooks().disableMain);
+    if (exitHooks().setStatusLine)
+        exitHooks().setStatusLine(QStringLiteral("正在退出系统，请等10秒钟左右。"));
+    waitUntil([busy] { return busy->state() == QvSocket::Closing || busy->state() == QvSocket::Closed; },
+              kConnectTrySeconds);
+    busy->close();
+    QObject::disconnect(report);
+    endProcess(kExitNormal);
+    return true;
+}
+
+void setEndProcessHook(std::function<void(int)> hook) { endHook() = std::move(hook); }
+
+void endProcess(int code)
+{
+    if (endHook()) {
+        endHook()(code);
+        return;
+    }
+    closeAllDbs();
+    releaseInstanceLock();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+} // namespace qv

@@ -1,0 +1,59 @@
+#pragma once
+// The start-up sequence (the load of the login window), the connectivity
+// wait, the exit sequence and the end of the process.
+#include <QString>
+#include <functional>
+
+namespace qv {
+
+// Exit codes of the process.
+enum ExitCode : int {
+    kExitNormal = 0,        // 退出, closing the login window, No in the connectivity wait
+    kExitSecondCopy = 2,    // another copy runs in this installation folder
+    kExitBadInstall = 3,    // useDL.DAT, a database file or table, or the settings file is unusable
+    kExitUsage = 64,        // bad command line
+};
+
+// What the sequence asks of the windows at its steps.
+struct StartupHooks {
+    std::function<void()> showWelcomeAndSplash;      // welcome page, splash
+    std::function<void()> prepareLoginWindow;        // centre, gateway list disabled
+    std::function<void()> showBackgroundWindow;      // shouf1 (its load runs now)
+    std::function<void(int)> fillIdentityLists;      // entries read back from LDSYS.DAT
+};
+
+// Runs the whole sequence in the installation folder: single instance,
+// RZ.DAT, version probe, welcome page and splash, useDL.DAT, databases,
+// connectivity wait, identity probe and LDSYS.DAT, background window,
+// read-back and lists. Returns -1 when the login window may show, otherwise
+// the exit code (the message has been shown).
+int runStartupSequence(const StartupHooks &hooks);
+
+// The connectivity wait: Wskz1 connects to gProbeHost on the home port and
+// gets 11 seconds; then "网未连上，是否等待？" asks: Yes waits again (a failed
+// attempt connects afresh), No gives false. Wskz1 is closed at the end.
+bool waitForNetwork();
+
+// The identity probe followed by writing LDSYS.DAT and reading it back.
+// Returns the number of entries read back (-1 when the file is unreadable).
+int probeAndRecordIdentity();
+
+// The exit sequence (退出 of the main window).
+struct ExitHooks {
+    std::function<void()> disableMain;
+    std::function<void(const QString &)> setStatusLine;
+};
+void setExitHooks(ExitHooks hooks);
+// The exit report goes out on WckBusy's connect; the status report sets this.
+void setExitReportSender(std::function<void()> sendOnConnect);
+// Returns false when WckBusy was still in use: it has been closed and the
+// user presses again. Otherwise reports the exit, waits up to 11 seconds and
+// ends the process (returns true only when a test replaced the end).
+bool exitSequence();
+
+// Ends the process at once with the code (after releasing the instance lock
+// and closing the databases). Tests replace it; callers return after it.
+void endProcess(int code);
+void setEndProcessHook(std::function<void(int)> hook);
+
+} // namespace qv

@@ -1,0 +1,238 @@
+#include "start/ui/mainwindow.h"
+
+#include "platform/msgbox.h"
+#include "platform/wait.h"
+#include "start/eventlog.h"
+#include "start/startup.h"
+#include "start/ui/common.h"
+#include "start/ui/windows.h"
+#include "start/ui/shellwindows.h"
+#include "store/db.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QTableView>
+#include <QTimer>
+
+namespace qv::ui {
+
+namespace {
+QPushButton *button(QWidget *parent, const char *name, const QString &caption, const QRect &geometry)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    return b;
+}
+
+int slotTop(int n)
+{
+    if (n == 1)
+        return 0;
+    if (n == 2)
+        return 240;
+    return 495 + 255 * (n - 3);
+}
+} // namespace
+
+QString MainWindow::stationUsersSql()
+{
+    return QStringLiteral("select  DATA_DSRV.IP_ID,  DATA_DSRV.NAME ,  DATA_DSRV.USER_ID, DATA_DSRV.UP_TIME , "
+                          "DATA_DSRV.BZ from DATA_DSRV   ");
+}
+
+void MainWindow::parkChatBox(QPlainTextEdit *box)
+{
+    box->hide();
+    box->setEnabled(false);
+    box->setReadOnly(true);
+    box->setGeometry(twipsRect(7700, 10, 180, 180));
+}
+
+void MainWindow::showChatBox(QPlainTextEdit *box)
+{
+    box->setGeometry(twipsRect(1800, 600, 4575, 4335));
+    box->setEnabled(true);
+    box->show();
+}
+
+MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Qelvara"));
+    setFixedSize(px(10200), px(6300));
+
+    // Slot places: label under button, both grey, disabled and empty.
+    for (int n = 1; n <= kSlots; ++n) {
+        const QRect place = twipsRect(120, slotTop(n), 1360, n == 1 ? 225 : 255);
+        auto *label = new QLabel(this);
+        label->setObjectName(QStringLiteral("L_t%1").arg(n));
+        label->setTextFormat(Qt::PlainText);
+        label->setGeometry(place);
+        label->setEnabled(false);
+        L_t[n] = label;
+        auto *b = new QPushButton(this);
+        b->setObjectName(QStringLiteral("CL_t%1").arg(n));
+        b->setGeometry(place);
+        b->setEnabled(false);
+        b->setStyleSheet(QStringLiteral("background-color: rgb(192, 192, 192);"));
+        b->hide();
+        CL_t[n] = b;
+    }
+
+    // Chat boxes: pink, 9 points, empty, parked.
+    for (int i = 0; i < kChatBoxes; ++i) {
+        auto *box = new QPlainTextEdit(this);
+        box->setObjectName(QStringLiteral("T_t(%1)").arg(i));
+        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        QPalette pal = box->palette();
+        pal.setColor(QPalette::Base, QColor(255, 192, 255));
+        box->setPalette(pal);
+        QFont f = box->font();
+        f.setPointSize(9);
+        box->setFont(f);
+        box->clear();
+        T_t[i] = box;
+    }
+
+    Command8 = button(this, "Command8", QStringLiteral("站内网友"), twipsRect(6600, 120, 1140, 360));
+    Command9 = button(this, "Command9", QStringLiteral("找到网友"), twipsRect(7770, 120, 1140, 360));
+    Command10 = button(this, "Command10", QStringLiteral("我的好友"), twipsRect(8940, 120, 1140, 360));
+
+    GLIST1 = new QTableView(this);
+    GLIST1->setObjectName(QStringLiteral("GLIST1"));
+    GLIST1->setGeometry(twipsRect(6600, 600, 3480, 4335));
+    GLIST1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    GLIST1->setSelectionMode(QAbstractItemView::SingleSelection);
+    GLIST1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GLIST1->verticalHeader()->hide();
+    GLIST1->verticalHeader()->setDefaultSectionSize(px(225));
+    GLIST1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Data1 = new QSqlQueryModel(this);
+    Data1->setObjectName(QStringLiteral("Data1"));
+    GLIST1->setModel(Data1);
+
+    Label4 = new QLabel(this);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Label4->setTextFormat(Qt::PlainText);
+    Label4->setFrameShape(QFrame::Panel);
+    Label4->setFrameShadow(QFrame::Sunken);
+    Label4->setGeometry(twipsRect(120, 5040, 7800, 300));
+
+    Label6 = new QLabel(QStringLiteral("->双击查看日志"), this);
+    Label6->setObjectName(QStringLiteral("Label6"));
+    Label6->setGeometry(twipsRect(8040, 5040, 2040, 300));
+    Label6->setStyleSheet(QStringLiteral("color: black;"));
+    Label6->installEventFilter(this);
+
+    Command4 = button(this, "Command4", QStringLiteral("保存谈话"), twipsRect(1800, 5520, 1200, 420));
+    Command7 = button(this, "Command7", QStringLiteral("网络法律"), twipsRect(7680, 5520, 1200, 420));
+    Command2 = button(this, "Command2", QStringLiteral("退出"), twipsRect(8940, 5520, 1140, 420));
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+
+    connect(Command2, &QPushButton::clicked, this, &MainWindow::exitPressed);
+    connect(Command7, &QPushButton::clicked, this, [this] {
+        form14()->show();
+        setEnabled(false);
+    });
+
+    // The reporting rule and the exit sequence look at this window.
+    setNotifyHooks({
+        [this] { return Label4->text(); },
+        [this](const QString &t) { Label4->setText(t); },
+        [this] { return isEnabled(); },
+        [this] { Label6->setStyleSheet(QStringLiteral("color: red;")); },
+    });
+    setExitHooks({
+        [this] { setEnabled(false); },
+        [this](const QString &t) { Label4->setText(t); },
+    });
+
+    for (QPlainTextEdit *box : T_t)
+        parkChatBox(box);
+    centreOnScreen(this);
+    setGridSource(stationUsersSql());
+    writeGridHeader();
+}
+
+void MainWindow::setGridSource(const QString &sql)
+{
+    Data1Sql = sql;
+    refreshGrid();
+}
+
+void MainWindow::refreshGrid()
+{
+    QSqlDatabase db = dataDb();
+    if (!db.isOpen()) {
+        Data1->clear();
+        return;
+    }
+    QSqlQuery q(db);
+    q.prepare(Data1Sql);
+    q.exec();
+    Data1->setQuery(std::move(q));
+}
+
+void MainWindow::writeGridHeader(bool friendsList)
+{
+    Data1->setHeaderData(0, Qt::Horizontal, QString());
+    Data1->setHeaderData(1, Qt::Horizontal, QStringLiteral("称号"));
+    Data1->setHeaderData(2, Qt::Horizontal, QStringLiteral("帐号"));
+    Data1->setHeaderData(3, Qt::Horizontal, friendsList ? QStringLiteral("性别") : QStringLiteral("上机时间"));
+    if (friendsList)
+        Data1->setHeaderData(4, Qt::Horizontal, QStringLiteral("年龄"));
+    GLIST1->setColumnWidth(0, 0);
+    GLIST1->setColumnHidden(0, true);
+    GLIST1->setColumnWidth(1, px(1200));
+    GLIST1->setColumnWidth(2, px(800));
+}
+
+void MainWindow::showLogViewer()
+{
+    setEnabled(false);
+    Label6->setStyleSheet(QStringLiteral("color: black;"));
+    LogViewerWindow *viewer = rzWindow();
+    if (viewer->loadLog()) {
+        viewer->show();
+        return;
+    }
+    msgOk(QStringLiteral("没有日志文件!"));
+    setEnabled(true);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Label6 && event->type() == QEvent::MouseButtonDblClick) {
+        showLogViewer();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::exitPressed()
+{
+    exitSequence();
+}
+
+void MainWindow::closeEvent(QCloseEvent *e)
+{
+    // The unload: the shared connection closes, then the exit runs; when the
+    // exit only freed WckBusy, the process ends after 20 seconds.
+    e->ignore();
+    Data1->clear();
+    closeDb(DbFile::Data);
+    if (!exitSequence()) {
+        waitSeconds(20);
+        endProcess(kExitNormal);
+    }
+}
+
+} // namespace qv::ui

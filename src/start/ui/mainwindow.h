@@ -1,0 +1,66 @@
+#pragma once
+// Form1: the main window. Its load applies the fixed set-up every other part
+// relies on: parked chat boxes, the user grid bound to the station users'
+// list, the status line and the log label. Chat slots, lists, sockets and
+// actions are attached by their own parts.
+#include <QWidget>
+#include <array>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSqlQueryModel;
+class QTableView;
+class QTimer;
+
+namespace qv::ui {
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    static constexpr int kChatBoxes = 24;
+    static constexpr int kSlots = 24;
+    // The station users' list, the grid's first data source.
+    static QString stationUsersSql();
+
+    // Parks a chat box: hidden, disabled, read-only, 180 x 180 twips at 7700, 10.
+    static void parkChatBox(QPlainTextEdit *box);
+    // Shows a chat box in the centre: 1800, 600, 4575 x 4335 twips.
+    static void showChatBox(QPlainTextEdit *box);
+
+    // Sets the grid's data source and refreshes it.
+    void setGridSource(const QString &sql);
+    void refreshGrid();
+    // The heading row; friendsList: "性别" and "年龄" instead of "上机时间".
+    void writeGridHeader(bool friendsList = false);
+
+    // Double-click on Label6: the event-log viewer.
+    void showLogViewer();
+
+    std::array<QPlainTextEdit *, kChatBoxes> T_t{};      // "T_t(0)".."T_t(23)"
+    std::array<QLabel *, kSlots + 1> L_t{};              // L_t1..L_t24 (index 1..24)
+    std::array<QPushButton *, kSlots + 1> CL_t{};        // CL_t1..CL_t24 (index 1..24)
+    QTableView *GLIST1;
+    QSqlQueryModel *Data1;
+    QString Data1Sql;
+    QLabel *Label4;          // status line
+    QLabel *Label6;          // "->双击查看日志"
+    QPushButton *Command2;   // "退出"
+    QPushButton *Command4;   // "保存谈话"
+    QPushButton *Command7;   // "网络法律"
+    QPushButton *Command8;   // "站内网友"
+    QPushButton *Command9;   // "找到网友"
+    QPushButton *Command10;  // "我的好友"
+    QTimer *Timer1;          // grid refresh, 900 ms (started by the user lists)
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void exitPressed();
+};
+
+} // namespace qv::ui
