@@ -47,8 +47,8 @@ private:
 bool readBmp(const QByteArray &data, int *w, int *h, int *bitsPerPixel, QList<Rgb> *pixels = nullptr,
              QList<uint8_t> *indices = nullptr);
 
-// A .ico file holding one 32x32 24-bit picture of the canvas (which must be
-// 32x32); the AND mask makes pixels equal to the key colour transparent.
+// A .ico file holding the canvas as one 32-bit picture (at most 256 x 256);
+// pixels equal to the key colour are transparent.
 QByteArray toIco(const Canvas &c, Rgb transparentKey);
 
 } // namespace qv::bmp

@@ -106,10 +106,12 @@ bool createDbFile(const QString &path, const QString &file, QString *error)
             ok = false;
         } else {
             QSqlQuery q(db);
+            q.exec(QStringLiteral("PRAGMA synchronous=OFF")); // a new file: nothing to lose yet
             if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
                 ok = false;
                 err = q.lastError().text();
             }
+            db.transaction();
             for (const TableDef &t : storeSchema()) {
                 if (!ok)
                     break;
@@ -146,6 +148,10 @@ bool createDbFile(const QString &path, const QString &file, QString *error)
                     }
                 }
             }
+            if (ok)
+                ok = db.commit();
+            else
+                db.rollback();
         }
     }
     closeConnection(conn);
