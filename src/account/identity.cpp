@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QtEndian>
+#include <cstring>
 
 namespace qv {
 
@@ -66,8 +67,12 @@ QList<QPair<QString, QString>> defaultGateways(const QString &routeText)
         bool known = false;
         for (const auto &p : out)
             known = known || p.first == f.at(0);
-        if (!known)
-            out << qMakePair(f.at(0), QHostAddress(qFromLittleEndian(gw)).toString());
+        if (known)
+            continue;
+        // The kernel prints the address's bytes (network order) as a host-order number.
+        uchar bytes[4];
+        std::memcpy(bytes, &gw, 4);
+        out << qMakePair(f.at(0), QHostAddress(qFromBigEndian<quint32>(bytes)).toString());
     }
     return out;
 }

@@ -13,7 +13,8 @@ namespace qv::ui {
 QRegion shapeRegion(const QImage &picture, QRgb key)
 {
     const QImage argb = picture.convertToFormat(QImage::Format_RGB32);
-    const QImage mask = argb.createMaskFromColor(key | 0xff000000u, Qt::MaskOutColor);
+    // As a bitmap, the mask's set pixels are the ones that differ from the key.
+    const QImage mask = argb.createMaskFromColor(key | 0xff000000u, Qt::MaskInColor);
     return QRegion(QBitmap::fromImage(mask));
 }
 

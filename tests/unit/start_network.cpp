@@ -1,0 +1,129 @@
+// The connectivity wait of the start-up and the exit sequence, against
+// listeners on loopback.
+#include "platform/msgbox.h"
+#include "platform/settings.h"
+#include "platform/wait.h"
+#include "start/sockets.h"
+#include "start/startup.h"
+#include "start/state.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+using namespace qv;
+
+namespace {
+
+const QHostAddress kHost(QStringLiteral("127.0.0.1"));
+
+// A port nothing listens on (taken and given back at once).
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(kHost, 0);
+    return probe.serverPort();
+}
+
+struct NetworkTest : ::testing::Test {
+    QStringList boxes;
+    std::function<Answer(const BoxRequest &)> answer = [](const BoxRequest &r) { return r.defaultAnswer; };
+    void SetUp() override
+    {
+        settings() = Settings::defaults();
+        setBoxPresenter([this](const BoxRequest &r) {
+            boxes << r.text;
+            return answer(r);
+        });
+    }
+    void TearDown() override
+    {
+        setBoxPresenter({});
+        setEndProcessHook({});
+        setExitHooks({});
+        setExitReportSender({});
+        wskz1()->close();
+        wckBusy()->close();
+        settings() = Settings::defaults();
+    }
+};
+
+} // namespace
+
+TEST_F(NetworkTest, ConnectivityWaitConnectsAndClosesTheSocket)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(kHost, 0));
+    gProbeHost = QStringLiteral("127.0.0.1");
+    settings().homePort = server.serverPort();
+    EXPECT_TRUE(waitForNetwork());
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(wskz1()->state(), QvSocket::Closed);
+}
+
+TEST_F(NetworkTest, ConnectivityWaitRetriesAfreshOnYesAndEndsOnNo)
+{
+    const quint16 port = freePort();
+    gProbeHost = QStringLiteral("127.0.0.1");
+    settings().homePort = port;
+
+    // The first attempt is refused; the network comes up while the user is asked.
+    QTcpServer server;
+    answer = [&](const BoxRequest &r) {
+        EXPECT_EQ(r.buttons, Buttons::YesNo);
+        server.listen(kHost, port);
+        return Answer::Yes;
+    };
+    EXPECT_TRUE(waitForNetwork());
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("网未连上，是否等待？")});
+    server.close();
+
+    boxes.clear();
+    answer = [](const BoxRequest &) { return Answer::No; };
+    EXPECT_FALSE(waitForNetwork());
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(wskz1()->state(), QvSocket::Closed);
+}
+
+TEST_F(NetworkTest, ExitWhileWckBusyIsInUseOnlyClosesIt)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(kHost, 0));
+    ASSERT_TRUE(wckBusy()->connectTo(QStringLiteral("127.0.0.1"), server.serverPort()));
+    ASSERT_TRUE(waitUntil([] { return wckBusy()->isConnected(); }, 5));
+    int ended = -1;
+    setEndProcessHook([&](int code) { ended = code; });
+    EXPECT_FALSE(exitSequence());
+    EXPECT_EQ(wckBusy()->state(), QvSocket::Closed);
+    EXPECT_EQ(ended, -1);
+}
+
+TEST_F(NetworkTest, ExitReportsOnConnectAndEndsWhenTheServerCloses)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(kHost, 0));
+    QByteArray received;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket *s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, &received] {
+            received += s->readAll();
+            s->disconnectFromHost();
+        });
+    });
+    gHomeHost = QStringLiteral("127.0.0.1");
+    settings().homePort = server.serverPort();
+    bool disabled = false;
+    QString status;
+    int ended = -1;
+    setExitHooks({[&] { disabled = true; }, [&](const QString &t) { status = t; }});
+    setExitReportSender([] { wckBusy()->sendText(QStringLiteral("EXIT")); });
+    setEndProcessHook([&](int code) { ended = code; });
+
+    EXPECT_TRUE(exitSequence());
+    EXPECT_EQ(received, QByteArray("EXIT"));
+    EXPECT_TRUE(disabled);
+    EXPECT_EQ(status, QStringLiteral("正在退出系统，请等10秒钟左右。"));
+    EXPECT_EQ(ended, int(kExitNormal));
+    EXPECT_EQ(wckBusy()->state(), QvSocket::Closed);
+}
