@@ -1,0 +1,32 @@
+#pragma once
+// Who this client is while it is logged in: the own account, display name and
+// address, the own gateway (game station) and the relay address the gateway
+// gave in its welcome. Log-in fills them; the chat engine reads them for
+// every message it builds.
+//
+// The process's identity is the module state gMyAccount ... gInfoPageArrived
+// (references into processIdentity()). A chat engine works on one Identity;
+// tests run two engines with two identities in one process.
+#include <QString>
+
+namespace qv {
+
+struct Identity {
+    QString myAccount;        // five characters 0-9, A-Z
+    QString myUserName;       // display name
+    QString myIp;             // own IPv4 address, dotted
+    QString gatewayIp;        // the own gateway's address (the station chosen)
+    QString gatewayMark;      // relay address of the last welcome, "" when none
+    QString infoPageArrived;  // "OK" when an info-page or profile reply came over the gateway
+};
+
+Identity &processIdentity();
+
+extern QString &gMyAccount;
+extern QString &gMyUserName;
+extern QString &gMyIp;
+extern QString &gGatewayIp;
+extern QString &gGatewayMark;
+extern QString &gInfoPageArrived;
+
+} // namespace qv
