@@ -1,0 +1,255 @@
+#include "chat/framing.h"
+
+#include "platform/gbk.h"
+
+#include <QByteArrayView>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+// Every head that can begin a message on a chat connection.
+const QByteArrayView kHeads[] = {
+    "QV!01", "FILE0", "FILE1", "FILE2", "FILE3", "FILE4", "FILE5",
+    "GET", "GIP", "C_U", "C_N", "SYSTEM-LOCK-!!!", "[TF", "88",
+};
+
+// Notices of a fixed length; one may be followed directly by another message.
+struct FixedLength {
+    QByteArrayView head;
+    qsizetype length;
+};
+const FixedLength kFixed[] = {
+    {"C_U", 8},                 // "C_U" + account
+    {"C_N", 3},
+    {"SYSTEM-LOCK-!!!", 16},    // + reason
+    {"88", 2},
+};
+
+// Heads long enough that a read beginning with one is a new message, not
+// the rest of an unfinished one ("88" or "GET" may well stand at a chunk
+// border inside a roster's addresses).
+const QByteArrayView kStrongHeads[] = {
+    "QV!01", "FILE0", "FILE1", "FILE2", "FILE3", "FILE4", "FILE5", "SYSTEM-LOCK-!!!",
+};
+
+constexpr qsizetype kAccountLength = 5;
+
+bool isAccountByte(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+bool startsWithAt(const QByteArray &buf, qsizetype pos, QByteArrayView head)
+{
+    return buf.size() - pos >= head.size() && QByteArrayView(buf).sliced(pos, head.size()) == head;
+}
+
+int fileNumberAt(const QByteArray &buf, qsizetype pos)
+{
+    if (buf.size() - pos < 5 || !startsWithAt(buf, pos, "FILE"))
+        return -1;
+    const char digit = buf.at(pos + 4);
+    return digit >= '0' && digit <= '5' ? digit - '0' : -1;
+}
+
+} // namespace
+
+ReceiveFramer::ReceiveFramer(wire::Via via, const QString &ownAccount) : m_via(via)
+{
+    setOwnAccount(ownAccount);
+}
+
+void ReceiveFramer::setOwnAccount(const QString &account) { m_own = account.toLatin1(); }
+
+QString ReceiveFramer::ownAccount() const { return QString::fromLatin1(m_own); }
+
+void ReceiveFramer::reset()
+{
+    m_buf.clear();
+    m_mode = Mode::None;
+    m_dropped = 0;
+}
+
+QList<FramedMessage> ReceiveFramer::feed(const QByteArray &chunk)
+{
+    QList<FramedMessage> out;
+    if (chunk.isEmpty())
+        return out;
+    if (m_mode == Mode::Text
+        && std::any_of(std::begin(kStrongHeads), std::end(kStrongHeads),
+                       [&](QByteArrayView h) { return chunk.startsWith(h); })) {
+        // The held tail never became whole: a new message begins.
+        out << message(m_buf);
+        m_buf.clear();
+        m_mode = Mode::None;
+    }
+    m_buf += chunk;
+    process(out);
+    return out;
+}
+
+QList<FramedMessage> ReceiveFramer::flush()
+{
+    QList<FramedMessage> out;
+    if (m_mode == Mode::Text) {
+        out << message(m_buf);
+        m_buf.clear();
+        m_mode = Mode::None;
+    }
+    return out;
+}
+
+void ReceiveFramer::process(QList<FramedMessage> &out)
+{
+    qsizetype pos = 0;
+    while (pos < m_buf.size()) {
+        const bool file = fileNumberAt(m_buf, pos) >= 0;
+        const Frame f = file ? frameFile(pos) : frameText(pos);
+        switch (f.state) {
+        case Frame::State::Whole:
+            out << message(m_buf.sliced(pos, f.end - pos));
+            break;
+        case Frame::State::Drop:
+            m_dropped += f.end - pos;
+            break;
+        case Frame::State::Wait:
+            m_buf.remove(0, pos);
+            m_mode = file ? Mode::File : Mode::Text;
+            return;
+        }
+        pos = f.end;
+    }
+    m_buf.clear();
+    m_mode = Mode::None;
+}
+
+ReceiveFramer::HeadMatch ReceiveFramer::headAt(const QByteArray &buf, qsizetype pos) const
+{
+    const qsizetype left = buf.size() - pos;
+    if (left <= 0)
+        return HeadMatch::None;
+    HeadMatch best = HeadMatch::None;
+    const QByteArrayView rest = QByteArrayView(buf).sliced(pos);
+    for (QByteArrayView head : kHeads) {
+        if (left >= head.size()) {
+            if (rest.startsWith(head))
+                return HeadMatch::Full;
+        } else if (head.startsWith(rest)) {
+            best = HeadMatch::Partial;
+        }
+    }
+    return best;
+}
+
+bool ReceiveFramer::addresseeAt(qsizetype end) const
+{
+    const qsizetype n = m_own.isEmpty() ? kAccountLength : m_own.size();
+    if (end - n - 1 < 0 || end > m_buf.size() || m_buf.at(end - n - 1) != '(')
+        return false;
+    const QByteArrayView account = QByteArrayView(m_buf).sliced(end - n, n);
+    if (!m_own.isEmpty())
+        return account == m_own;
+    for (char c : account) {
+        if (!isAccountByte(c))
+            return false;
+    }
+    return true;
+}
+
+ReceiveFramer::Frame ReceiveFramer::frameFile(qsizetype pos) const
+{
+    const qsizetype size = m_buf.size();
+    const qsizetype suffix = 1 + (m_own.isEmpty() ? kAccountLength : m_own.size());
+    const qsizetype limit = pos + wire::kFileMessageMax;
+    const bool block = fileNumberAt(m_buf, pos) == 3;
+    // A full data block is exactly the largest message.
+    if (block && size >= limit && addresseeAt(limit))
+        return {Frame::State::Whole, limit};
+    // Otherwise the first "(" + addressee that ends the buffer or is followed
+    // by another message's head. A block carries at least one data byte.
+    for (qsizetype open = m_buf.indexOf('(', pos + (block ? 6 : 5));
+         open >= 0 && open + suffix <= qMin(size, limit); open = m_buf.indexOf('(', open + 1)) {
+        const qsizetype end = open + suffix;
+        if (!addresseeAt(end))
+            continue;
+        if (end == size)
+            return {Frame::State::Whole, end};
+        const HeadMatch next = headAt(m_buf, end);
+        if (next == HeadMatch::Full)
+            return {Frame::State::Whole, end};
+        if (next == HeadMatch::Partial)
+            return {Frame::State::Wait, size};
+    }
+    if (size - pos >= kFilePendingCap)
+        return {Frame::State::Drop, size};
+    return {Frame::State::Wait, size};
+}
+
+ReceiveFramer::Frame ReceiveFramer::frameText(qsizetype pos) const
+{
+    const qsizetype size = m_buf.size();
+    // A message cut inside its head, or a notice shorter than its length,
+    // waits for the rest.
+    if (headAt(m_buf, pos) == HeadMatch::Partial)
+        return {Frame::State::Wait, size};
+    for (const FixedLength &f : kFixed) {
+        if (!startsWithAt(m_buf, pos, f.head))
+            continue;
+        if (size - pos < f.length)
+            return {Frame::State::Wait, size};
+        if (size - pos == f.length)
+            break;
+        const HeadMatch next = headAt(m_buf, pos + f.length);
+        if (next == HeadMatch::Full)
+            return {Frame::State::Whole, pos + f.length};
+        if (next == HeadMatch::Partial)
+            return {Frame::State::Wait, size};
+    }
+    if (!m_own.isEmpty()) {
+        const QByteArray suffix = '(' + m_own;
+        for (qsizetype open = m_buf.indexOf(suffix, pos + 5); open >= 0;
+             open = m_buf.indexOf(suffix, open + 1)) {
+            const qsizetype end = open + suffix.size();
+            if (end < size && headAt(m_buf, end) == HeadMatch::Full)
+                return {Frame::State::Whole, end};
+        }
+    }
+    // The message runs to the end of what has arrived. Hold it when it
+    // should end with an addressee suffix and does not yet.
+    if (expectsSuffix(pos) && size - pos < kTextHoldCap && !addresseeAt(size)) {
+        const bool anyAccount = size - pos >= 6 && m_buf.at(size - 6) == '('
+            && std::all_of(m_buf.cend() - 5, m_buf.cend(), isAccountByte);
+        if (!anyAccount)
+            return {Frame::State::Wait, size};
+    }
+    return {Frame::State::Whole, size};
+}
+
+bool ReceiveFramer::expectsSuffix(qsizetype pos) const
+{
+    if (startsWithAt(m_buf, pos, "QV!01"))
+        return true;
+    if (!startsWithAt(m_buf, pos, "GET") || m_buf.size() - pos == 3)
+        return false;
+    // A welcome ends with the suffix only when it carries a peer message.
+    if (m_buf.at(pos + 3) == 'Q')
+        return true;
+    const qsizetype dash = m_buf.indexOf('-', pos + 3);
+    return dash >= 0 && dash + 1 < m_buf.size();
+}
+
+FramedMessage ReceiveFramer::message(const QByteArray &raw) const
+{
+    FramedMessage m;
+    m.raw = raw;
+    m.fileNo = wire::fileNumber(raw);
+    if (m.fileNo == 3) {
+        m.kind = wire::MsgKind::File;
+        return m;
+    }
+    m.text = fromGbk(raw);
+    m.kind = wire::classify(m.text, m_via);
+    return m;
+}
+
+} // namespace qv

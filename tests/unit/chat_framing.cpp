@@ -1,0 +1,362 @@
+// Receive framing: chunks as reads deliver them, split and joined, back into
+// the messages that were sent, FILE blocks byte-exact.
+#include "chat/framing.h"
+#include "chat/wire.h"
+#include "platform/gbk.h"
+
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+using namespace qv;
+using namespace qv::wire;
+
+namespace {
+
+const QString kOwn = QStringLiteral("K9K9K");
+const QString kPeer = QStringLiteral("AB12C");
+
+QByteArray chatLine(const QString &text)
+{
+    return toGbk(buildChatLine(kPeer, QStringLiteral("127.0.0.2"), QStringLiteral("小明"),
+                               QStringLiteral("平静的说"), text, kOwn));
+}
+
+// Binary data that a GBK decode and encode would not survive, and that holds
+// no "(" followed by the own account.
+QByteArray binaryData(int size, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(rng.bounded(256));
+    data.replace('(', ')');
+    if (size >= 2) {
+        data[0] = char(0x81);  // a GBK lead byte ...
+        data[1] = char(0x0A);  // ... with no valid trail byte
+    }
+    return data;
+}
+
+QList<QByteArray> raws(const QList<FramedMessage> &messages)
+{
+    QList<QByteArray> out;
+    for (const FramedMessage &m : messages)
+        out << m.raw;
+    return out;
+}
+
+// Feeds the stream in chunks of the given sizes (cycled) and returns every
+// message delivered, with a final flush.
+QList<QByteArray> feedInChunks(ReceiveFramer &f, const QByteArray &stream, QList<int> sizes)
+{
+    QList<QByteArray> out;
+    qsizetype pos = 0;
+    for (int i = 0; pos < stream.size(); ++i) {
+        const int n = sizes[i % sizes.size()];
+        out << raws(f.feed(stream.mid(pos, n)));
+        pos += n;
+    }
+    out << raws(f.flush());
+    return out;
+}
+
+} // namespace
+
+TEST(ChatFraming, ASingleMessageIsDeliveredUnchanged)
+{
+    struct Case { QByteArray raw; MsgKind kind; };
+    const Case cases[] = {
+        {chatLine(QStringLiteral("你好(吗)")), MsgKind::Peer},
+        {toGbk(buildReceipt(kOwn)), MsgKind::Receipt},
+        {toGbk(buildWelcome(QStringLiteral("127.0.0.9"))), MsgKind::Welcome},  // no suffix
+        {"GET", MsgKind::Welcome},
+        {toGbk(buildWelcome(QString(), buildGreeting(kPeer, QStringLiteral("1.2.3.4"), QStringLiteral("n"), kOwn))),
+         MsgKind::Welcome},
+        {"C_UAB12C", MsgKind::UserGone},
+        {"C_N", MsgKind::ListRequest},
+        {"SYSTEM-LOCK-!!!1", MsgKind::LockNotice},
+        {toGbk(QStringLiteral("[TF+一行文字")), MsgKind::TextFilePush},
+        {QByteArray("\x1c\x1d\x5d\x6d\x41\x4f\x1cTom"), MsgKind::PresenceRecord},
+        {"88", MsgKind::Ignored},
+        // Addressed to another account: delivered at once all the same.
+        {toGbk(buildChatLine(kPeer, QStringLiteral("1.2.3.4"), QStringLiteral("n"), {}, QStringLiteral("x"),
+                             QStringLiteral("ZZ000"))),
+         MsgKind::Peer},
+        {buildFileOffer(kPeer, QStringLiteral("报告.doc"), kOwn), MsgKind::File},
+        {buildFileRefusal(kOwn), MsgKind::File},
+        {buildFileAccept(12000, kOwn), MsgKind::File},
+        {buildFileAck(kOwn), MsgKind::File},
+        {buildFileEnd(kOwn), MsgKind::File},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.raw.toStdString());
+        ReceiveFramer f(Via::ChatSocket, kOwn);
+        const QList<FramedMessage> out = f.feed(c.raw);
+        ASSERT_EQ(out.size(), 1);
+        EXPECT_EQ(out[0].raw, c.raw);
+        EXPECT_EQ(out[0].text, fromGbk(c.raw));
+        EXPECT_EQ(out[0].kind, c.kind);
+        EXPECT_EQ(out[0].fileNo, fileNumber(c.raw));
+        EXPECT_EQ(f.pendingSize(), 0);
+    }
+}
+
+TEST(ChatFraming, JoinedMessagesAreSplit)
+{
+    const QList<QByteArray> messages{
+        chatLine(QStringLiteral("第一行")),
+        chatLine(QStringLiteral("第二行 (K9K9K) 括号")),  // the own account inside a text
+        toGbk(buildReceipt(kOwn)),
+        buildFileAck(kOwn),
+        "C_UAB12C",                                     // fixed length, no suffix
+        toGbk(buildRoster({{kPeer, QStringLiteral("127.0.0.2"), QStringLiteral("小明"), {}}}, kOwn)),
+        "SYSTEM-LOCK-!!!2",
+        "C_N",
+        chatLine(QStringLiteral("最后")),
+    };
+    ReceiveFramer f(Via::ChatSocket, kOwn);
+    const QList<FramedMessage> out = f.feed(messages.join());
+    EXPECT_EQ(raws(out), messages);
+    ASSERT_EQ(out.size(), messages.size());
+    EXPECT_EQ(out[1].text, fromGbk(messages[1]));
+    EXPECT_EQ(out[4].kind, MsgKind::UserGone);
+    EXPECT_EQ(out[6].kind, MsgKind::LockNotice);
+    EXPECT_FALSE(f.holdsText());
+
+    // The gateway's welcome with a roster stays one message, as sent.
+    ReceiveFramer g(Via::Gateway, kOwn);
+    const QByteArray welcome = toGbk(buildWelcome(QStringLiteral("127.0.0.9"), fromGbk(messages[5])));
+    EXPECT_EQ(raws(g.feed(welcome + messages[0])), (QList<QByteArray>{welcome, messages[0]}));
+}
+
+TEST(ChatFraming, ALineSplitInThreeReadsIsPutTogether)
+{
+    const QByteArray line = chatLine(QStringLiteral("中文分三次到达"));
+    // Borders inside the head, inside a double-byte character and inside the suffix.
+    const int first = 3;
+    const int second = int(line.indexOf(toGbk(QStringLiteral("分")))) + 1;
+    const int third = int(line.size()) - 3;
+    ReceiveFramer f(Via::ChatSocket, kOwn);
+    EXPECT_TRUE(f.feed(line.left(first)).isEmpty());
+    EXPECT_TRUE(f.holdsText());
+    EXPECT_TRUE(f.feed(line.mid(first, second - first)).isEmpty());
+    EXPECT_TRUE(f.feed(line.mid(second, third - second)).isEmpty());
+    const QList<FramedMessage> out = f.feed(line.mid(third));
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out[0].raw, line);
+    EXPECT_EQ(out[0].text, fromGbk(line));
+    EXPECT_FALSE(f.holdsText());
+}
+
+TEST(ChatFraming, MixedStreamSurvivesEveryChunking)
+{
+    const QByteArray full = binaryData(kFileBlockData, 7);
+    const QByteArray last = binaryData(1234, 8);
+    const QList<QByteArray> messages{
+        toGbk(buildGreeting(kPeer, QStringLiteral("127.0.0.2"), QStringLiteral("小明"), kOwn)),
+        buildFileOffer(kPeer, QStringLiteral("图片.bmp"), kOwn),
+        chatLine(QStringLiteral("传送中")),
+        buildFileBlock(full, kOwn),
+        buildFileBlock(last, kOwn),
+        toGbk(buildReceipt(kOwn)),
+        "C_UAB12C",
+        buildFileEnd(kOwn),
+        toGbk(buildInfoReply(kPeer, infoPageText({QStringLiteral("页")}), kOwn)),
+    };
+    const QByteArray stream = messages.join();
+    const QList<QList<int>> chunkings{{1}, {5}, {6}, {7, 13}, {100}, {1460}, {4096}, {6006}, {int(stream.size())}};
+    for (const QList<int> &sizes : chunkings) {
+        SCOPED_TRACE(sizes.first());
+        ReceiveFramer f(Via::Gateway, kOwn);
+        EXPECT_EQ(feedInChunks(f, stream, sizes), messages);
+        EXPECT_EQ(f.pendingSize(), 0);
+    }
+}
+
+TEST(ChatFraming, FullBlockOfBinaryDataSplitAtEveryBorder)
+{
+    const QByteArray data = binaryData(kFileBlockData, 1);
+    ASSERT_NE(toGbk(fromGbk(data)), data);  // a text decode would corrupt it
+    const QByteArray block = buildFileBlock(data, kOwn);
+    ASSERT_EQ(block.size(), kFileMessageMax);
+    const QByteArray next = chatLine(QStringLiteral("紧跟"));
+    for (int border = 1; border < block.size(); ++border) {
+        ReceiveFramer f(Via::ChatSocket, kOwn);
+        QList<FramedMessage> out = f.feed(block.left(border));
+        ASSERT_TRUE(out.isEmpty()) << border;
+        ASSERT_EQ(f.pendingSize(), border) << border;
+        out = f.feed(block.mid(border) + next);  // the last part may be shorter than six bytes
+        ASSERT_EQ(out.size(), 2) << border;
+        ASSERT_EQ(out[0].raw, block) << border;
+        ASSERT_EQ(out[0].fileNo, 3);
+        ASSERT_EQ(out[0].kind, MsgKind::File);
+        ASSERT_TRUE(out[0].text.isEmpty());
+        ASSERT_EQ(fileBlockData(out[0].raw), data) << border;
+        ASSERT_EQ(out[1].raw, next) << border;
+        ASSERT_EQ(f.pendingSize(), 0) << border;
+    }
+}
+
+TEST(ChatFraming, AddresseeInsideTheDataDoesNotEndABlock)
+{
+    // "(" + own account in the middle of the data, and "(" + another valid
+    // account at what would be a chunk border.
+    QByteArray data = binaryData(600, 2);
+    data.replace(100, 8, "(K9K9Kxy");
+    data.replace(300, 6, "(AB12C");
+    data.replace(400, 11, "(K9K9KQV!0x");  // followed by what looks like a head at first
+    const QByteArray block = buildFileBlock(data, kOwn);
+    const qsizetype ownInside = 5 + 100 + 6;  // a border right after "(K9K9K" cannot be told apart
+    const qsizetype ownInside2 = 5 + 400 + 6;
+    for (int border = 1; border < block.size(); ++border) {
+        if (border == ownInside || border == ownInside2)
+            continue;
+        ReceiveFramer f(Via::ChatSocket, kOwn);
+        QList<FramedMessage> out = f.feed(block.left(border));
+        out << f.feed(block.mid(border));
+        ASSERT_EQ(out.size(), 1) << border;
+        ASSERT_EQ(out[0].raw, block) << border;
+    }
+    // The same data in one read.
+    ReceiveFramer f(Via::ChatSocket, kOwn);
+    EXPECT_EQ(raws(f.feed(block)), QList<QByteArray>{block});
+
+    // A full block is whole at its full length even when its data holds
+    // "(" + own account followed by a real head, as long as that part has
+    // not ended a read.
+    QByteArray fullData = binaryData(kFileBlockData, 11);
+    fullData.replace(2000, 11, "(K9K9KQV!01");
+    const QByteArray full = buildFileBlock(fullData, kOwn);
+    for (int border : {0, 1, 5, 1000, 2004}) {
+        ReceiveFramer g(Via::ChatSocket, kOwn);
+        QList<FramedMessage> out = g.feed(full.left(border));
+        out << g.feed(full.mid(border));
+        ASSERT_EQ(out.size(), 1) << border;
+        EXPECT_EQ(out[0].raw, full) << border;
+    }
+}
+
+TEST(ChatFraming, OnlyTheOwnAccountEndsAFileMessage)
+{
+    ReceiveFramer f(Via::ChatSocket, kOwn);
+    // A block that ends in another valid account is not whole for us.
+    const QByteArray stray = buildFileBlock(binaryData(50, 3), QStringLiteral("ZZ000"));
+    EXPECT_TRUE(f.feed(stray).isEmpty());
+    EXPECT_TRUE(f.holdsFile());
+
+    // Before the own account is known, any valid account ends it.
+    ReceiveFramer early(Via::ChatSocket);
+    EXPECT_EQ(raws(early.feed(stray)), QList<QByteArray>{stray});
+}
+
+TEST(ChatFraming, LastChunkShorterThanSixBytes)
+{
+    const QByteArray block = buildFileBlock(binaryData(40, 4), kOwn);
+    for (int tail = 1; tail < 6; ++tail) {
+        ReceiveFramer f(Via::Gateway, kOwn);
+        EXPECT_TRUE(f.feed(block.left(block.size() - tail)).isEmpty());
+        const QList<FramedMessage> out = f.feed(block.right(tail));
+        ASSERT_EQ(out.size(), 1);
+        EXPECT_EQ(out[0].raw, block);
+    }
+    // FILE4 in three reads of 2, 4 and 5 bytes.
+    ReceiveFramer f(Via::ChatSocket, kOwn);
+    const QByteArray ack = buildFileAck(kOwn);
+    EXPECT_TRUE(f.feed(ack.left(2)).isEmpty());
+    EXPECT_TRUE(f.feed(ack.mid(2, 4)).isEmpty());
+    EXPECT_EQ(raws(f.feed(ack.mid(6))), QList<QByteArray>{ack});
+}
+
+TEST(ChatFraming, ResetForgetsThePendingMessage)
+{
+    const QByteArray block = buildFileBlock(binaryData(3000, 5), kOwn);
+    const QByteArray line = chatLine(QStringLiteral("新连接"));
+
+    // Without a reset the next connection's chat line is taken as block data.
+    ReceiveFramer stale(Via::ChatSocket, kOwn);
+    stale.feed(block.left(1000));
+    const QList<FramedMessage> swallowed = stale.feed(line);
+    ASSERT_EQ(swallowed.size(), 1);
+    EXPECT_EQ(swallowed[0].fileNo, 3);
+
+    ReceiveFramer f(Via::ChatSocket, kOwn);
+    f.feed(block.left(1000));
+    EXPECT_TRUE(f.holdsFile());
+    f.reset();
+    EXPECT_EQ(f.pendingSize(), 0);
+    EXPECT_FALSE(f.holdsFile());
+    const QList<FramedMessage> out = f.feed(line);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out[0].raw, line);
+    EXPECT_EQ(out[0].kind, MsgKind::Peer);
+
+    // A held text tail goes too.
+    f.feed(line.left(10));
+    EXPECT_TRUE(f.holdsText());
+    f.reset();
+    EXPECT_TRUE(f.flush().isEmpty());
+}
+
+TEST(ChatFraming, PendingFileMessageIsCapped)
+{
+    ReceiveFramer f(Via::ChatSocket, kOwn);
+    const QByteArray junk = QByteArray("FILE3") + binaryData(4000, 6);
+    EXPECT_TRUE(f.feed(junk).isEmpty());
+    EXPECT_TRUE(f.feed(binaryData(4000, 9)).isEmpty());
+    EXPECT_LE(f.pendingSize(), ReceiveFramer::kFilePendingCap);
+    EXPECT_FALSE(f.holdsFile());
+    EXPECT_EQ(f.droppedBytes(), 8005);
+    // The connection goes on with whole messages.
+    const QByteArray line = chatLine(QStringLiteral("之后"));
+    EXPECT_EQ(raws(f.feed(line)), QList<QByteArray>{line});
+}
+
+TEST(ChatFraming, UnfinishedTailIsNotHeldForEver)
+{
+    const QByteArray line = chatLine(QStringLiteral("未完"));
+    const QByteArray part = line.left(line.size() - 8);
+
+    // Delivered as it is when the next read begins a new message ...
+    ReceiveFramer a(Via::ChatSocket, kOwn);
+    EXPECT_TRUE(a.feed(part).isEmpty());
+    const QByteArray receipt = toGbk(buildReceipt(kOwn));
+    EXPECT_EQ(raws(a.feed(receipt)), (QList<QByteArray>{part, receipt}));
+
+    // ... on flush ...
+    ReceiveFramer b(Via::ChatSocket, kOwn);
+    EXPECT_TRUE(b.feed(part).isEmpty());
+    const QList<FramedMessage> flushed = b.flush();
+    ASSERT_EQ(flushed.size(), 1);
+    EXPECT_EQ(flushed[0].raw, part);
+    EXPECT_EQ(flushed[0].kind, MsgKind::Peer);
+    EXPECT_FALSE(b.holdsText());
+
+    // ... and when it grows beyond the bound.
+    ReceiveFramer c(Via::ChatSocket, kOwn);
+    const QByteArray big = QByteArray("QV!01^\\^AB12C") + QByteArray(ReceiveFramer::kTextHoldCap, 'x');
+    EXPECT_EQ(raws(c.feed(big)), QList<QByteArray>{big});
+
+    // A short head such as "88" at the start of a read continues the tail.
+    ReceiveFramer d(Via::Gateway, kOwn);
+    const QByteArray roster =
+        toGbk(buildRoster({{kPeer, QStringLiteral("127.0.0.88"), QStringLiteral("n"), {}}}, kOwn));
+    const qsizetype border = roster.indexOf("88");
+    EXPECT_TRUE(d.feed(roster.left(border)).isEmpty());
+    EXPECT_EQ(raws(d.feed(roster.mid(border))), QList<QByteArray>{roster});
+
+    // A message addressed with a short account is held, then flushed unchanged.
+    ReceiveFramer e(Via::ChatSocket, kOwn);
+    const QByteArray odd = toGbk(QStringLiteral("QV!01S(ABCD"));
+    EXPECT_TRUE(e.feed(odd).isEmpty());
+    EXPECT_EQ(raws(e.flush()), QList<QByteArray>{odd});
+}
+
+TEST(ChatFraming, FlushLeavesAPendingFileMessage)
+{
+    ReceiveFramer f(Via::ChatSocket, kOwn);
+    const QByteArray block = buildFileBlock(binaryData(100, 10), kOwn);
+    f.feed(block.left(50));
+    EXPECT_TRUE(f.flush().isEmpty());
+    EXPECT_TRUE(f.holdsFile());
+    EXPECT_EQ(raws(f.feed(block.mid(50))), QList<QByteArray>{block});
+}
