@@ -1,4 +1,5 @@
 #include "store/db.h"
+#include "store/gridsql.h"
 #include "store/keyed.h"
 #include "store/schema.h"
 
@@ -235,4 +236,29 @@ TEST_F(KeyedStore, SecondConnectionSeesWritesAndDoesNotBlock)
     EXPECT_TRUE(findFirst(data, "DATA_ALL", {{"IP_ID", "10.0.0.3"}}).has_value());
     second = QSqlDatabase();
     closeConnection("t-data-2");
+}
+
+TEST_F(KeyedStore, GridRecordSourcesRunWithABoundOwner)
+{
+    add(data, "DATA_F", {{"MYZH", "AAAAA "}, {"zh", "F0001"}, {"YHM", "on"}, {"IP", "127.0.0.5"}});
+    add(data, "DATA_F", {{"MYZH", "AAAAA"}, {"zh", "F0002"}, {"YHM", "off"}, {"IP", " "}});
+    add(data, "DATA_F", {{"MYZH", "AAAAA"}, {"zh", "F0003"}, {"YHM", "never"}}); // IP never set
+    add(data, "DATA_F", {{"MYZH", "BBBBB"}, {"zh", "F0004"}, {"YHM", "other"}, {"IP", "127.0.0.6"}});
+    auto names = [&](const char *sql, const QString &owner) {
+        QSqlQuery q(data);
+        EXPECT_TRUE(q.prepare(QLatin1String(sql)));
+        q.addBindValue(owner);
+        EXPECT_TRUE(q.exec());
+        QStringList out;
+        while (q.next())
+            out << q.value(1).toString();
+        return out;
+    };
+    EXPECT_EQ(names(kGridFriends, "AAAAA"), (QStringList{"on", "off", "never"}));
+    EXPECT_EQ(names(kGridFriendsOnline, "AAAAA"), QStringList{"on"});
+    EXPECT_EQ(names(kGridFriends, "' or ''='"), QStringList{});
+    for (const char *sql : {kGridStationUsers, kGridOnlineUsers, kGridStations, kGridXinyong}) {
+        QSqlQuery q(data);
+        EXPECT_TRUE(q.exec(QLatin1String(sql))) << sql;
+    }
 }
