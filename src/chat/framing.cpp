@@ -39,6 +39,13 @@ constexpr qsizetype kAccountLength = 5;
 
 bool isAccountByte(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
+// True when the bytes before `end` are "(" and five account characters.
+bool accountSuffixAt(const QByteArray &buf, qsizetype end)
+{
+    return end >= kAccountLength + 1 && end <= buf.size() && buf.at(end - kAccountLength - 1) == '('
+        && std::all_of(buf.cbegin() + end - kAccountLength, buf.cbegin() + end, isAccountByte);
+}
+
 bool startsWithAt(const QByteArray &buf, qsizetype pos, QByteArrayView head)
 {
     return buf.size() - pos >= head.size() && QByteArrayView(buf).sliced(pos, head.size()) == head;
@@ -143,17 +150,11 @@ ReceiveFramer::HeadMatch ReceiveFramer::headAt(const QByteArray &buf, qsizetype 
 
 bool ReceiveFramer::addresseeAt(qsizetype end) const
 {
-    const qsizetype n = m_own.isEmpty() ? kAccountLength : m_own.size();
-    if (end - n - 1 < 0 || end > m_buf.size() || m_buf.at(end - n - 1) != '(')
-        return false;
-    const QByteArrayView account = QByteArrayView(m_buf).sliced(end - n, n);
-    if (!m_own.isEmpty())
-        return account == m_own;
-    for (char c : account) {
-        if (!isAccountByte(c))
-            return false;
-    }
-    return true;
+    if (m_own.isEmpty())
+        return accountSuffixAt(m_buf, end);
+    const qsizetype n = m_own.size();
+    return end >= n + 1 && end <= m_buf.size() && m_buf.at(end - n - 1) == '('
+        && QByteArrayView(m_buf).sliced(end - n, n) == m_own;
 }
 
 ReceiveFramer::Frame ReceiveFramer::frameFile(qsizetype pos) const
@@ -215,13 +216,11 @@ ReceiveFramer::Frame ReceiveFramer::frameText(qsizetype pos) const
         }
     }
     // The message runs to the end of what has arrived. Hold it when it
-    // should end with an addressee suffix and does not yet.
-    if (expectsSuffix(pos) && size - pos < kTextHoldCap && !addresseeAt(size)) {
-        const bool anyAccount = size - pos >= 6 && m_buf.at(size - 6) == '('
-            && std::all_of(m_buf.cend() - 5, m_buf.cend(), isAccountByte);
-        if (!anyAccount)
-            return {Frame::State::Wait, size};
-    }
+    // should end with an addressee suffix and does not yet; a message that
+    // ends in another account's suffix is whole all the same.
+    if (expectsSuffix(pos) && size - pos < kTextHoldCap && !addresseeAt(size)
+        && !(size - pos > kAccountLength && accountSuffixAt(m_buf, size)))
+        return {Frame::State::Wait, size};
     return {Frame::State::Whole, size};
 }
 
