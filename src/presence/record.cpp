@@ -106,26 +106,50 @@ QString buildPresenceRecord(const PresenceRecord &record)
                       + codeChar(record.upTime) + record.name);
 }
 
+namespace {
+
+// Positions 1 to 7, common to both records: kind, address, time on line.
+struct PackedFields {
+    KindFields kind;
+    QString address;
+    int upTime = 0;
+};
+
+std::optional<PackedFields> readPackedFields(const QString &text)
+{
+    int kind = 0;
+    PackedFields p;
+    const std::optional<QString> address = unpackAddress(text.mid(1, 5));
+    if (text.size() < 7 || !readCode(text.at(0), &kind) || !readCode(text.at(6), &p.upTime) || !address)
+        return std::nullopt;
+    p.kind = decodeKindCode(kind + kCodeOffset);
+    p.address = *address;
+    return p;
+}
+
+// Cuts a name to the longest a record carries; true when it was longer.
+bool cutName(QString &name)
+{
+    if (name.size() <= kRecordNameMax)
+        return false;
+    name.truncate(kRecordNameMax);
+    return true;
+}
+
+} // namespace
+
 std::optional<ReceivedPresence> parsePresenceRecord(const QString &text)
 {
-    if (text.size() < 7)
-        return std::nullopt;
-    int kind = 0;
-    int upTime = 0;
-    const std::optional<QString> address = unpackAddress(text.mid(1, 5));
-    if (!readCode(text.at(0), &kind) || !readCode(text.at(6), &upTime) || !address)
+    const std::optional<PackedFields> p = readPackedFields(text);
+    if (!p)
         return std::nullopt;
     ReceivedPresence r;
-    const KindFields f = decodeKindCode(kind + kCodeOffset);
-    r.record.address = *address;
-    r.record.startNo = f.startFlag;
-    r.record.playType = f.playType;
-    r.record.upTime = upTime;
+    r.record.address = p->address;
+    r.record.startNo = p->kind.startFlag;
+    r.record.playType = p->kind.playType;
+    r.record.upTime = p->upTime;
     r.record.name = text.mid(7);
-    if (r.record.name.size() > kRecordNameMax) {
-        r.record.name.truncate(kRecordNameMax);
-        r.nameCut = true;
-    }
+    r.nameCut = cutName(r.record.name);
     return r;
 }
 
@@ -143,25 +167,17 @@ QString buildScanRecord(const ScanRecord &record)
 
 std::optional<ReceivedScan> parseScanLine(const QString &line)
 {
-    if (line.size() < 8)
-        return std::nullopt;
     const qsizetype bang = line.indexOf(QLatin1Char('!'), 7);
-    int kind = 0;
-    int upTime = 0;
-    const std::optional<QString> address = unpackAddress(line.mid(1, 5));
-    if (bang < 0 || !readCode(line.at(0), &kind) || !readCode(line.at(6), &upTime) || !address)
+    const std::optional<PackedFields> p = readPackedFields(line);
+    if (line.size() < 8 || bang < 0 || !p)
         return std::nullopt;
     ReceivedScan r;
-    const KindFields f = decodeKindCode(kind + kCodeOffset);
-    r.record.address = *address;
-    r.record.startFlag = f.startFlag;
-    r.record.playType = f.playType;
-    r.record.upTime = upTime;
+    r.record.address = p->address;
+    r.record.startFlag = p->kind.startFlag;
+    r.record.playType = p->kind.playType;
+    r.record.upTime = p->upTime;
     r.record.name = line.mid(7, bang - 7);
-    if (r.record.name.size() > kRecordNameMax) {
-        r.record.name.truncate(kRecordNameMax);
-        r.nameCut = true;
-    }
+    r.nameCut = cutName(r.record.name);
     r.record.account = line.mid(bang + 1, 5);
     r.record.relay = line.mid(bang + 6);
     return r;
