@@ -9,7 +9,9 @@
 #include "store/schema.h"
 #include "store/sitecode.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
@@ -315,6 +317,63 @@ TEST(Install, StartUpPreparationAndDataFolders)
     EXPECT_TRUE(QFileInfo(QDir(f).filePath("kdat1")).isDir());
     closeAllDbs();
     setInstallFolder(savedFolder);
+}
+
+TEST(Install, OpeningNeverCreatesAMissingFile)
+{
+    QTemporaryDir tmp;
+    const QString savedFolder = installFolder();
+    setInstallFolder(tmp.path());
+    QString err;
+    EXPECT_FALSE(openDb(DbFile::Data, QString(), &err).isOpen());
+    EXPECT_TRUE(err.contains("DATA.LDA"));
+    EXPECT_FALSE(findZhfp("12345").has_value());
+    DbSession s(DbFile::Ka);
+    EXPECT_FALSE(s.isOpen());
+    EXPECT_TRUE(QDir(tmp.path()).isEmpty());
+    EXPECT_TRUE(siteCodeFromInstallation().isEmpty());
+    setInstallFolder(savedFolder);
+}
+
+TEST(Install, PerUserFolderIsCreatedOnceFromTheTemplateOrAfresh)
+{
+    QTemporaryDir home;
+    const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    QCoreApplication::setApplicationName("qelvara");
+
+    // A template installation with a marker file is copied as it is.
+    QTemporaryDir tmp;
+    const QString templ = tmp.filePath("template");
+    QString err;
+    ASSERT_TRUE(installTo(templ, InstallOptions(), &err)) << err.toStdString();
+    QFile marker(QDir(templ).filePath("kdat1/marker.ka"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    const QString folder = ensureUserInstallation(templ, &err);
+    ASSERT_FALSE(folder.isEmpty()) << err.toStdString();
+    EXPECT_TRUE(folder.startsWith(home.path()));
+    EXPECT_TRUE(checkStore(folder).ok);
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath("kdat1/marker.ka")));
+    EXPECT_FALSE(QFileInfo(QDir(folder).filePath("DATA.LDA")).permissions() & QFileDevice::ReadOther);
+
+    // The next run keeps what is there.
+    QFile mine(QDir(folder).filePath("savet/AAAAA.TXT"));
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.close();
+    EXPECT_EQ(ensureUserInstallation(templ, &err), folder);
+    EXPECT_TRUE(QFileInfo::exists(mine.fileName()));
+
+    // Without a template the folder is installed afresh.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_EQ(ensureUserInstallation(QString(), &err), folder);
+    EXPECT_TRUE(checkStore(folder).ok);
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("kdat1/marker.ka")));
+
+    if (savedXdg.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedXdg);
 }
 
 } // namespace
