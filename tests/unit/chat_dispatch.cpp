@@ -1,0 +1,430 @@
+// The receive handlers and the peer-message dispatch, fed by raw loopback
+// peers and a fake gateway: test order, who may send what, parsing and the
+// answers that go back.
+// Addresses 127.0.8.1-127.0.8.20, ports 28100-28199 only.
+#include "chat/connections.h"
+#include "chat/wire.h"
+#include "platform/gbk.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/wait.h"
+#include "presence/record.h"
+#include "store/db.h"
+#include "store/keyed.h"
+#include "store/schema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace qv;
+using namespace qv::wire;
+
+namespace {
+
+constexpr int kPeerPort = 28101;
+constexpr int kGatewayPort = 28102;
+const QString kOwnIp = QStringLiteral("127.0.8.1");
+const QString kPeerIp = QStringLiteral("127.0.8.2");
+const QString kStationIp = QStringLiteral("127.0.8.4");  // the own gateway's machine
+const QString kOwn = QStringLiteral("OWN01");
+const QString kPeer = QStringLiteral("PEER2");
+
+QTemporaryDir *g_dir = nullptr;
+
+// A raw client of the engine: what it receives, in order.
+struct RawPeer {
+    QvSocket sock;
+    QStringList got;
+    explicit RawPeer(const QString &bind)
+    {
+        sock.setBindAddress(bind);
+        QObject::connect(&sock, &QvSocket::dataArrival, &sock, [this](qint64) { got << sock.getText(); });
+    }
+    QString all() const { return got.join(QString()); }
+};
+
+class ChatDispatch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_dir = new QTemporaryDir;
+        setInstallFolder(g_dir->path());
+        for (const char *f : {"DATA.LDA", "STRSYSU.LDA"}) {
+            QString err;
+            ASSERT_TRUE(createDbFile(QDir(g_dir->path()).filePath(QLatin1String(f)), QLatin1String(f), &err))
+                << err.toStdString();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        closeAllDbs();
+        delete g_dir;
+        g_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        setBoxPresenter([this](const BoxRequest &r) {
+            boxes << r.text;
+            return r.defaultAnswer;
+        });
+        deleteAll(dataDb(), QStringLiteral("DATA_DSRV"));
+        deleteAll(dataDb(), QStringLiteral("DATA_ALL"));
+        id.myAccount = kOwn;
+        id.myUserName = QStringLiteral("自己");
+        id.myIp = kOwnIp;
+        id.gatewayIp = kStationIp;
+        EngineOptions o;
+        o.bindAddress = kOwnIp;
+        o.peerPort = kPeerPort;
+        o.gatewayPort = kGatewayPort;
+        o.receiptWaitSeconds = 2;
+        engine = std::make_unique<ChatEngine>(id, table, o);
+        engine->hooks().lockAccount = [this](const QString &a) { locked << a; };
+        engine->hooks().exitProcess = [this] { ++exits; };
+        QObject::connect(engine.get(), &ChatEngine::messageHandled, engine.get(),
+                         [this](int c, const QString &t) { handled << QStringLiteral("%1:%2").arg(c).arg(t); });
+        ASSERT_TRUE(engine->startListening());
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        setBoxPresenter(nullptr);
+    }
+
+    // Connects a raw peer from `bind`; returns the engine's chat socket index.
+    int connectPeer(RawPeer &p)
+    {
+        const int before = engine->chatSockets()->firstClosed();
+        p.sock.connectTo(kOwnIp, kPeerPort);
+        EXPECT_TRUE(waitUntil([&] { return p.sock.isConnected() && engine->chatSocket(before)->isConnected(); }, 5));
+        return before;
+    }
+    // Sends and waits until the engine has handled `n` more messages.
+    void send(RawPeer &p, const QString &text, int n = 1)
+    {
+        const qsizetype target = handled.size() + n;
+        ASSERT_TRUE(p.sock.sendText(text));
+        ASSERT_TRUE(waitUntil([&] { return handled.size() >= target; }, 5)) << text.toStdString();
+    }
+
+    // A fake own gateway: the engine's gateway connection is accepted here.
+    void openGateway(QvSocket &listener, RawPeer &gw)
+    {
+        listener.setBindAddress(kStationIp);
+        listener.setLocalPort(kGatewayPort);
+        ASSERT_TRUE(listener.listen());
+        QObject::connect(&listener, &QvSocket::connectionRequest, &listener,
+                         [&gw](int rid) { gw.sock.accept(rid); });
+        engine->connectGateway(kStationIp);
+        ASSERT_TRUE(waitUntil([&] { return !gw.got.isEmpty(); }, 5));
+        EXPECT_EQ(gw.got.takeFirst(), QStringLiteral("GIPOWN01;127.0.8.1;自己;1"));
+    }
+
+    QString line(const QString &from, const QString &ip, const QString &name, const QString &text) const
+    {
+        return buildChatLine(from, ip, name, QStringLiteral("平静的说"), text, kOwn);
+    }
+
+    Identity id;
+    SlotData table;
+    std::unique_ptr<ChatEngine> engine;
+    QStringList boxes;
+    QStringList handled;
+    QStringList locked;
+    int exits = 0;
+};
+
+} // namespace
+
+TEST_F(ChatDispatch, ChatSocketNoticesInTheirOrder)
+{
+    // A presence record is stored once, with up_send 1.
+    RawPeer p(kPeerIp);
+    connectPeer(p);
+    const QString record = buildPresenceRecord({QStringLiteral("127.0.8.9"), 1, 3, 5, QStringLiteral("小王")});
+    send(p, record);
+    send(p, record);
+    auto rowsAll = rows(dataDb(), QStringLiteral("DATA_ALL"));
+    ASSERT_EQ(rowsAll.size(), 1);
+    EXPECT_EQ(rowsAll[0].value(QStringLiteral("IP_ID")).toString(), QStringLiteral("127.0.8.9"));
+    EXPECT_EQ(rowsAll[0].value(QStringLiteral("Name")).toString(), QStringLiteral("小王"));
+    EXPECT_EQ(rowsAll[0].value(QStringLiteral("up_send")).toInt(), 1);
+    EXPECT_EQ(rowsAll[0].value(QStringLiteral("UP_Time")).toInt(), 5);
+
+    // The busy reply and short texts change nothing.
+    send(p, QStringLiteral("88"));
+    send(p, QStringLiteral("abc"));
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(rows(dataDb(), QStringLiteral("DATA_ALL")).size(), 1);
+
+    // A list request is answered with the rows not learned from records, then closed.
+    addRow(dataDb(), QStringLiteral("DATA_ALL"),
+           {{QStringLiteral("IP_ID"), QStringLiteral("127.0.8.10")}, {QStringLiteral("Player"), QStringLiteral("老李")},
+            {QStringLiteral("Start_No"), 1}, {QStringLiteral("Play_Type"), 2}, {QStringLiteral("UP_Time"), 7},
+            {QStringLiteral("up_send"), 0}});
+    send(p, QStringLiteral("C_N"));
+    ASSERT_TRUE(waitUntil([&] { return p.sock.state() == QvSocket::Closing; }, 5));
+    EXPECT_EQ(p.all(), buildPresenceRecord({QStringLiteral("127.0.8.10"), 1, 2, 7, QStringLiteral("老李")}));
+
+    // A user-gone notice is reported, answered with "C_N" and the socket closed.
+    RawPeer q(kPeerIp);
+    const int qi = connectPeer(q);
+    send(q, QStringLiteral("C_UZZZZZ"));
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("帐号为ZZZZZ用户已断线!")});
+    ASSERT_TRUE(waitUntil([&] { return q.sock.state() == QvSocket::Closing; }, 5));
+    EXPECT_EQ(q.all(), QStringLiteral("C_N"));
+    EXPECT_EQ(engine->chatSocket(qi)->state(), QvSocket::Closed);
+}
+
+TEST_F(ChatDispatch, LockNoticeOnlyFromTheOwnStation)
+{
+    RawPeer plain(kPeerIp);
+    connectPeer(plain);
+    send(plain, buildLockNotice(QLatin1Char('1')));
+    EXPECT_TRUE(locked.isEmpty());
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(boxes.isEmpty());
+
+    // A station tool on the gateway's machine may lock the account.
+    RawPeer tool(kStationIp);
+    connectPeer(tool);
+    send(tool, buildLockNotice(QLatin1Char('2')));
+    EXPECT_EQ(locked, QStringList{kOwn});
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(boxes, QStringList{ChatEngine::lockReasonText(QLatin1Char('2'))});
+    QFile log(installPath(QStringLiteral("RZ.DAT")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(fromGbk(log.readAll()).contains(ChatEngine::lockReasonText(QLatin1Char('2'))));
+
+    // So may the gateway connection (no log line there).
+    QvSocket listener;
+    RawPeer gw(kStationIp);
+    openGateway(listener, gw);
+    boxes.clear();
+    gw.sock.sendText(buildLockNotice(QLatin1Char('9')));
+    ASSERT_TRUE(waitUntil([&] { return exits == 2; }, 5));
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("因某种未知事件，现您帐号已被系统锁住。可向管理员询问详细情况。")});
+}
+
+TEST_F(ChatDispatch, TextFilePushStaysInItsFolder)
+{
+    const QStringList filesBefore = QDir(g_dir->path()).entryList(QDir::Files);
+    RawPeer p(kPeerIp);
+    const int index = connectPeer(p);
+    // "+" and "}" with no open file do nothing.
+    send(p, buildTextFilePush(QLatin1Char('+'), QStringLiteral("stray")));
+    send(p, buildTextFilePush(QLatin1Char('}')));
+
+    const QStringList refused = {
+        QStringLiteral("../useDL.DAT"), QStringLiteral("..\\useDL.DAT"), QStringLiteral("/tmp/qv_push_x"),
+        QStringLiteral("sub/a.txt"), QStringLiteral("C:evil.txt"), QStringLiteral(".."), QString(),
+        QStringLiteral("a\u0001b"), QStringLiteral("x..y"),
+    };
+    for (const QString &name : refused) {
+        EXPECT_FALSE(ChatEngine::pushNameAllowed(name)) << name.toStdString();
+        send(p, buildTextFilePush(QLatin1Char('{'), name));
+        send(p, buildTextFilePush(QLatin1Char('+'), QStringLiteral("bad")));
+        send(p, buildTextFilePush(QLatin1Char('}')));
+    }
+    EXPECT_FALSE(QFile::exists(QDir(g_dir->path()).filePath(QStringLiteral("useDL.DAT"))));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/qv_push_x")));
+    EXPECT_TRUE(QDir(ChatEngine::pushFolder()).entryList(QDir::Files).isEmpty());
+
+    // A plain name is written inside the folder; the file is closed when the
+    // socket closes even without "}".
+    send(p, buildTextFilePush(QLatin1Char('{'), QStringLiteral("notice.txt")));
+    send(p, buildTextFilePush(QLatin1Char('+'), QStringLiteral("第一行")));
+    send(p, buildTextFilePush(QLatin1Char('+'), QStringLiteral("second")));
+    p.sock.close();
+    ASSERT_TRUE(waitUntil([&] { return engine->chatSocket(index)->state() == QvSocket::Closed; }, 5));
+    QFile f(QDir(ChatEngine::pushFolder()).filePath(QStringLiteral("notice.txt")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fromGbk(f.readAll()), QStringLiteral("第一行\r\nsecond\r\n"));
+    QStringList filesAfter = QDir(g_dir->path()).entryList(QDir::Files);
+    filesAfter.removeAll(QStringLiteral("RZ.DAT"));
+    QStringList expected = filesBefore;
+    expected.removeAll(QStringLiteral("RZ.DAT"));
+    EXPECT_EQ(filesAfter, expected);
+}
+
+TEST_F(ChatDispatch, ReceiptCountsOnlyOnTheOpeningConnection)
+{
+    RawPeer stranger(kPeerIp);
+    const int si = connectPeer(stranger);
+    RawPeer partner(kPeerIp);
+    const int pi = connectPeer(partner);
+
+    table.starting = true;
+    table.opening = 1;
+    table.socket[1] = pi;
+    send(stranger, buildReceipt(kOwn));
+    EXPECT_NE(table.relay[1], QStringLiteral("OK"));
+    send(partner, buildReceipt(kOwn));
+    EXPECT_EQ(table.relay[1], QStringLiteral("OK"));
+    // With no start running a receipt leaves the slots alone.
+    table.starting = false;
+    table.relay[1] = QStringLiteral("10.1.1.1");
+    send(partner, buildReceipt(kOwn));
+    EXPECT_EQ(table.relay[1], QStringLiteral("10.1.1.1"));
+    EXPECT_NE(si, pi);
+}
+
+TEST_F(ChatDispatch, ChatLinesFindTheirSlotByAddressAndAccount)
+{
+    RawPeer p(kPeerIp);
+    const int index = connectPeer(p);
+    send(p, line(kPeer, QStringLiteral("127.0.8.2"), QStringLiteral("小明"), QStringLiteral("你好(嗨)")));
+    EXPECT_EQ(table.peerAccount[1], kPeer);
+    EXPECT_EQ(table.socket[1], index);
+    EXPECT_EQ(table.place[1].buttonCaption, QStringLiteral("小明"));
+    ASSERT_TRUE(waitUntil([&] { return p.got.size() == 1; }, 5));
+    EXPECT_EQ(p.got[0], QStringLiteral("QV!01S(PEER2"));
+
+    // The same account from another address opens a second slot, and its
+    // lines land there.
+    send(p, line(kPeer, QStringLiteral("127.0.8.7"), QStringLiteral("小明2"), QStringLiteral("另一台")));
+    EXPECT_EQ(table.peerIp[2], QStringLiteral("127.0.8.7"));
+    EXPECT_EQ(table.boxes[table.box[2]].text, QStringLiteral("小明2:(平静的说)另一台\r\n"));
+    EXPECT_EQ(table.boxes[table.box[1]].text, QStringLiteral("小明:(平静的说)你好(嗨)\r\n"));
+    EXPECT_EQ(table.place[2].buttonColour, kSlotUnread);
+
+    // Icons and cards.
+    send(p, buildIconMessage(kPeer, QStringLiteral("127.0.8.2"), QStringLiteral("小明"), QStringLiteral("pic\\a.gif"),
+                             QStringLiteral("笑"), kOwn));
+    EXPECT_TRUE(table.boxes[table.box[1]].text.startsWith(QStringLiteral("小明:有图标送来,请查看！\r\n")));
+    EXPECT_EQ(table.boxes[table.box[1]].tag, QStringLiteral(":(pic\\a.gif)笑"));
+    send(p, buildCardMessage(kPeer, QStringLiteral("127.0.8.2"), QStringLiteral("小明"),
+                             QStringLiteral(":(pic\\ka\\k1.bmp)9;0;1;10;1;0;0;0;;卡片"), kOwn));
+    EXPECT_TRUE(table.boxes[table.box[1]].text.startsWith(QStringLiteral("小明:有贺卡送来,请查看,文件名为: ")));
+    EXPECT_TRUE(engine->cardQueue().endsWith(QStringLiteral("001.ka\n")));
+
+    // Malformed lines: no address end or no name end is ignored without a
+    // receipt; the empty start of a chat is reported.
+    waitSeconds(0.2);
+    const qsizetype receipts = p.all().count(QStringLiteral("QV!01S"));
+    send(p, QStringLiteral("QV!01!!!PEER2127.0.8.2 no separators(OWN01"));
+    send(p, QStringLiteral("QV!01!!!PEER2127.0.8.2;名字没有冒号(OWN01"));
+    send(p, QStringLiteral("QV!01!!!(OWN01"));
+    EXPECT_EQ(boxes, QStringList{QStringLiteral(" 开始聊天收过程有未知错误")});
+    waitSeconds(0.2);
+    EXPECT_EQ(p.all().count(QStringLiteral("QV!01S")), receipts);
+}
+
+TEST_F(ChatDispatch, FullSlotTableDropsANewPartnerWithoutReceipt)
+{
+    for (int n = 1; n <= kSlotCount; ++n)
+        table.place[n].buttonCaption = QStringLiteral("x");
+    RawPeer p(kPeerIp);
+    connectPeer(p);
+    send(p, buildGreeting(kPeer, kPeerIp, QStringLiteral("小明"), kOwn));
+    waitSeconds(0.2);
+    EXPECT_TRUE(p.got.isEmpty());
+    EXPECT_TRUE(table.peerAccount[1].isEmpty());
+}
+
+TEST_F(ChatDispatch, RequestsAndUnaskedReplies)
+{
+    RawPeer p(kPeerIp);
+    const int index = connectPeer(p);
+    // The profile is given for the own account only.
+    send(p, buildProfileRequest(kPeer, QStringLiteral("OTHER")));
+    send(p, buildProfileRequest(kPeer, kOwn));
+    ASSERT_TRUE(waitUntil([&] { return p.got.size() == 1; }, 5));
+    EXPECT_EQ(p.got[0], QStringLiteral("QV!01!!!OWN01^+^(PEER2"));
+
+    // The information page is created when missing.
+    send(p, buildInfoRequest(kPeer, kOwn));
+    ASSERT_TRUE(waitUntil([&] { return p.got.size() == 2; }, 5));
+    EXPECT_EQ(p.got[1], QStringLiteral("QV!01^\\^OWN01没有信息!\r\n(PEER2"));
+
+    // Replies nobody asked for are dropped.
+    int pages = 0;
+    int profiles = 0;
+    engine->hooks().showInfoPage = [&](const QString &, const QString &, bool) { ++pages; };
+    engine->hooks().showProfile = [&](const ProfileReply &) { ++profiles; };
+    const QString page = buildInfoReply(kPeer, QStringLiteral("页\r\n"), kOwn);
+    const QString prof = buildProfileReply(kPeer, Profile{QStringLiteral("明"), QStringLiteral("男"), QStringLiteral("20"),
+                                                          QString(), QString(), QString(), QStringLiteral("地址")},
+                                           kOwn);
+    send(p, page);
+    send(p, prof);
+    EXPECT_EQ(pages, 0);
+    EXPECT_EQ(profiles, 0);
+    // With the purpose mark set they are taken, and the mark is cleared.
+    engine->chatSocket(index)->setTag(QStringLiteral("XINXI"));
+    send(p, page);
+    EXPECT_EQ(pages, 1);
+    EXPECT_TRUE(engine->chatSocket(index)->tag().isEmpty());
+    engine->chatSocket(index)->setTag(QStringLiteral("FL"));
+    send(p, prof);
+    EXPECT_EQ(profiles, 1);
+    engine->chatSocket(index)->setTag(QStringLiteral("FL"));
+    send(p, buildProfileReply(kPeer, std::nullopt, kOwn));
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("对方信息错误，不能加为好友!")});
+}
+
+TEST_F(ChatDispatch, GatewayWelcomeRosterAndDeparture)
+{
+    // A roster from a plain peer is not stored.
+    RawPeer p(kPeerIp);
+    connectPeer(p);
+    const QList<RosterEntry> entries = {
+        {QStringLiteral("AAAA1"), QStringLiteral("127.0.8.11"), QStringLiteral("甲"), QString()},
+        {kOwn, kOwnIp, QStringLiteral("自己"), QString()},
+        {QStringLiteral("BBBB2"), QStringLiteral("127.0.8.12"), QStringLiteral("乙"), QStringLiteral("127.0.8.15")},
+    };
+    send(p, buildRoster(entries, kOwn));
+    EXPECT_EQ(rowCount(dataDb(), QStringLiteral("DATA_DSRV")), 0);
+
+    addRow(dataDb(), QStringLiteral("DATA_DSRV"), {{QStringLiteral("user_ID"), QStringLiteral("OLD99")}});
+    QvSocket listener;
+    RawPeer gw(kStationIp);
+    openGateway(listener, gw);
+    // The welcome clears the station users, sets the relay and mark, and
+    // hands on its peer message.
+    const qsizetype before = handled.size();
+    gw.sock.sendText(buildWelcome(QStringLiteral("127.0.8.4"), buildRoster(entries, kOwn)));
+    ASSERT_TRUE(waitUntil([&] { return handled.size() > before; }, 5));
+    EXPECT_TRUE(engine->gatewayWelcomed());
+    EXPECT_EQ(id.gatewayMark, QStringLiteral("127.0.8.4"));
+    auto all = rows(dataDb(), QStringLiteral("DATA_DSRV"));
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0].value(QStringLiteral("user_ID")).toString(), QStringLiteral("AAAA1"));
+    EXPECT_EQ(all[0].value(QStringLiteral("BZ")).toString(), QStringLiteral("  "));
+    EXPECT_EQ(all[1].value(QStringLiteral("user_ID")).toString(), QStringLiteral("BBBB2"));
+    EXPECT_EQ(all[1].value(QStringLiteral("IP_ID")).toString(), QStringLiteral("127.0.8.12"));
+    EXPECT_EQ(all[1].value(QStringLiteral("BZ")).toString(), QStringLiteral("127.0.8.15"));
+
+    // A departure from a plain peer is ignored, from the gateway acted on.
+    send(p, buildDeparture(QStringLiteral("AAAA1"), kOwn));
+    EXPECT_EQ(rowCount(dataDb(), QStringLiteral("DATA_DSRV")), 2);
+    const qsizetype before2 = handled.size();
+    gw.sock.sendText(buildDeparture(QStringLiteral("AAAA1"), kOwn));
+    ASSERT_TRUE(waitUntil([&] { return handled.size() > before2; }, 5));
+    EXPECT_EQ(rowCount(dataDb(), QStringLiteral("DATA_DSRV")), 1);
+
+    // A welcome without relay carries its message straight after "GET"; a
+    // chat line over the gateway gets its receipt there.
+    const qsizetype before3 = handled.size();
+    gw.sock.sendText(buildWelcome(QString(), buildGreeting(QStringLiteral("CCCC3"), QStringLiteral("127.0.8.13"),
+                                                           QStringLiteral("丙"), kOwn)));
+    ASSERT_TRUE(waitUntil([&] { return handled.size() > before3; }, 5));
+    EXPECT_EQ(id.gatewayMark, QString());
+    EXPECT_EQ(table.peerAccount[1], QStringLiteral("CCCC3"));
+    EXPECT_EQ(table.socket[1], kGatewayConnection);
+    ASSERT_TRUE(waitUntil([&] { return !gw.got.isEmpty(); }, 5));
+    EXPECT_EQ(gw.got.last(), QStringLiteral("QV!01S(CCCC3"));
+}
+
+TEST_F(ChatDispatch, FileOfferIsRefusedWithoutTheTransferPart)
+{
+    RawPeer p(kPeerIp);
+    connectPeer(p);
+    p.sock.sendBytes(buildFileOffer(kPeer, QStringLiteral("a.txt"), kOwn));
+    ASSERT_TRUE(waitUntil([&] { return !p.got.isEmpty(); }, 5));
+    EXPECT_EQ(p.got[0], QStringLiteral("FILE0(PEER2"));
+}
