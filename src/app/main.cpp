@@ -8,6 +8,7 @@
 #include "start/ui/boxpresenter.h"
 #include "start/ui/loginwindow.h"
 #include "start/ui/windows.h"
+#include "store/db.h"
 #include "store/install.h"
 
 #include <QApplication>
@@ -160,6 +161,7 @@ int runClient(int argc, char **argv, const CommandLine &c)
         code = app.exec();
     }
     qv::ui::destroyWindows();
+    qv::closeAllDbs();
     return code;
 }
 

@@ -52,6 +52,12 @@ std::function<void()> &exitReportSender()
     return f;
 }
 
+std::function<void(int)> &listsHook()
+{
+    static std::function<void(int)> f;
+    return f;
+}
+
 std::function<void(int)> &endHook()
 {
     static std::function<void(int)> f;
@@ -81,11 +87,16 @@ bool waitForNetwork()
     return true;
 }
 
+void setIdentityListsHook(std::function<void(int)> hook) { listsHook() = std::move(hook); }
+
 int probeAndRecordIdentity()
 {
     probeIdentity();
     writeIdentityFile();
-    return readIdentityFile();
+    const int entries = readIdentityFile();
+    if (listsHook())
+        listsHook()(qMax(entries, 0));
+    return entries;
 }
 
 int runStartupSequence(const StartupHooks &hooks)

@@ -34,9 +34,12 @@ int runStartupSequence(const StartupHooks &hooks);
 // attempt connects afresh), No gives false. Wskz1 is closed at the end.
 bool waitForNetwork();
 
-// The identity probe followed by writing LDSYS.DAT and reading it back.
+// The identity probe followed by writing LDSYS.DAT, reading it back and
+// filling the login window's lists (the reconnect after a lost gateway).
 // Returns the number of entries read back (-1 when the file is unreadable).
 int probeAndRecordIdentity();
+// The list fill; the login window sets it.
+void setIdentityListsHook(std::function<void(int entriesReadBack)> hook);
 
 // The exit sequence (退出 of the main window).
 struct ExitHooks {

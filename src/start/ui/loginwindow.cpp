@@ -70,6 +70,8 @@ LoginWindow::LoginWindow(QWidget *parent) : QWidget(parent)
     Command4 = named(new QPushButton(QStringLiteral("软件安装和使用说明"), this), "Command4", twipsRect(600, 5400, 3300, 420));
     Command2 = named(new QPushButton(QStringLiteral("升级信息和报告错误"), this), "Command2", twipsRect(4200, 5400, 3600, 420));
 
+    setIdentityListsHook([this](int entries) { fillIdentityLists(entries); });
+
     connect(cmdCancel, &QPushButton::clicked, this, [this] {
         hide();
         endProcess(kExitNormal);
@@ -83,6 +85,11 @@ LoginWindow::LoginWindow(QWidget *parent) : QWidget(parent)
         showPage(syshtm1()->WebBrowser1, settings().downloadUrl);
         syshtm1()->show();
     });
+}
+
+LoginWindow::~LoginWindow()
+{
+    setIdentityListsHook({});
 }
 
 int LoginWindow::load()

@@ -16,6 +16,7 @@ class LoginWindow : public QWidget {
     Q_OBJECT
 public:
     explicit LoginWindow(QWidget *parent = nullptr);
+    ~LoginWindow() override;
 
     // The load: runs the start-up sequence. Returns -1 when the window is
     // ready to show, otherwise the exit code of the process.
