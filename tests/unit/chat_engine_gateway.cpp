@@ -1,0 +1,258 @@
+// Chats through gateways, with fake gateways made of raw loopback sockets:
+// the own gateway's route, a foreign gateway's registration and welcome, a
+// chat socket shared by partners behind one foreign gateway, and the
+// recovery when the gateway connection drops.
+// Addresses 127.0.8.41-127.0.8.60, ports 28300-28399 only.
+#include "chat/connections.h"
+#include "platform/gbk.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/wait.h"
+#include "start/connecting.h"
+#include "start/eventlog.h"
+
+#include <QStringList>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace qv;
+using namespace qv::wire;
+
+namespace {
+
+constexpr int kPeerPort = 28301;
+constexpr int kGatewayPort = 28302;
+const QString kOwnIp = QStringLiteral("127.0.8.41");
+const QString kOwnGateway = QStringLiteral("127.0.8.42");
+const QString kForeignGateway = QStringLiteral("127.0.8.43");
+const QString kOwn = QStringLiteral("OWN41");
+
+// A fake gateway: accepts every connection and answers what it receives
+// through `answer` (registration -> welcome, greeting -> receipt).
+struct FakeGateway {
+    QvSocket listener;
+    std::vector<std::unique_ptr<QvSocket>> conns;
+    QStringList got;
+    std::function<QString(const QString &)> answer;
+
+    bool start(const QString &address)
+    {
+        listener.setBindAddress(address);
+        listener.setLocalPort(kGatewayPort);
+        QObject::connect(&listener, &QvSocket::connectionRequest, &listener, [this](int rid) {
+            auto s = std::make_unique<QvSocket>();
+            QvSocket *raw = s.get();
+            QObject::connect(raw, &QvSocket::dataArrival, raw, [this, raw](qint64) {
+                const QString t = raw->getText();
+                got << t;
+                if (answer) {
+                    const QString a = answer(t);
+                    if (!a.isEmpty())
+                        raw->sendText(a);
+                }
+            });
+            raw->accept(rid);
+            conns.push_back(std::move(s));
+        });
+        return listener.listen();
+    }
+};
+
+// Answers like a gateway with partners that acknowledge every greeting.
+QString gatewayAnswer(const QString &t)
+{
+    if (t.startsWith(QLatin1String("GIP")))
+        return QStringLiteral("GET");
+    if (t.startsWith(QLatin1String("QV!01!!!")))
+        return buildReceipt(kOwn);
+    return QString();
+}
+
+class ChatGateway : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setBoxPresenter([this](const BoxRequest &r) {
+            boxes << r.text;
+            return r.defaultAnswer;
+        });
+        setConnectingHooks({[this] { ++shows; }, [this] { ++hides; }});
+        id.myAccount = kOwn;
+        id.myUserName = QStringLiteral("自己");
+        id.myIp = kOwnIp;
+        id.gatewayIp = kOwnGateway;
+        EngineOptions o;
+        o.bindAddress = kOwnIp;
+        o.peerPort = kPeerPort;
+        o.gatewayPort = kGatewayPort;
+        o.receiptWaitSeconds = 2;
+        engine = std::make_unique<ChatEngine>(id, table, o);
+        engine->hooks().setMainEnabled = [this](bool on) { mainLog << (on ? "on" : "off"); };
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        setBoxPresenter(nullptr);
+        setConnectingHooks({});
+    }
+
+    Identity id;
+    SlotData table;
+    std::unique_ptr<ChatEngine> engine;
+    QStringList boxes;
+    QStringList mainLog;
+    int shows = 0;
+    int hides = 0;
+};
+
+} // namespace
+
+TEST_F(ChatGateway, PartnerBehindTheOwnGateway)
+{
+    FakeGateway gw;
+    gw.answer = gatewayAnswer;
+    ASSERT_TRUE(gw.start(kOwnGateway));
+    engine->connectGateway(kOwnGateway);
+    ASSERT_TRUE(waitUntil([&] { return !gw.got.isEmpty(); }, 5));
+    EXPECT_EQ(gw.got.takeFirst(), QStringLiteral("GIPOWN41;127.0.8.41;自己;1"));
+
+    const ChatPartner p{QStringLiteral("10.9.9.9"), QStringLiteral("乙"), QStringLiteral("BBB42"), kOwnGateway};
+    EXPECT_EQ(engine->startChat(p), StartResult::Opened);
+    EXPECT_EQ(table.socket[1], kGatewayConnection);
+    EXPECT_EQ(table.relay[1], kOwnGateway);
+    ASSERT_FALSE(gw.got.isEmpty());
+    EXPECT_EQ(gw.got.last(), buildGreeting(kOwn, kOwnIp, QStringLiteral("自己"), QStringLiteral("BBB42")));
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(hides, 1);
+
+    // Lines go over the gateway connection.
+    table.current = 1;
+    EXPECT_EQ(engine->sendLine(QStringLiteral("平静的说"), QStringLiteral("hi")), SendResult::Sent);
+    ASSERT_TRUE(waitUntil([&] { return gw.got.last().contains(QLatin1String("hi(BBB42")); }, 5));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+
+    // A gateway route while the gateway is down fails after the wait; the
+    // local close of the gateway connection starts no recovery.
+    int recoveries = 0;
+    engine->hooks().statusReportsRunning = [] { return true; };
+    engine->hooks().waitForNetwork = [&] { ++recoveries; return false; };
+    engine->resetGateway();
+    engine->hooks().statusReportsRunning = nullptr;
+    const ChatPartner q{QStringLiteral("10.9.9.8"), QStringLiteral("丙"), QStringLiteral("CCC43"), QString()};
+    engine->gateway()->setRemoteHost(kOwnGateway);
+    EXPECT_EQ(engine->startChat({q.ip, q.name, q.account, kOwnGateway}), StartResult::Failed);
+    EXPECT_EQ(boxes, (QStringList{QStringLiteral("你已继线了!"), QStringLiteral("连接失败！")}));
+    EXPECT_EQ(recoveries, 0);
+    EXPECT_EQ(shows, hides);
+    EXPECT_EQ(mainLog.last(), QStringLiteral("on"));
+}
+
+TEST_F(ChatGateway, ForeignGatewayRegistrationWelcomeAndSharedSocket)
+{
+    FakeGateway foreign;
+    foreign.answer = gatewayAnswer;
+    ASSERT_TRUE(foreign.start(kForeignGateway));
+
+    const ChatPartner b{QStringLiteral("10.1.1.2"), QStringLiteral("乙"), QStringLiteral("BBB44"), kForeignGateway};
+    EXPECT_EQ(engine->startChat(b), StartResult::Opened);
+    ASSERT_GE(foreign.got.size(), 2);
+    // Registration first, then the greeting after the welcome.
+    EXPECT_EQ(foreign.got[0], QStringLiteral("GIPOWN41;127.0.8.41;自己;127.0.8.42-2"));
+    EXPECT_EQ(foreign.got[1], buildGreeting(kOwn, kOwnIp, QStringLiteral("自己"), QStringLiteral("BBB44")));
+    const int sock = table.socket[1];
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(table.relay[1], kForeignGateway);
+
+    // A second partner behind the same gateway shares the socket and is
+    // greeted at once, without registering again.
+    const ChatPartner c{QStringLiteral("10.1.1.3"), QStringLiteral("丙"), QStringLiteral("CCC45"), kForeignGateway};
+    EXPECT_EQ(engine->startChat(c), StartResult::Opened);
+    EXPECT_EQ(table.socket[2], sock);
+    EXPECT_EQ(foreign.conns.size(), 1u);
+    EXPECT_EQ(foreign.got.filter(QStringLiteral("GIP")).size(), 1);
+    EXPECT_EQ(foreign.got.last(), buildGreeting(kOwn, kOwnIp, QStringLiteral("自己"), QStringLiteral("CCC45")));
+
+    // Closing one of them keeps the shared socket open.
+    engine->closeChat(table.box[1]);
+    EXPECT_EQ(engine->chatSocket(sock)->state(), QvSocket::Connected);
+    EXPECT_EQ(table.peerAccount[1], QStringLiteral("CCC45"));
+    EXPECT_EQ(table.socket[1], sock);
+    engine->closeChat(table.box[1]);
+    EXPECT_EQ(engine->chatSocket(sock)->state(), QvSocket::Closed);
+    EXPECT_EQ(shows, 2);
+    EXPECT_EQ(hides, 2);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ChatGateway, LostGatewayRecoversOnlyWhileStatusReportsRun)
+{
+    struct Case {
+        bool reportsRunning;
+        bool networkBack;
+        bool stationLoginTakes;
+        QStringList steps;
+        QStringList main;
+    };
+    const QList<Case> cases = {
+        {false, true, true, {}, {}},
+        {true, false, true, {"network"}, {}},
+        {true, true, true, {"network", "reprobe", "clear-mark", "login"}, {"off"}},
+        // A station log-in that refuses (a long task runs) re-enables the window.
+        {true, true, false, {"network", "reprobe", "clear-mark", "login"}, {"off", "on"}},
+    };
+    for (const Case &c : cases) {
+        FakeGateway gw;
+        ASSERT_TRUE(gw.start(kOwnGateway));
+        engine->connectGateway(kOwnGateway);
+        ASSERT_TRUE(waitUntil([&] { return !gw.conns.empty() && engine->gateway()->isConnected(); }, 5));
+        QStringList steps;
+        mainLog.clear();
+        boxes.clear();
+        engine->hooks().statusReportsRunning = [&] { return c.reportsRunning; };
+        engine->hooks().waitForNetwork = [&] { steps << "network"; return c.networkBack; };
+        engine->hooks().reprobeIdentity = [&] { steps << "reprobe"; };
+        engine->hooks().clearStatusReportMark = [&] { steps << "clear-mark"; };
+        engine->hooks().stationLogin = [&] { steps << "login"; return c.stationLoginTakes; };
+        int lost = 0;
+        QObject::connect(engine.get(), &ChatEngine::gatewayLost, engine.get(), [&] { ++lost; });
+
+        gw.conns.front()->close();  // the gateway drops the client
+        ASSERT_TRUE(waitUntil([&] { return lost > 0; }, 5));
+        EXPECT_EQ(steps, c.steps) << c.reportsRunning << c.networkBack << c.stationLoginTakes;
+        EXPECT_EQ(mainLog, c.main);
+        if (c.reportsRunning) {
+            EXPECT_EQ(boxes.value(0), QStringLiteral("代理器断线，等10几秒后重新连接。"));
+            EXPECT_EQ(engine->gateway()->state(), QvSocket::Closed);
+            EXPECT_TRUE(engine->gateway()->remoteHost().isEmpty());
+        } else {
+            EXPECT_TRUE(boxes.isEmpty());
+        }
+        QObject::disconnect(engine.get(), &ChatEngine::gatewayLost, nullptr, nullptr);
+        engine->resetGateway();
+    }
+}
+
+TEST_F(ChatGateway, LostGatewayDuringALongTaskGoesToTheLog)
+{
+    QTemporaryDir dir;
+    const QString savedFolder = installFolder();
+    setInstallFolder(dir.path());
+    FakeGateway gw;
+    ASSERT_TRUE(gw.start(kOwnGateway));
+    bool red = false;
+    setNotifyHooks({[] { return QStringLiteral(">传送文件"); }, nullptr, [] { return false; }, [&] { red = true; }});
+    engine->hooks().statusReportsRunning = [] { return true; };
+    engine->hooks().waitForNetwork = [] { return false; };
+    engine->connectGateway(kOwnGateway);
+    ASSERT_TRUE(waitUntil([&] { return !gw.conns.empty() && engine->gateway()->isConnected(); }, 5));
+    gw.conns.front()->close();
+    ASSERT_TRUE(waitUntil([&] { return red; }, 5));
+    EXPECT_TRUE(boxes.isEmpty());
+    QFile log(dir.filePath(QStringLiteral("RZ.DAT")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(fromGbk(log.readAll()).contains(QStringLiteral("代理器断线，等10几秒后重新连接。")));
+    setNotifyHooks({});
+    setInstallFolder(savedFolder);
+}
