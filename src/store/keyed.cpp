@@ -414,6 +414,19 @@ qint64 rowCount(QSqlDatabase db, const QString &table)
     return qu.value(0).toLongLong();
 }
 
+QVariant field(const QVariantMap &r, const QString &column)
+{
+    const auto exact = r.constFind(column);
+    if (exact != r.cend())
+        return exact.value();
+    for (auto it = r.cbegin(); it != r.cend(); ++it)
+        if (it.key().compare(column, Qt::CaseInsensitive) == 0)
+            return it.value();
+    return QVariant();
+}
+
+QString fieldText(const QVariantMap &r, const QString &column) { return field(r, column).toString(); }
+
 std::optional<qint64> addRow(QSqlDatabase db, const QString &table, const QVariantMap &values, QString *error)
 {
     const QString t = tableId(table);

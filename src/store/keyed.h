@@ -51,6 +51,11 @@ std::optional<QVariantMap> findRow(QSqlDatabase db, const QString &table, const 
 // Every row in table order, with its rowid under the key "rowid".
 QList<QVariantMap> rows(QSqlDatabase db, const QString &table, QString *error = nullptr);
 qint64 rowCount(QSqlDatabase db, const QString &table);
+// A row's value by column name compared case-insensitively ("ZH" finds
+// "zh"); an invalid QVariant when the row has no such column.
+QVariant field(const QVariantMap &row, const QString &column);
+// Same, as text (empty for NULL or a missing column).
+QString fieldText(const QVariantMap &row, const QString &column);
 
 // Adds a row; returns its rowid.
 std::optional<qint64> addRow(QSqlDatabase db, const QString &table, const QVariantMap &values, QString *error = nullptr);

@@ -168,6 +168,9 @@ TEST_F(KeyedStore, TwoOwnersWithTheSameFriend)
     const auto b = findRow(data, "DATA_F", ofB);
     ASSERT_TRUE(b.has_value());
     EXPECT_EQ(b->value("YHM").toString(), QStringLiteral("from B"));
+    EXPECT_EQ(fieldText(*b, "yhm"), QStringLiteral("from B"));
+    EXPECT_EQ(fieldText(*b, "IP"), QString()); // never written: empty text
+    EXPECT_FALSE(field(*b, "nosuch").isValid());
     EXPECT_FALSE(findFirst(data, "DATA_F", {{"zh", "FFFFF"}, {"myzh", "CCCCC"}}).has_value());
     // owner-only lookup
     EXPECT_TRUE(findFirst(data, "DATA_F", {{"MYzh", "BBBBB"}}).has_value());
