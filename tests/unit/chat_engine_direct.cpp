@@ -199,3 +199,42 @@ TEST_F(ChatEngineDirect, PartnerWithEveryChatSocketBusyAnswers88AndTheStartFails
     // The partner opened no slot.
     EXPECT_EQ(b.engine->slotTable().freeSlot(), 1);
 }
+
+TEST_F(ChatEngineDirect, NewPartnerArrivingDuringAStartDoesNotTakeTheOpeningSlot)
+{
+    Peer a(QStringLiteral("AAAA5"), QStringLiteral("甲"), QStringLiteral("127.0.8.32"), 5);
+    ASSERT_TRUE(a.engine->startListening());
+
+    // The partner answers its greeting only after another user's greeting
+    // has reached the caller.
+    QvSocket partnerListen;
+    QvSocket partner;
+    partnerListen.setBindAddress(QStringLiteral("127.0.8.33"));
+    partnerListen.setLocalPort(kPort);
+    ASSERT_TRUE(partnerListen.listen());
+    QObject::connect(&partnerListen, &QvSocket::connectionRequest, &partner, [&](int rid) { partner.accept(rid); });
+    QvSocket other;
+    other.setBindAddress(QStringLiteral("127.0.8.34"));
+    QObject::connect(&other, &QvSocket::connected, &other, [&] {
+        other.sendText(wire::buildGreeting(QStringLiteral("CCCC5"), QStringLiteral("127.0.8.34"),
+                                           QStringLiteral("丙"), QStringLiteral("AAAA5")));
+    });
+    QObject::connect(&partner, &QvSocket::dataArrival, &partner, [&](qint64) {
+        partner.getText();
+        other.connectTo(QStringLiteral("127.0.8.32"), kPort);
+    });
+    QObject::connect(&other, &QvSocket::dataArrival, &other, [&](qint64) {
+        other.getText();  // the caller's receipt for the other user's greeting
+        partner.sendText(wire::buildReceipt(QStringLiteral("AAAA5")));
+    });
+
+    const ChatPartner b{QStringLiteral("127.0.8.33"), QStringLiteral("乙"), QStringLiteral("BBBB5"), QString()};
+    EXPECT_EQ(a.engine->startChat(b), StartResult::Opened);
+    EXPECT_EQ(a.table.peerAccount[1], QStringLiteral("BBBB5"));
+    EXPECT_EQ(a.table.peerAccount[2], QStringLiteral("CCCC5"));
+    EXPECT_EQ(a.table.place[1].labelCaption, QStringLiteral("乙"));
+    EXPECT_EQ(a.table.place[2].buttonCaption, QStringLiteral("丙"));
+    EXPECT_NE(a.table.box[1], a.table.box[2]);
+    EXPECT_EQ(a.table.current, 1);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+}
