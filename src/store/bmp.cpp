@@ -200,33 +200,38 @@ QByteArray Canvas::toBmp24() const
 
 QByteArray Canvas::toBmp8() const
 {
-    // Palette in first-seen order from the top-left pixel; beyond 256
-    // colours, the nearest palette entry is used.
+    // Up to 256 colours: an exact palette in first-seen order from the
+    // top-left pixel. More: the top-left colour, then a 6 x 7 x 6 colour
+    // cube, each pixel taking its nearest cube colour.
     QList<Rgb> palette;
     QHash<uint32_t, int> index;
+    bool exact = true;
     for (const Rgb &c : m_px) {
         if (index.contains(key(c)))
             continue;
-        if (palette.size() >= 256)
+        if (palette.size() >= 256) {
+            exact = false;
             break;
+        }
         index.insert(key(c), int(palette.size()));
         palette << c;
     }
-    auto nearest = [&](Rgb c) {
-        const auto it = index.constFind(key(c));
-        if (it != index.cend())
-            return it.value();
-        int best = 0;
-        long bestD = -1;
-        for (int i = 0; i < palette.size(); ++i) {
-            const long dr = long(c.r) - palette[i].r, dg = long(c.g) - palette[i].g, db = long(c.b) - palette[i].b;
-            const long d = dr * dr + dg * dg + db * db;
-            if (bestD < 0 || d < bestD) {
-                bestD = d;
-                best = i;
-            }
-        }
-        return best;
+    const Rgb first = m_px.isEmpty() ? Rgb{} : m_px.first();
+    if (!exact) {
+        palette.clear();
+        palette << first;
+        for (int r = 0; r < 6; ++r)
+            for (int g = 0; g < 7; ++g)
+                for (int b = 0; b < 6; ++b)
+                    palette << Rgb{uint8_t(std::lround(r * 51.0)), uint8_t(std::lround(g * 42.5)), uint8_t(std::lround(b * 51.0))};
+    }
+    auto paletteIndex = [&](Rgb c) -> int {
+        if (exact)
+            return index.value(key(c));
+        if (c == first)
+            return 0;
+        const int r = int(std::lround(c.r / 51.0)), g = int(std::lround(c.g / 42.5)), b = int(std::lround(c.b / 51.0));
+        return 1 + (r * 7 + g) * 6 + b;
     };
     const int stride = (m_w + 3) & ~3;
     QByteArray out;
@@ -241,7 +246,7 @@ QByteArray Canvas::toBmp8() const
     for (int y = m_h - 1; y >= 0; --y) {
         QByteArray row(stride, '\0');
         for (int x = 0; x < m_w; ++x)
-            row[x] = char(nearest(m_px[y * m_w + x]));
+            row[x] = char(paletteIndex(m_px[y * m_w + x]));
         out += row;
     }
     return out;

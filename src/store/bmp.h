@@ -34,8 +34,9 @@ public:
     void flower(double cx, double cy, double r, int petals, Rgb petal, Rgb centre);
     // 24-bit BMP (bottom-up rows, padded to 4 bytes).
     QByteArray toBmp24() const;
-    // 8-bit palette BMP. Colours are reduced to at most 256 (exact when the
-    // canvas uses no more); the top-left pixel's colour is palette index 0.
+    // 8-bit palette BMP: exact when the canvas uses at most 256 colours,
+    // otherwise reduced to a colour cube. The top-left pixel's colour is
+    // always palette index 0 (shaped windows take it as the key).
     QByteArray toBmp8() const;
 private:
     int m_w, m_h;

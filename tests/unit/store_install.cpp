@@ -261,6 +261,17 @@ TEST(Install, CheckStoreNamesWhatIsMissing)
     QTemporaryDir tmp2;
     const QString g = tmp2.filePath("inst");
     ASSERT_TRUE(installTo(g, InstallOptions(), &err));
+    // Peers need the very same picture files under the same names.
+    for (const char *sub : {"pic/ka", "pic/tb"}) {
+        const QStringList names = QDir(QDir(f).filePath(sub)).entryList(QDir::Files);
+        EXPECT_FALSE(names.isEmpty());
+        EXPECT_EQ(names, QDir(QDir(g).filePath(sub)).entryList(QDir::Files));
+        for (const QString &n : names) {
+            QFile a(QDir(f).filePath(QString(sub) + "/" + n)), b(QDir(g).filePath(QString(sub) + "/" + n));
+            ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+            EXPECT_EQ(a.readAll(), b.readAll()) << n.toStdString();
+        }
+    }
     ASSERT_TRUE(QFile::remove(QDir(g).filePath("pic/D_ka.LAd")));
     c = checkStore(g);
     EXPECT_EQ(c.file, QStringLiteral("pic\\D_ka.LAd"));
@@ -317,6 +328,43 @@ TEST(Install, StartUpPreparationAndDataFolders)
     EXPECT_TRUE(QFileInfo(QDir(f).filePath("kdat1")).isDir());
     closeAllDbs();
     setInstallFolder(savedFolder);
+}
+
+TEST(Pictures, BmpRoundTripWithRowPadding)
+{
+    for (int w : {1, 3, 5, 8}) {
+        bmp::Canvas c(w, 3, {255, 0, 255});
+        c.set(w - 1, 0, {1, 2, 3});
+        c.set(0, 2, {200, 100, 50});
+        for (bool eight : {true, false}) {
+            int rw = 0, rh = 0, bpp = 0;
+            QList<bmp::Rgb> px;
+            QList<uint8_t> idx;
+            ASSERT_TRUE(bmp::readBmp(eight ? c.toBmp8() : c.toBmp24(), &rw, &rh, &bpp, &px, &idx));
+            EXPECT_EQ(rw, w);
+            EXPECT_EQ(rh, 3);
+            EXPECT_EQ(bpp, eight ? 8 : 24);
+            ASSERT_EQ(px.size(), w * 3);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < w; ++x)
+                    EXPECT_TRUE(px[y * w + x] == c.pixel(x, y)) << w << " " << x << "," << y;
+            if (eight)
+                EXPECT_EQ(idx.at(0), 0); // the top-left colour is palette entry 0
+        }
+    }
+    // More than 256 colours: the nearest palette colour stands in.
+    bmp::Canvas g(300, 2);
+    for (int x = 0; x < 300; ++x)
+        g.set(x, 1, {uint8_t(x % 256), uint8_t(x / 2), 7});
+    QList<bmp::Rgb> px;
+    int w = 0, h = 0, bpp = 0;
+    ASSERT_TRUE(bmp::readBmp(g.toBmp8(), &w, &h, &bpp, &px));
+    ASSERT_EQ(px.size(), 600);
+    for (int x = 0; x < 300; ++x) {
+        const bmp::Rgb want = g.pixel(x, 1), got = px[300 + x];
+        EXPECT_LE(std::abs(int(want.r) - int(got.r)) + std::abs(int(want.g) - int(got.g)), 80) << x;
+    }
+    EXPECT_FALSE(bmp::readBmp(QByteArray("BM not a picture"), &w, &h, &bpp));
 }
 
 TEST(Install, OpeningNeverCreatesAMissingFile)
