@@ -33,6 +33,9 @@ QStringList expressionList()
 StartResult ChatEngine::startChat(const ChatPartner &partner)
 {
     SlotData &d = m_slots.data();
+    // One start at a time (the main window stays disabled while one runs).
+    if (d.starting)
+        return StartResult::Failed;
     setMainEnabled(false);
 
     const int s = m_slots.freeSlot();
@@ -62,6 +65,7 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
         d.socket[s] = free;
 
     const QString relay = trimBlanks(partner.relay);
+    QString dialled;  // where this start opened a chat socket
     if (relay.isEmpty()) {
         // A partner reached directly: the greeting goes out on connect.
         d.relay[s].clear();
@@ -72,6 +76,7 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
             return StartResult::NoLine;
         }
         openChatSocket(free, partner.ip, m_opt.peerPort);
+        dialled = partner.ip;
     } else if (relay == m_gateway->remoteHost()) {
         // A partner behind the own gateway.
         if (m_gateway->isConnected())
@@ -102,6 +107,7 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
         } else {
             d.relay[s] = QStringLiteral("GIP");
             openChatSocket(free, relay, m_opt.gatewayPort);
+            dialled = relay;
         }
     }
 
@@ -112,8 +118,11 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
         hideConnecting();
         d.starting = false;
         msgOk(QStringLiteral("连接失败！"));
+        // The socket this start opened is closed unless another slot uses it
+        // (a socket that failed meanwhile may already carry another caller).
         const int c = d.socket[s];
-        if (c >= 0 && c < kChatSockets && !m_slots.connectionShared(c, s))
+        if (c >= 0 && c < kChatSockets && !m_slots.connectionShared(c, s)
+            && (dialled.isEmpty() || m_srv->at(c)->remoteHost() == dialled))
             resetChatSocket(c);
         d.socket[s] = kNoSocket;
         d.peerIp[s].clear();

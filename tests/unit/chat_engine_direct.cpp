@@ -4,10 +4,15 @@
 // Addresses 127.0.8.21-127.0.8.40, ports 28200-28299 only.
 #include "chat/connections.h"
 #include "chat/start.h"
+#include "platform/gbk.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 #include "platform/wait.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -237,4 +242,38 @@ TEST_F(ChatEngineDirect, NewPartnerArrivingDuringAStartDoesNotTakeTheOpeningSlot
     EXPECT_NE(a.table.box[1], a.table.box[2]);
     EXPECT_EQ(a.table.current, 1);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ChatEngineDirect, PurposeSocketsAskForTheInfoPageAndTheProfile)
+{
+    QTemporaryDir dir;
+    const QString savedFolder = installFolder();
+    setInstallFolder(dir.path());
+    QDir(dir.path()).mkpath(QStringLiteral("XINXIDAT"));
+    QFile page(dir.filePath(QStringLiteral("XINXIDAT/BBBB7")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(toGbk(QStringLiteral("第一行\r\n第二行\r\n")));
+    page.close();
+
+    Peer a(QStringLiteral("AAAA7"), QStringLiteral("甲"), QStringLiteral("127.0.8.35"));
+    Peer b(QStringLiteral("BBBB7"), QStringLiteral("乙"), QStringLiteral("127.0.8.36"));
+    ASSERT_TRUE(b.engine->startListening());
+    QStringList pages;
+    a.engine->hooks().showInfoPage = [&](const QString &acct, const QString &text, bool show) {
+        pages << acct + QLatin1Char('|') + text + (show ? QStringLiteral("|shown") : QString());
+    };
+
+    a.engine->openChatSocket(3, QStringLiteral("127.0.8.36"), kPort, QStringLiteral("XINXI"), QStringLiteral("BBBB7"));
+    ASSERT_TRUE(waitUntil([&] { return !pages.isEmpty(); }, 5));
+    EXPECT_EQ(pages[0], QStringLiteral("BBBB7|第一行\r\n第二行\r\n|shown"));
+    EXPECT_TRUE(a.engine->chatSocket(3)->tag().isEmpty());
+    EXPECT_FALSE(a.mainEnabled);
+
+    // The partner has no stored profile: the empty reply cannot add a friend.
+    a.engine->resetChatSocket(3);
+    a.engine->openChatSocket(3, QStringLiteral("127.0.8.36"), kPort, QStringLiteral("FL"), QStringLiteral("BBBB7"));
+    ASSERT_TRUE(waitUntil([&] { return !boxes.isEmpty(); }, 5));
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("对方信息错误，不能加为好友!")});
+    EXPECT_EQ(b.engine->slotTable().freeSlot(), 1);  // requests open no chat slot
+    setInstallFolder(savedFolder);
 }
