@@ -1,0 +1,73 @@
+#include "account/stations.h"
+
+#include "account/datachannel.h"
+#include "chat/connections.h"
+#include "platform/msgbox.h"
+#include "platform/text.h"
+#include "platform/wait.h"
+#include "start/connecting.h"
+#include "store/db.h"
+#include "store/keyed.h"
+
+namespace qv {
+
+namespace {
+constexpr double kRefreshSeconds = 21;
+bool gSwitching = false;
+
+struct SwitchMark {
+    bool old;
+    SwitchMark() : old(gSwitching) { gSwitching = true; }
+    ~SwitchMark() { gSwitching = old; }
+};
+} // namespace
+
+bool stationSwitchRunning() { return gSwitching; }
+
+bool refreshStationList()
+{
+    QSqlDatabase db = dataDb();
+    if (db.isOpen())
+        deleteAll(db, QStringLiteral("DSRV_C"));
+    DataChannel &channel = DataChannel::instance();
+    channel.startStationList();
+    showConnecting();
+    const bool done = waitUntil([&] { return channel.tag().isEmpty(); }, kRefreshSeconds);
+    if (!done)
+        channel.abandon();
+    hideConnecting();
+    return done;
+}
+
+SwitchResult switchStation(const QString &addressIn, const std::function<void(const QString &)> &connectedTo)
+{
+    const QString address = trimBlanks(addressIn);
+    ChatEngine &engine = chatEngine();
+    QvSocket *gateway = engine.gateway();
+    if (address == gateway->remoteHost() && gateway->isConnected()) {
+        msgOk(QStringLiteral("这个游戏站已连上！"));
+        return SwitchResult::AlreadyConnected;
+    }
+    SwitchMark mark;
+    engine.connectGateway(address);
+    for (;;) {
+        waitUntil([&] { return engine.gatewayWelcomed(); }, kSwitchWaitSeconds);
+        if (engine.gatewayWelcomed()) {
+            engine.identity().gatewayIp = address;
+            msgOk(QStringLiteral("游戏站连接成功！"));
+            if (connectedTo)
+                connectedTo(address);
+            return SwitchResult::Connected;
+        }
+        if (msgYesNo(QStringLiteral("连代理服务器失败，是否重试？")) != Answer::Yes) {
+            gateway->close();
+            return SwitchResult::GaveUp;
+        }
+        // A failed attempt never connects: a retry starts a new one.
+        const int st = gateway->state();
+        if (st == QvSocket::Error || st == QvSocket::Closed || st == QvSocket::Closing)
+            engine.connectGateway(address);
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,28 @@
+#pragma once
+// Game stations: the list from the home site (DSRV_C) and moving the gateway
+// connection WsckGAT1 to another station.
+#include <QString>
+#include <functional>
+
+namespace qv {
+
+// 刷新: empties DSRV_C, fetches the list on the data channel and waits up to
+// 21 seconds for it. false when no complete list came (the channel is then
+// closed); the caller shows "数据线路忙，请重试！".
+bool refreshStationList();
+
+// Switching to the station at address (trimmed) from the main window:
+// "这个游戏站已连上！" when it is already the connected gateway; otherwise the
+// gateway connection moves there and is waited for 4 seconds at a time
+// ("游戏站连接成功！", or "连代理服务器失败，是否重试？" whose No closes it).
+enum class SwitchResult { AlreadyConnected, Connected, GaveUp };
+SwitchResult switchStation(const QString &address, const std::function<void(const QString &)> &connectedTo = {});
+
+// True while a switch runs: a failing connection to the new station is part
+// of the switch, not a lost gateway to recover.
+bool stationSwitchRunning();
+
+// Bound of one wait for the gateway's welcome after a switch.
+inline constexpr double kSwitchWaitSeconds = 4;
+
+} // namespace qv
