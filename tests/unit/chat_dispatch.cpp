@@ -428,3 +428,25 @@ TEST_F(ChatDispatch, FileOfferIsRefusedWithoutTheTransferPart)
     ASSERT_TRUE(waitUntil([&] { return !p.got.isEmpty(); }, 5));
     EXPECT_EQ(p.got[0], QStringLiteral("FILE0(PEER2"));
 }
+
+TEST_F(ChatDispatch, SplitAndUnfinishedMessagesAreStillHandledOnce)
+{
+    RawPeer p(kPeerIp);
+    connectPeer(p);
+    // A line split over two sends is put together again.
+    const QByteArray whole = toGbk(line(kPeer, kPeerIp, QStringLiteral("小明"), QStringLiteral("分两次发送")));
+    ASSERT_TRUE(p.sock.sendBytes(whole.left(20)));
+    waitSeconds(0.05);
+    const qsizetype before = handled.size();
+    ASSERT_TRUE(p.sock.sendBytes(whole.mid(20)));
+    ASSERT_TRUE(waitUntil([&] { return handled.size() > before; }, 5));
+    waitSeconds(0.3);
+    EXPECT_EQ(handled.size(), before + 1);
+    EXPECT_EQ(table.boxes[table.box[1]].text, QStringLiteral("小明:(平静的说)分两次发送\r\n"));
+
+    // A line whose end is no addressee suffix is held for more, then taken as
+    // it is after a pause.
+    send(p, QStringLiteral("QV!01!!!PEER2127.0.8.2;小明:(平静的说)没有后缀(xyz"));
+    EXPECT_TRUE(table.boxes[table.box[1]].text.startsWith(QStringLiteral("小明:(平静的说)没有后缀\r\n")));
+    ASSERT_TRUE(waitUntil([&] { return p.all().count(QStringLiteral("QV!01S(PEER2")) == 2; }, 5));
+}
