@@ -8,19 +8,14 @@
 #include "start/ui/boxpresenter.h"
 #include "start/ui/loginwindow.h"
 #include "start/ui/windows.h"
-#include "store/db.h"
 #include "store/install.h"
+#include "testdriver/driver.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
-
-#if __has_include("testdriver/driver.h")
-#include "testdriver/driver.h"
-#define QV_HAVE_DRIVER 1
-#endif
 
 namespace {
 
@@ -123,15 +118,11 @@ int runClient(int argc, char **argv, const CommandLine &c)
     QApplication::setApplicationName(QStringLiteral("qelvara"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    if (c.driver.isEmpty()) {
+    // The test driver answers the message boxes itself.
+    if (c.driver.isEmpty())
         qv::ui::installMessageBoxPresenter();
-    } else {
-#ifdef QV_HAVE_DRIVER
+    else
         qv::startTestDriver(c.driver);
-#else
-        return fail(QStringLiteral("本程序没有测试驱动。"), qv::kExitUsage);
-#endif
-    }
 
     QString folder = c.folder;
     if (folder.isEmpty()) {
@@ -160,8 +151,9 @@ int runClient(int argc, char **argv, const CommandLine &c)
         qv::ui::aLogin()->show();
         code = app.exec();
     }
-    qv::ui::destroyWindows();
-    qv::closeAllDbs();
+    // Every way out ends the process alike: instance lock released,
+    // databases closed, no window or socket torn down one by one.
+    qv::endProcess(code);
     return code;
 }
 
