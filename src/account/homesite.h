@@ -1,0 +1,32 @@
+#pragma once
+// The home-site lookup: which web server keeps an account's records, and the
+// site access code sent to it.
+#include "account/homesite_request.h"
+#include "start/state.h"
+
+#include <QString>
+
+namespace qv {
+
+// Site access code: six bytes of zhfpp.lda, rebuilt at every lookup. Also
+// the FTP password. Never logged, never shown.
+extern QString gSiteCode;
+
+struct HomeSiteLookup {
+    bool found = false;
+    QString host;      // "" when not found
+    QString path;      // "" or a text beginning with "/"
+    QString siteCode;
+};
+
+// The lookup without touching the module state: the site code from
+// zhfpp.lda, then the ZHFP row of the account (key: its first four
+// characters + "*"), whose htm (trimmed) is split at the first "/".
+HomeSiteLookup lookupHomeSite(const QString &account);
+
+// Sets gSiteCode, gHomeHost and gHomePath (all emptied first). Returns false
+// (gHomeHost "") when the account has no home site. Callers pass the
+// account trimmed.
+bool findHomeSite(const QString &account);
+
+} // namespace qv
