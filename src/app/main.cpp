@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "start/startup.h"
+#include "account/ui/accountui.h"
 #include "start/ui/boxpresenter.h"
 #include "start/ui/loginwindow.h"
 #include "start/ui/windows.h"
@@ -146,6 +147,7 @@ int runClient(int argc, char **argv, const CommandLine &c)
     qv::settings() = s;
 
     qv::ui::installShellHooks();
+    qv::ui::installAccountUi();
     int code = qv::ui::aLogin()->load();
     if (code < 0) {
         qv::ui::aLogin()->show();

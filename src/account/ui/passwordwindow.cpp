@@ -1,0 +1,166 @@
+#include "account/ui/passwordwindow.h"
+
+#include "account/answer_readers.h"
+#include "account/homesite.h"
+#include "account/login.h"
+#include "account/sitepost.h"
+#include "platform/msgbox.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+#include "platform/wait.h"
+#include "start/connecting.h"
+#include "start/state.h"
+#include "start/ui/common.h"
+#include "start/ui/loginwindow.h"
+#include "start/ui/windows.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+namespace qv::ui {
+
+namespace {
+constexpr double kConnectSeconds = 11;
+constexpr double kAnswerSeconds = 21;
+
+template <typename T>
+T *named(T *w, const char *name, const QRect &geometry)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(geometry);
+    return w;
+}
+} // namespace
+
+PasswordWindow::PasswordWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form5"));
+    setWindowTitle(QStringLiteral("Qelvara之修改帐号密码窗"));
+    setFixedSize(px(5400), px(3600));
+    const char *labels[] = {"帐 号", "原密码", "新密码", "较验密码"};
+    QLineEdit **boxes[] = {&IDname, &Text2, &Text3, &Text4};
+    const char *names[] = {"IDname", "Text2", "Text3", "Text4"};
+    for (int i = 0; i < 4; ++i) {
+        auto *l = named(new QLabel(QString::fromUtf8(labels[i]), this), "", twipsRect(240, 280 + 480 * i, 1200, 300));
+        l->setObjectName(QStringLiteral("Label%1").arg(i + 1));
+        *boxes[i] = named(new QLineEdit(this), names[i], twipsRect(1560, 240 + 480 * i, 2400, 330));
+        if (i > 0)
+            (*boxes[i])->setEchoMode(QLineEdit::Password);
+    }
+    Command1 = named(new QPushButton(QStringLiteral("确定修改"), this), "Command1", twipsRect(600, 2520, 1800, 420));
+    Command2 = named(new QPushButton(QStringLiteral("关闭"), this), "Command2", twipsRect(3000, 2520, 1800, 420));
+    Winsock1 = new QvSocket(this);
+    Winsock1->setObjectName(QStringLiteral("Winsock1"));
+
+    auto rule = [this](QLineEdit *box, int maxBytes) {
+        connect(box, &QLineEdit::textChanged, this, [box, maxBytes] {
+            const RuleResult r = byteLengthRule(box->text(), maxBytes);
+            if (r.ok)
+                return;
+            msgOk(r.message);
+            box->setText(r.fixed);
+        });
+    };
+    rule(IDname, 5);
+    rule(Text2, 10);
+    rule(Text3, 10);
+
+    connect(Command1, &QPushButton::clicked, this, &PasswordWindow::change);
+    connect(Command2, &QPushButton::clicked, this, &PasswordWindow::closeWindow);
+    centreOnScreen(this);
+}
+
+void PasswordWindow::open()
+{
+    aLogin()->setEnabled(false);
+    for (QLineEdit *box : {IDname, Text2, Text3, Text4})
+        box->clear();
+    show();
+    raise();
+}
+
+void PasswordWindow::change()
+{
+    const QString account = IDname->text();
+    const QString oldPassword = Text2->text();
+    const QString newPassword = Text3->text();
+    if (trimBlanks(account).isEmpty() || oldPassword.isEmpty() || newPassword.isEmpty() || Text4->text().isEmpty()) {
+        msgOk(QStringLiteral("请先输入帐号、密码!"));
+        return;
+    }
+    if (newPassword != Text4->text()) {
+        msgOk(QStringLiteral("较验密码不一致!"));
+        return;
+    }
+    if (!findHomeSite(trimBlanks(account))) {
+        msgOk(QStringLiteral("你的主宿HTM站找的不,你要更新 ZHFP.LDA 文件,程序不能继续!"));
+        return;
+    }
+    setEnabled(false);
+    showConnecting();
+    auto fail = [this] {
+        hideConnecting();
+        msgOk(QStringLiteral("服务器太忙了，请稍候再试！"));
+        Winsock1->close();
+        Winsock1->setTag(QString());
+        setEnabled(true);
+    };
+    if (!connectHomeSite(Winsock1, gHomeHost, kConnectSeconds)) {
+        fail();
+        return;
+    }
+    Winsock1->setTag(QString());
+    PasswordChangeReader reader;
+    const auto onData = connect(Winsock1, &QvSocket::dataArrival, this, [&](qint64) {
+        reader.feed(Winsock1->getBytes());
+        if (reader.result() == PasswordChangeReader::Result::Changed)
+            Winsock1->setTag(QStringLiteral("OK"));
+        else if (reader.result() == PasswordChangeReader::Result::Refused) {
+            Winsock1->setTag(QStringLiteral("NO"));
+            Winsock1->close();
+        }
+    });
+    postForm(Winsock1, gHomeHost, gHomePath, QLatin1String(page::kGmm),
+             gSiteCode + QLatin1Char('^') + account + QLatin1Char('^') + oldPassword + QLatin1Char('^') + newPassword);
+    waitUntil([this] { return !Winsock1->tag().isEmpty(); }, kAnswerSeconds);
+    disconnect(onData);
+    const QString answer = Winsock1->tag();
+    if (answer.isEmpty()) {
+        fail();
+        return;
+    }
+    hideConnecting();
+    msgOk(answer == QLatin1String("OK") ? QStringLiteral("密码修改成功!") : QStringLiteral("密码修改失败!"));
+    Winsock1->setTag(QString());
+    Winsock1->close();
+    setEnabled(true);
+    hide();
+    aLogin()->setEnabled(true);
+    aLogin()->show();
+}
+
+void PasswordWindow::closeWindow()
+{
+    hide();
+    aLogin()->setEnabled(true);
+    aLogin()->show();
+}
+
+void PasswordWindow::closeEvent(QCloseEvent *e)
+{
+    e->accept();
+    closeWindow();
+}
+
+PasswordWindow *form5()
+{
+    static QPointer<PasswordWindow> w;
+    if (!w)
+        w = new PasswordWindow;
+    return w;
+}
+
+} // namespace qv::ui

@@ -1,0 +1,213 @@
+#include "account/ui/profilewindow.h"
+
+#include "account/profile.h"
+#include "chat/session.h"
+#include "platform/msgbox.h"
+#include "start/eventlog.h"
+#include "start/ui/common.h"
+#include "start/ui/loginwindow.h"
+#include "start/ui/mainwindow.h"
+#include "start/ui/windows.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+namespace qv::ui {
+
+QString gProfileWait;
+
+namespace {
+template <typename T>
+T *named(T *w, const char *name, const QRect &geometry)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(geometry);
+    return w;
+}
+
+QLabel *label(QWidget *parent, const char *name, const QString &text, int top, int left = 240)
+{
+    return named(new QLabel(text, parent), name, twipsRect(left, top, 1000, 300));
+}
+} // namespace
+
+ProfileWindow::ProfileWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form4"));
+    setWindowTitle(QStringLiteral("Qelvara之个人资料窗"));
+    // No close box, no taskbar entry.
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(px(7200), px(5400));
+
+    label(this, "Label1", QStringLiteral("帐 号"), 240);
+    IDname = named(new QLineEdit(this), "IDname", twipsRect(1300, 200, 1800, 330));
+    IDname->setReadOnly(true);
+    label(this, "Label2", QStringLiteral("用户名"), 240, 3600);
+    txtUserName = named(new QLineEdit(this), "txtUserName", twipsRect(4660, 200, 1800, 330));
+    txtUserName->setReadOnly(true);
+    txtPassword = named(new QLineEdit(this), "txtPassword", twipsRect(0, 0, 10, 10));
+    txtPassword->hide();
+
+    label(this, "Label3", QStringLiteral("电子邮箱"), 720);
+    Text1 = named(new QLineEdit(this), "Text1", twipsRect(1300, 680, 2100, 330));
+    label(this, "Label4", QStringLiteral("密码"), 720, 3600);
+    Text2 = named(new QLineEdit(this), "Text2", twipsRect(4660, 680, 1800, 330));
+    Text2->setEchoMode(QLineEdit::Password);
+    label(this, "Label5", QStringLiteral("年龄"), 1200);
+    Text3 = named(new QLineEdit(this), "Text3", twipsRect(1300, 1160, 900, 330));
+    label(this, "Label6", QStringLiteral("性别"), 1200, 3600);
+    Combo1 = named(new QComboBox(this), "Combo1", twipsRect(4660, 1160, 1800, 330));
+    Combo1->setEditable(true);
+    Combo1->addItems(formsOfAddress());
+    Combo1->setCurrentIndex(-1);
+    label(this, "Label7", QStringLiteral("电话"), 1680);
+    Text6 = named(new QLineEdit(this), "Text6", twipsRect(1300, 1640, 2100, 330));
+    label(this, "Label8", QStringLiteral("邮编"), 1680, 3600);
+    Text5 = named(new QLineEdit(this), "Text5", twipsRect(4660, 1640, 1800, 330));
+    label(this, "Label9", QStringLiteral("地址"), 2160);
+    Text4 = named(new QPlainTextEdit(this), "Text4", twipsRect(1300, 2160, 5160, 1500));
+    Command1 = named(new QPushButton(QStringLiteral("提交"), this), "Command1", twipsRect(1500, 4200, 1500, 420));
+    Command2 = named(new QPushButton(QStringLiteral("取消"), this), "Command2", twipsRect(4200, 4200, 1500, 420));
+
+    for (QLineEdit *box : {Text1, Text3, Text5, Text6, IDname, txtUserName})
+        connect(box, &QLineEdit::textChanged, this, [this, box] { applyCaretRule(box); });
+    connect(Combo1, &QComboBox::editTextChanged, this, [this](const QString &text) {
+        const RuleResult r = profileCaretRule(text);
+        if (r.ok)
+            return;
+        aLogin()->hide();
+        msgOk(r.message);
+        Combo1->setEditText(r.fixed);
+    });
+    connect(Text4, &QPlainTextEdit::textChanged, this, [this] {
+        const RuleResult r = profileCaretRule(Text4->toPlainText());
+        if (r.ok)
+            return;
+        aLogin()->hide();
+        msgOk(r.message);
+        Text4->setPlainText(r.fixed);
+        Text4->moveCursor(QTextCursor::End);
+    });
+    // Length rules of the key boxes.
+    auto length = [this](QLineEdit *box, int maxBytes) {
+        connect(box, &QLineEdit::textChanged, this, [box, maxBytes] {
+            const RuleResult r = byteLengthRule(box->text(), maxBytes);
+            if (r.ok)
+                return;
+            msgOk(r.message);
+            box->setText(r.fixed);
+        });
+    };
+    length(IDname, 5);
+    length(txtUserName, 10);
+    length(txtPassword, 10);
+    // Leaving a key box refills the fields when all three are given.
+    for (QLineEdit *box : {IDname, txtUserName, txtPassword})
+        connect(box, &QLineEdit::editingFinished, this, [this] {
+            if (!IDname->text().trimmed().isEmpty() && !txtUserName->text().trimmed().isEmpty()
+                && !txtPassword->text().trimmed().isEmpty())
+                fill(false);
+        });
+
+    connect(Command1, &QPushButton::clicked, this, &ProfileWindow::submit);
+    connect(Command2, &QPushButton::clicked, this, &ProfileWindow::cancel);
+    centreOnScreen(this);
+}
+
+void ProfileWindow::applyCaretRule(QLineEdit *box)
+{
+    const RuleResult r = profileCaretRule(box->text());
+    if (r.ok)
+        return;
+    aLogin()->hide();
+    msgOk(r.message);
+    box->setText(r.fixed);
+}
+
+void ProfileWindow::fill(bool clearFirst)
+{
+    if (clearFirst) {
+        for (QLineEdit *box : {Text1, Text2, Text3, Text5, Text6})
+            box->clear();
+        Text4->clear();
+        Combo1->setCurrentIndex(-1);
+        Combo1->setEditText(QString());
+    }
+    const auto p = loadProfile(IDname->text(), txtUserName->text(), txtPassword->text());
+    if (!p)
+        return;
+    Text1->setText(p->LX);
+    Text2->setText(p->lxm);
+    Text3->setText(p->NL);
+    Text5->setText(p->LP);
+    Text6->setText(p->DH);
+    Text4->setPlainText(p->DZ);
+    Combo1->setEditText(p->XCW);
+}
+
+void ProfileWindow::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    LoginWindow *login = aLogin();
+    IDname->setText(login->IDname->text());
+    txtUserName->setText(login->txtUserName->text());
+    txtPassword->setText(login->txtPassword->text());
+    fill(true);
+}
+
+void ProfileWindow::openFromMain()
+{
+    if (statusBusy())
+        return;
+    MainWindow *m = form1();
+    m->setEnabled(false);
+    IDname->setText(gMyAccount);
+    txtUserName->setText(gMyUserName);
+    fill(true);
+    show();
+    raise();
+}
+
+void ProfileWindow::submit()
+{
+    Profile p;
+    p.LX = Text1->text();
+    p.lxm = Text2->text();
+    p.NL = Text3->text();
+    p.LP = Text5->text();
+    p.DH = Text6->text();
+    p.DZ = Text4->toPlainText();
+    p.XCW = Combo1->currentText();
+    if (!saveProfile(IDname->text(), txtUserName->text(), txtPassword->text(), p)) {
+        msgOk(QStringLiteral("帐号、用户名、密码不匹配!"));
+        return;
+    }
+    closeWindow();
+}
+
+void ProfileWindow::cancel() { closeWindow(); }
+
+void ProfileWindow::closeWindow()
+{
+    hide();
+    for (QLineEdit *box : {Text1, Text2, Text3, Text5, Text6})
+        box->clear();
+    Text4->clear();
+    if (form1Loaded())
+        form1()->setEnabled(true);
+    gProfileWait = QStringLiteral("OK");
+}
+
+ProfileWindow *form4()
+{
+    static QPointer<ProfileWindow> w;
+    if (!w)
+        w = new ProfileWindow;
+    return w;
+}
+
+} // namespace qv::ui

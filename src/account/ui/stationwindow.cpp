@@ -1,0 +1,225 @@
+#include "account/ui/stationwindow.h"
+
+#include "account/datachannel.h"
+#include "account/stations.h"
+#include "platform/msgbox.h"
+#include "start/ui/common.h"
+#include "start/ui/loginwindow.h"
+#include "start/ui/mainwindow.h"
+#include "start/ui/windows.h"
+#include "store/db.h"
+#include "store/gridsql.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QTableView>
+
+namespace qv::ui {
+
+namespace {
+QTableView *grid(QWidget *parent, const char *name, QSqlQueryModel **model, const char *modelName)
+{
+    auto *v = new QTableView(parent);
+    v->setObjectName(QString::fromLatin1(name));
+    v->setSelectionBehavior(QAbstractItemView::SelectRows);
+    v->setSelectionMode(QAbstractItemView::SingleSelection);
+    v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    v->verticalHeader()->hide();
+    *model = new QSqlQueryModel(parent);
+    (*model)->setObjectName(QString::fromLatin1(modelName));
+    v->setModel(*model);
+    return v;
+}
+
+void load(QSqlQueryModel *model, const char *sql)
+{
+    QSqlDatabase db = dataDb();
+    if (!db.isOpen()) {
+        model->clear();
+        return;
+    }
+    QSqlQuery q(db);
+    q.prepare(QString::fromLatin1(sql));
+    q.exec();
+    model->setQuery(std::move(q));
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &caption, const QRect &geometry)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    return b;
+}
+
+// The main window's grid goes back to the station's users.
+void mainGridToStationUsers()
+{
+    MainWindow *m = form1();
+    m->setGridSource(MainWindow::stationUsersSql());
+    m->writeGridHeader();
+}
+} // namespace
+
+StationWindow::StationWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form6"));
+    setWindowTitle(QStringLiteral("游戏站名窗"));
+    // No close box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(px(7200), px(6000));
+
+    GLIST1 = grid(this, "GLIST1", &Data1, "Data1");
+    GLIST1->setGeometry(twipsRect(120, 120, 6960, 2880));
+    Label1 = new QLabel(QStringLiteral("当前站人员"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(twipsRect(120, 3120, 2000, 300));
+    GLIST2 = grid(this, "GLIST2", &Data2, "Data2");
+    GLIST2->setGeometry(twipsRect(120, 3480, 6960, 1680));
+    Command1 = button(this, "Command1", QStringLiteral("登入"), twipsRect(600, 5340, 1500, 420));
+    Command2 = button(this, "Command2", QStringLiteral("取消"), twipsRect(2850, 5340, 1500, 420));
+    Command3 = button(this, "Command3", QStringLiteral("刷新"), twipsRect(5100, 5340, 1500, 420));
+
+    connect(GLIST1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) { choose(i.row()); });
+    connect(Command1, &QPushButton::clicked, this, &StationWindow::loginPressed);
+    connect(Command2, &QPushButton::clicked, this, &StationWindow::cancelPressed);
+    connect(Command3, &QPushButton::clicked, this, &StationWindow::refreshPressed);
+
+    centreOnScreen(this);
+    refreshList();
+}
+
+QString StationWindow::tag() const { return tagOf(this); }
+void StationWindow::setTag(const QString &t) { ui::setTag(this, t); }
+
+void StationWindow::refreshList()
+{
+    load(Data1, kGridStations);
+    const char *headers[] = {"在线人数", "网吧名", "地址", "帐号", "IP"};
+    const int widths[] = {1000, 1500, 1800, 800, 1350};
+    for (int c = 0; c < 5; ++c) {
+        Data1->setHeaderData(c, Qt::Horizontal, QString::fromUtf8(headers[c]));
+        GLIST1->setColumnWidth(c, px(widths[c]));
+    }
+}
+
+void StationWindow::refreshUsers()
+{
+    load(Data2, kGridStationUsers);
+}
+
+void StationWindow::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    // The activation: the station's users, and the reports' timer tag.
+    refreshUsers();
+    StatusReport::instance().clearTimerTag();
+}
+
+bool StationWindow::event(QEvent *e)
+{
+    if (e->type() == QEvent::WindowActivate) {
+        refreshUsers();
+        StatusReport::instance().clearTimerTag();
+    }
+    return QWidget::event(e);
+}
+
+void StationWindow::choose(int row)
+{
+    if (Data1->rowCount() == 0) {
+        // Nothing to choose: the old client failed reading the empty grid.
+        aLogin()->hide();
+        show();
+        msgOk(QStringLiteral("取数据错误！"));
+        return;
+    }
+    if (row < 0)
+        row = 0;
+    GLIST1->selectRow(row);
+    const QString name = Data1->index(row, 1).data().toString();
+    const QString address = Data1->index(row, 4).data().toString();
+    const QString mode = tag();
+    if (mode == QLatin1String("Form10")) {
+        hideAndClear();
+        Command1->setEnabled(true);
+        Command2->setEnabled(true);
+        if (pickedForFriendData)
+            pickedForFriendData(name, address);
+        return;
+    }
+    if (mode == QLatin1String("Alongin")) {
+        aLogin()->Combo2->setEditText(address);
+        hide();
+        mainGridToStationUsers();
+        setTag(QString());
+        return;
+    }
+    QPointer<StationWindow> self(this);
+    switchStation(address, [](const QString &a) { aLogin()->Combo2->setEditText(a); });
+}
+
+void StationWindow::loginPressed()
+{
+    if (tag() == QLatin1String("Alongin")) {
+        const QModelIndex i = GLIST1->currentIndex();
+        choose(i.isValid() ? i.row() : -1);
+        return;
+    }
+    hide();
+    form1()->setEnabled(true);
+    mainGridToStationUsers();
+}
+
+void StationWindow::cancelPressed()
+{
+    if (tag() == QLatin1String("Alongin")) {
+        aLogin()->show();
+        setTag(QStringLiteral("CAL"));
+    }
+    if (form1Loaded())
+        form1()->setEnabled(true);
+    hideAndClear();
+}
+
+void StationWindow::refreshPressed()
+{
+    setEnabled(false);
+    const bool done = refreshStationList();
+    refreshList();
+    if (!done)
+        msgOk(QStringLiteral("数据线路忙，请重试！"));
+    setEnabled(true);
+}
+
+void StationWindow::hideAndClear()
+{
+    hide();
+    GLIST1->clearSelection();
+}
+
+void StationWindow::closeEvent(QCloseEvent *e)
+{
+    // The unload: the log-in window comes back, the main window is enabled.
+    e->accept();
+    aLogin()->show();
+    if (form1Loaded())
+        form1()->setEnabled(true);
+    hideAndClear();
+}
+
+StationWindow *form6()
+{
+    static QPointer<StationWindow> w;
+    if (!w)
+        w = new StationWindow;
+    return w;
+}
+
+} // namespace qv::ui

@@ -1,0 +1,60 @@
+#pragma once
+// Form6 "游戏站名窗": the game stations (GLIST1 on DSRV_C) and the users of
+// the current station (GLIST2 on DATA_DSRV). Its tag tells why it is open:
+//   "Alongin"  choosing the station during log-in (the log-in waits on it)
+//   "CAL"      取消 during log-in: the log-in gives up
+//   "Form1"    switching the station from the main window
+//   "Form10"   picking a station for the friend-data store
+//   ""         a station was chosen during log-in
+#include <QWidget>
+#include <functional>
+
+class QPushButton;
+class QSqlQueryModel;
+class QTableView;
+class QLabel;
+
+namespace qv::ui {
+
+class StationWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit StationWindow(QWidget *parent = nullptr);
+
+    QString tag() const;
+    void setTag(const QString &tag);
+
+    // Reloads GLIST1 from DSRV_C and sets its header row.
+    void refreshList();
+    // Reloads GLIST2 (the station's users).
+    void refreshUsers();
+    // Double-click on GLIST1 (also 登入 during log-in): row -1 is the header.
+    void choose(int row);
+
+    QTableView *GLIST1;
+    QSqlQueryModel *Data1;
+    QTableView *GLIST2;
+    QSqlQueryModel *Data2;
+    QLabel *Label1;          // "当前站人员"
+    QPushButton *Command1;   // 登入
+    QPushButton *Command2;   // 取消
+    QPushButton *Command3;   // 刷新
+
+    // The friend-data window's choice ("Form10"): name and address.
+    std::function<void(const QString &name, const QString &address)> pickedForFriendData;
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    bool event(QEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void loginPressed();
+    void cancelPressed();
+    void refreshPressed();
+    void hideAndClear();
+};
+
+StationWindow *form6();
+
+} // namespace qv::ui
