@@ -68,12 +68,17 @@ std::function<void(int)> &endHook()
 bool waitForNetwork()
 {
     QvSocket *s = wskz1();
+    // A host that accepts and closes at once still answered: the connect
+    // event counts even when the closing state follows before the test.
+    bool answered = false;
+    const QMetaObject::Connection seen = QObject::connect(s, &QvSocket::connected, s, [&answered] { answered = true; });
     s->close();
     s->connectTo(gProbeHost, settings().homePort);
     for (;;) {
-        if (waitUntil([s] { return s->isConnected(); }, kConnectTrySeconds))
+        if (waitUntil([&] { return answered || s->isConnected(); }, kConnectTrySeconds))
             break;
         if (msgYesNo(QStringLiteral("网未连上，是否等待？")) != Answer::Yes) {
+            QObject::disconnect(seen);
             s->close();
             return false;
         }
@@ -83,6 +88,7 @@ bool waitForNetwork()
             s->connectTo(gProbeHost, settings().homePort);
         }
     }
+    QObject::disconnect(seen);
     s->close();
     return true;
 }

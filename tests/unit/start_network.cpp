@@ -62,6 +62,20 @@ TEST_F(NetworkTest, ConnectivityWaitConnectsAndClosesTheSocket)
     EXPECT_EQ(wskz1()->state(), QvSocket::Closed);
 }
 
+TEST_F(NetworkTest, AHostThatAcceptsAndClosesAtOnceHasAnswered)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(kHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket *c = server.nextPendingConnection();
+        c->disconnectFromHost();
+    });
+    gProbeHost = QStringLiteral("127.0.0.1");
+    settings().homePort = server.serverPort();
+    EXPECT_TRUE(waitForNetwork());
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
 TEST_F(NetworkTest, ConnectivityWaitRetriesAfreshOnYesAndEndsOnNo)
 {
     const quint16 port = freePort();
