@@ -82,6 +82,7 @@ protected:
         o.peerPort = kPeerPort;
         o.gatewayPort = kGatewayPort;
         o.receiptWaitSeconds = 2;
+        o.textHoldMs = 500;  // generous: a split line must not be taken early on a busy machine
         engine = std::make_unique<ChatEngine>(id, table, o);
         engine->hooks().lockAccount = [this](const QString &a) { locked << a; };
         engine->hooks().exitProcess = [this] { ++exits; };
