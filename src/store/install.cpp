@@ -153,8 +153,14 @@ bool build(const QString &root, const InstallOptions &optIn, QString *error)
     const QString ftpHost = !opt.ftpHost.isEmpty() ? opt.ftpHost : (loopback || !opt.homeHost.isEmpty() ? hostOnly(htm) : s.boardFtpHost);
     const QString ftpUser = opt.ftpUser.isEmpty() ? QStringLiteral("QVFTP01") : opt.ftpUser;
     const QString probeHost = opt.probeHost.isEmpty() ? hostOnly(htm) : opt.probeHost;
-    if (loopback && opt.homeHost.isEmpty())
+    if (loopback) {
         s.boardFtpHost = hostOnly(htm);
+        s.smtpHost = hostOnly(htm);
+    }
+    if (opt.ftpPort > 0)
+        s.ftpPort = opt.ftpPort;
+    if (opt.smtpPort > 0)
+        s.smtpPort = opt.smtpPort;
 
     const QByteArray code = makeSiteCodeFile(siteCode, s.siteCodePositions);
     if (code.isEmpty())

@@ -16,9 +16,13 @@ struct InstallOptions {
     QString ftpHost;           // ZHFP zhftp; empty: homeHost's host when loopback, else the maker's
     QString ftpUser;           // ZHFP uftp; empty: "QVFTP01"
     QString probeHost;         // useDL.DAT line 3; empty: homeHost's host
-    // Loopback profile: own address (also the bind address). Empty: normal.
+    // Loopback profile: own address (also the bind address); the board FTP
+    // host and the mail server become the home host too, so that nothing
+    // leaves the loopback network. Empty: normal.
     QString loopbackAddress;
     QStringList scanRanges;    // empty: default ("127.0.0.1-127.0.0.254" in loopback)
+    int ftpPort = 0;           // >0: settings ftpPort
+    int smtpPort = 0;          // >0: settings smtpPort
     // Extra ZHFP rows "zh htm [zhftp [uftp]]" put BEFORE the generated ones
     // (tests use this for shadowing rows).
     QStringList extraZhfpRows;

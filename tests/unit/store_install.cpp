@@ -202,6 +202,9 @@ TEST_F(Installed, SiteCodeAndSettingsReadBack)
     EXPECT_EQ(s.ownAddress, QStringLiteral("127.0.0.2"));
     EXPECT_EQ(s.bindAddress, QStringLiteral("127.0.0.2"));
     EXPECT_EQ(s.scanRanges, QStringList{"127.0.0.1-127.0.0.254"});
+    // Nothing of a loopback installation points off the loopback network.
+    EXPECT_EQ(s.boardFtpHost, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(s.smtpHost, QStringLiteral("127.0.0.1"));
     QFile ini(QDir(folder).filePath("qelvara.ini"));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     EXPECT_FALSE(ini.readAll().contains(code.toLatin1())); // the code is kept only in zhfpp.lda
