@@ -43,10 +43,16 @@ QString defaultConnectionName(DbFile f)
 QSqlDatabase openDbPath(const QString &path, const QString &connectionName, bool create, QString *error)
 {
     if (QSqlDatabase::contains(connectionName)) {
-        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
-        if (db.isOpen())
-            return db;
+        {
+            QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+            // The same name on another file (the installation folder
+            // changed): that connection is closed and replaced.
+            if (db.isOpen() && QFileInfo(db.databaseName()) == QFileInfo(path))
+                return db;
+            db.close();
+        }
         QSqlDatabase::removeDatabase(connectionName);
+        openedNames().remove(connectionName);
     }
     if (!create && !QFileInfo(path).isFile()) {
         if (error)

@@ -27,7 +27,8 @@ QString dbFilePath(DbFile f);
 QString defaultConnectionName(DbFile f);
 
 // Opens the file on the named connection (the default one when empty), or
-// returns that connection when it is already open. The connection waits on
+// returns that connection when it is already open on the same file (a
+// connection of that name on another file is closed and replaced). The connection waits on
 // a busy database (busy timeout) instead of failing, and knows the SQL
 // function jetlike(value, pattern). Returns an invalid/closed QSqlDatabase
 // (isOpen() false) when the file is missing or cannot be opened; *error

@@ -329,6 +329,15 @@ TEST(Install, StartUpPreparationAndDataFolders)
         EXPECT_EQ(start.at(1).value("start").toString(), QStringLiteral("YY"));
     }
     EXPECT_TRUE(QFileInfo(QDir(f).filePath("kdat1")).isDir());
+
+    // Another installation folder: the shared connection follows it.
+    QTemporaryDir tmp2;
+    const QString g = tmp2.filePath("inst");
+    ASSERT_TRUE(installTo(g, InstallOptions(), &err));
+    setInstallFolder(g);
+    EXPECT_EQ(rowCount(dataDb(), "DATA_F"), 0);
+    setInstallFolder(f);
+    EXPECT_EQ(rowCount(dataDb(), "DATA_F"), 2);
     closeAllDbs();
     setInstallFolder(savedFolder);
 }
