@@ -17,6 +17,15 @@ inline QRect twipsRect(int left, int top, int width, int height)
     return QRect(px(left), px(top), px(width), px(height));
 }
 
+// Names a control (objectName = the system's control name) and places it.
+template <typename T>
+T *placeControl(T *w, const char *name, const QRect &geometry)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(geometry);
+    return w;
+}
+
 // Centres a window on its screen.
 void centreOnScreen(QWidget *w);
 

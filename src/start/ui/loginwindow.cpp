@@ -20,55 +20,45 @@
 
 namespace qv::ui {
 
-namespace {
-template <typename T>
-T *named(T *w, const char *name, const QRect &geometry)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    w->setGeometry(geometry);
-    return w;
-}
-} // namespace
-
 LoginWindow::LoginWindow(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ALogin"));
     setWindowTitle(QStringLiteral("Qelvara之登入窗口"));
     setFixedSize(px(9000), px(6300));
 
-    WebBrowser1 = named(new QTextBrowser(this), "WebBrowser1", twipsRect(120, 120, 8760, 2640));
+    WebBrowser1 = placeControl(new QTextBrowser(this), "WebBrowser1", twipsRect(120, 120, 8760, 2640));
     WebBrowser1->setOpenLinks(false);
     WebBrowser1->setOpenExternalLinks(false);
 
-    Label1 = named(new QLabel(QStringLiteral("帐号:"), this), "Label1", twipsRect(240, 3000, 1200, 300));
-    IDname = named(new QLineEdit(this), "IDname", twipsRect(1500, 2960, 1800, 330));
-    Label2 = named(new QLabel(QStringLiteral("密码:"), this), "Label2", twipsRect(240, 3480, 1200, 300));
-    IDpassWord = named(new QLineEdit(this), "IDpassWord", twipsRect(1500, 3440, 1800, 330));
+    Label1 = placeControl(new QLabel(QStringLiteral("帐号:"), this), "Label1", twipsRect(240, 3000, 1200, 300));
+    IDname = placeControl(new QLineEdit(this), "IDname", twipsRect(1500, 2960, 1800, 330));
+    Label2 = placeControl(new QLabel(QStringLiteral("密码:"), this), "Label2", twipsRect(240, 3480, 1200, 300));
+    IDpassWord = placeControl(new QLineEdit(this), "IDpassWord", twipsRect(1500, 3440, 1800, 330));
     IDpassWord->setEchoMode(QLineEdit::Password);
-    Label3 = named(new QLabel(QStringLiteral("用户网名"), this), "Label3", twipsRect(240, 3960, 1200, 300));
-    txtUserName = named(new QLineEdit(this), "txtUserName", twipsRect(1500, 3920, 1800, 330));
-    txtPassword = named(new QLineEdit(this), "txtPassword", twipsRect(0, 0, 10, 10));
+    Label3 = placeControl(new QLabel(QStringLiteral("用户网名"), this), "Label3", twipsRect(240, 3960, 1200, 300));
+    txtUserName = placeControl(new QLineEdit(this), "txtUserName", twipsRect(1500, 3920, 1800, 330));
+    txtPassword = placeControl(new QLineEdit(this), "txtPassword", twipsRect(0, 0, 10, 10));
     txtPassword->hide();
-    Text3 = named(new QLineEdit(this), "Text3", twipsRect(0, 0, 10, 10));
+    Text3 = placeControl(new QLineEdit(this), "Text3", twipsRect(0, 0, 10, 10));
     Text3->hide();
 
-    Label4 = named(new QLabel(QStringLiteral("本机IP地址"), this), "Label4", twipsRect(3600, 3000, 1500, 300));
-    Combo1 = named(new QComboBox(this), "Combo1", twipsRect(5160, 2960, 2400, 330));
+    Label4 = placeControl(new QLabel(QStringLiteral("本机IP地址"), this), "Label4", twipsRect(3600, 3000, 1500, 300));
+    Combo1 = placeControl(new QComboBox(this), "Combo1", twipsRect(5160, 2960, 2400, 330));
     Combo1->setEditable(true);
-    Combo2 = named(new QComboBox(this), "Combo2", twipsRect(5160, 3440, 2400, 330));
+    Combo2 = placeControl(new QComboBox(this), "Combo2", twipsRect(5160, 3440, 2400, 330));
     Combo2->setEditable(true);
     Combo2->setEnabled(false);
-    Check1 = named(new QCheckBox(QStringLiteral("网吧、局域网用户"), this), "Check1", twipsRect(5160, 3920, 2400, 330));
+    Check1 = placeControl(new QCheckBox(QStringLiteral("网吧、局域网用户"), this), "Check1", twipsRect(5160, 3920, 2400, 330));
     Check1->setChecked(true);
     Check1->setEnabled(false);
 
-    cmdOK = named(new QPushButton(QStringLiteral("确定"), this), "cmdOK", twipsRect(600, 4680, 1500, 420));
+    cmdOK = placeControl(new QPushButton(QStringLiteral("确定"), this), "cmdOK", twipsRect(600, 4680, 1500, 420));
     cmdOK->setDefault(true);
-    cmdCancel = named(new QPushButton(QStringLiteral("　取消"), this), "cmdCancel", twipsRect(2400, 4680, 1500, 420));
-    Command1 = named(new QPushButton(QStringLiteral("密码修改"), this), "Command1", twipsRect(4200, 4680, 1500, 420));
-    command3 = named(new QPushButton(QStringLiteral(" 我 要 留 言　"), this), "command3", twipsRect(6000, 4680, 1800, 420));
-    Command4 = named(new QPushButton(QStringLiteral("软件安装和使用说明"), this), "Command4", twipsRect(600, 5400, 3300, 420));
-    Command2 = named(new QPushButton(QStringLiteral("升级信息和报告错误"), this), "Command2", twipsRect(4200, 5400, 3600, 420));
+    cmdCancel = placeControl(new QPushButton(QStringLiteral("　取消"), this), "cmdCancel", twipsRect(2400, 4680, 1500, 420));
+    Command1 = placeControl(new QPushButton(QStringLiteral("密码修改"), this), "Command1", twipsRect(4200, 4680, 1500, 420));
+    command3 = placeControl(new QPushButton(QStringLiteral(" 我 要 留 言　"), this), "command3", twipsRect(6000, 4680, 1800, 420));
+    Command4 = placeControl(new QPushButton(QStringLiteral("软件安装和使用说明"), this), "Command4", twipsRect(600, 5400, 3300, 420));
+    Command2 = placeControl(new QPushButton(QStringLiteral("升级信息和报告错误"), this), "Command2", twipsRect(4200, 5400, 3600, 420));
 
     setIdentityListsHook([this](int entries) { fillIdentityLists(entries); });
 

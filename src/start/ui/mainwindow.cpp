@@ -2,6 +2,8 @@
 
 #include "platform/msgbox.h"
 #include "platform/wait.h"
+#include "chat/ui/chatwindows.h"
+#include "presence/ui/userlists.h"
 #include "start/eventlog.h"
 #include "start/startup.h"
 #include "start/ui/common.h"
@@ -24,10 +26,7 @@ namespace qv::ui {
 namespace {
 QPushButton *button(QWidget *parent, const char *name, const QString &caption, const QRect &geometry)
 {
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(geometry);
-    return b;
+    return placeControl(new QPushButton(caption, parent), name, geometry);
 }
 
 int slotTop(int n)
@@ -160,11 +159,16 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     centreOnScreen(this);
     setGridSource(stationUsersSql());
     writeGridHeader();
+
+    // The chat slots and the user lists.
+    attachChatWindows(this);
+    attachUserLists(this);
 }
 
-void MainWindow::setGridSource(const QString &sql)
+void MainWindow::setGridSource(const QString &sql, const QVariantList &params)
 {
     Data1Sql = sql;
+    Data1Params = params;
     refreshGrid();
 }
 
@@ -177,6 +181,8 @@ void MainWindow::refreshGrid()
     }
     QSqlQuery q(db);
     q.prepare(Data1Sql);
+    for (const QVariant &v : Data1Params)
+        q.addBindValue(v);
     q.exec();
     Data1->setQuery(std::move(q));
 }

@@ -3,6 +3,7 @@
 // relies on: parked chat boxes, the user grid bound to the station users'
 // list, the status line and the log label. Chat slots, lists, sockets and
 // actions are attached by their own parts.
+#include <QVariantList>
 #include <QWidget>
 #include <array>
 
@@ -30,8 +31,9 @@ public:
     // Shows a chat box in the centre: 1800, 600, 4575 x 4335 twips.
     static void showChatBox(QPlainTextEdit *box);
 
-    // Sets the grid's data source and refreshes it.
-    void setGridSource(const QString &sql);
+    // Sets the grid's data source and refreshes it. params are bound to the
+    // text's "?" placeholders (the owner account of the friends' lists).
+    void setGridSource(const QString &sql, const QVariantList &params = {});
     void refreshGrid();
     // The heading row; friendsList: "性别" and "年龄" instead of "上机时间".
     void writeGridHeader(bool friendsList = false);
@@ -45,6 +47,7 @@ public:
     QTableView *GLIST1;
     QSqlQueryModel *Data1;
     QString Data1Sql;
+    QVariantList Data1Params;
     QLabel *Label4;          // status line
     QLabel *Label6;          // "->双击查看日志"
     QPushButton *Command2;   // "退出"
