@@ -1,0 +1,307 @@
+#include "chat/ui/chatwindows.h"
+
+#include "chat/connections.h"
+#include "chat/start.h"
+#include "start/ui/common.h"
+#include "start/ui/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+namespace qv::ui {
+
+namespace {
+
+QPointer<ChatWindows> gChatWindows;
+
+QColor rgb(quint32 c) { return QColor((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff); }
+
+// A place's colour on a label or a button: the palette (what is painted and
+// read back) and a style sheet for styles that paint buttons themselves.
+void paintLabel(QLabel *l, const QColor &c, bool opaque)
+{
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::Window, c);
+    l->setPalette(pal);
+    l->setAutoFillBackground(opaque);
+}
+
+void paintButton(QPushButton *b, const QColor &c)
+{
+    QPalette pal = b->palette();
+    pal.setColor(QPalette::Button, c);
+    b->setPalette(pal);
+    b->setStyleSheet(QStringLiteral("background-color: %1;").arg(c.name()));
+}
+
+} // namespace
+
+QList<ChatWindows::Colour> ChatWindows::menuColours()
+{
+    return {
+        {"红", QColor(255, 0, 0)},
+        {"梅红", QColor(255, 0, 255)},
+        {"蓝", QColor(0, 0, 255)},
+        {"紫蓝", QColor(192, 192, 255)},
+        {"黄", QColor(255, 255, 0)},
+        {"亮黄", QColor(255, 255, 192)},
+        {"绿", QColor(0, 255, 0)},
+        {"蓝绿", QColor(0, 255, 255)},
+        {"白", QColor(), false},
+        {"黑", QColor(), true},
+    };
+}
+
+ChatWindows::ChatWindows(MainWindow *form, ChatEngine &engine)
+    : QObject(form), m_form(form), m_engine(engine)
+{
+    setObjectName(QStringLiteral("chatWindows"));
+
+    // Expression box and input box.
+    Combo2 = new QComboBox(form);
+    Combo2->setObjectName(QStringLiteral("Combo2"));
+    Combo2->setEditable(true);
+    Combo2->setInsertPolicy(QComboBox::NoInsert);
+    Combo2->addItems(expressionList());
+    Combo2->setEditText(defaultExpression());
+    Combo2->setGeometry(twipsRect(3120, 5520, 1500, 420));
+
+    T_Send = new QLineEdit(form);
+    T_Send->setObjectName(QStringLiteral("T_Send"));
+    T_Send->setGeometry(twipsRect(4680, 5520, 2880, 420));
+    T_Send->installEventFilter(this);
+
+    // Slot places: a click on the label or the button activates the slot.
+    for (int n = 1; n <= MainWindow::kSlots; ++n) {
+        form->L_t[n]->installEventFilter(this);
+        connect(form->CL_t[n], &QPushButton::clicked, this, [this, n] { m_engine.slotTable().activate(n); });
+    }
+    // A left press in a chat box opens the pop-up menu for it.
+    for (int k = 0; k < MainWindow::kChatBoxes; ++k) {
+        QPlainTextEdit *box = form->T_t[k];
+        box->setProperty("boxIndex", k);
+        box->viewport()->setProperty("boxIndex", k);
+        box->viewport()->installEventFilter(this);
+    }
+
+    // The pop-up menu.
+    popm1 = new QMenu(form);
+    popm1->setObjectName(QStringLiteral("popm1"));
+    mnuBack = popm1->addMenu(QStringLiteral("聊天窗颜色"));
+    mnuBack->setObjectName(QStringLiteral("mnuBack"));
+    mnuFont = popm1->addMenu(QStringLiteral("聊天窗字体"));
+    mnuFont->setObjectName(QStringLiteral("mnuFont"));
+    mnuSize = mnuFont->addMenu(QStringLiteral("字体大小"));
+    mnuSize->setObjectName(QStringLiteral("mnuSize"));
+    mnuFore = mnuFont->addMenu(QStringLiteral("字体颜色"));
+    mnuFore->setObjectName(QStringLiteral("mnuFore"));
+    mnuClose = popm1->addAction(QStringLiteral("关闭窗口"));
+    mnuClose->setObjectName(QStringLiteral("mnuClose"));
+    for (const Colour &c : menuColours()) {
+        const QString caption = QString::fromUtf8(c.caption);
+        const bool isWhite = !c.colour.isValid() && !c.systemText;
+        auto resolve = [c, isWhite] {
+            if (c.colour.isValid())
+                return c.colour;
+            const QPalette pal = QApplication::palette();
+            return isWhite ? pal.color(QPalette::Base) : pal.color(QPalette::Text);
+        };
+        QAction *back = mnuBack->addAction(caption);
+        connect(back, &QAction::triggered, this, [this, resolve] { setBoxColour(m_popupBox, resolve()); });
+        QAction *fore = mnuFore->addAction(caption);
+        connect(fore, &QAction::triggered, this, [this, resolve] { setBoxTextColour(m_popupBox, resolve()); });
+    }
+    for (int size : menuFontSizes()) {
+        QAction *a = mnuSize->addAction(QString::number(size));
+        connect(a, &QAction::triggered, this, [this, size] { setBoxFontSize(m_popupBox, size); });
+    }
+    connect(mnuClose, &QAction::triggered, this, [this] { closeBox(m_popupBox); });
+
+    // 保存谈话.
+    connect(form->Command4, &QPushButton::clicked, this, [this] { m_engine.saveConversation(); });
+
+    // The windows mirror the slot table.
+    SlotTable &t = m_engine.slotTable();
+    connect(&t, &SlotTable::placeChanged, this, &ChatWindows::showPlace);
+    connect(&t, &SlotTable::boxTextChanged, this, &ChatWindows::showBoxText);
+    connect(&t, &SlotTable::boxShownChanged, this, &ChatWindows::showBoxShown);
+    refreshAll();
+}
+
+QPlainTextEdit *ChatWindows::boxWidget(int box) const
+{
+    return SlotTable::isBox(box) ? m_form->T_t[box] : nullptr;
+}
+
+void ChatWindows::refreshAll()
+{
+    for (int n = 1; n <= MainWindow::kSlots; ++n)
+        showPlace(n);
+    for (int k = 0; k < MainWindow::kChatBoxes; ++k) {
+        showBoxText(k);
+        showBoxShown(k, m_engine.slotTable().box(k).shown);
+    }
+}
+
+void ChatWindows::showPlace(int n)
+{
+    if (!SlotTable::isSlot(n))
+        return;
+    const SlotPlace &p = m_engine.slotTable().place(n);
+    QLabel *l = m_form->L_t[n];
+    l->setText(p.labelCaption);
+    l->setEnabled(p.labelEnabled);
+    paintLabel(l, rgb(p.labelColour), p.labelOpaque);
+    l->setFrameShape(p.labelFramed ? QFrame::Box : QFrame::NoFrame);
+    QPushButton *b = m_form->CL_t[n];
+    b->setText(p.buttonCaption);
+    b->setEnabled(p.buttonEnabled || p.buttonVisible);
+    paintButton(b, rgb(p.buttonColour));
+    b->setVisible(p.buttonVisible);
+}
+
+void ChatWindows::showBoxText(int box)
+{
+    QPlainTextEdit *w = boxWidget(box);
+    if (!w)
+        return;
+    // Lines end in CR LF in the box's text; the widget shows them as lines.
+    QString text = m_engine.slotTable().box(box).text;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (w->toPlainText() != text)
+        w->setPlainText(text);
+}
+
+void ChatWindows::showBoxShown(int box, bool shown)
+{
+    QPlainTextEdit *w = boxWidget(box);
+    if (!w)
+        return;
+    if (shown)
+        MainWindow::showChatBox(w);
+    else
+        MainWindow::parkChatBox(w);
+}
+
+void ChatWindows::openPopup(int box)
+{
+    if (!SlotTable::isBox(box))
+        return;
+    m_popupBox = box;
+    popm1->popup(m_form->mapToGlobal(QPoint(px(2100), px(900))));
+}
+
+void ChatWindows::setBoxColour(int box, const QColor &c)
+{
+    QPlainTextEdit *w = boxWidget(box);
+    if (!w || !c.isValid())
+        return;
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Base, c);
+    w->setPalette(pal);
+}
+
+void ChatWindows::setBoxTextColour(int box, const QColor &c)
+{
+    QPlainTextEdit *w = boxWidget(box);
+    if (!w || !c.isValid())
+        return;
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Text, c);
+    w->setPalette(pal);
+}
+
+void ChatWindows::setBoxFontSize(int box, int points)
+{
+    QPlainTextEdit *w = boxWidget(box);
+    if (!w || points <= 0)
+        return;
+    QFont f = w->font();
+    f.setPointSize(points);
+    w->setFont(f);
+}
+
+void ChatWindows::closeBox(int box)
+{
+    if (!SlotTable::isBox(box))
+        return;
+    m_engine.closeChat(box);
+}
+
+void ChatWindows::sendTyped()
+{
+    if (m_engine.sendLine(Combo2->currentText(), T_Send->text()) != SendResult::Sent)
+        return;
+    T_Send->clear();
+    Combo2->setEditText(defaultExpression());
+}
+
+bool ChatWindows::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && watched == T_Send) {
+        auto *k = static_cast<QKeyEvent *>(event);
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+            sendTyped();
+            return true;
+        }
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto *m = static_cast<QMouseEvent *>(event);
+        if (m->button() != Qt::LeftButton)
+            return false;
+        const QVariant box = watched->property("boxIndex");
+        if (box.isValid()) {
+            openPopup(box.toInt());
+            return false;
+        }
+        for (int n = 1; n <= MainWindow::kSlots; ++n) {
+            if (watched == m_form->L_t[n]) {
+                m_engine.slotTable().activate(n);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void attachChatWindows(MainWindow *form)
+{
+    ChatEngine &engine = chatEngine();
+    ChatHooks &h = engine.hooks();
+    QPointer<MainWindow> f(form);
+    h.setMainEnabled = [f](bool on) {
+        if (f)
+            f->setEnabled(on);
+    };
+    h.statusLine = [f] { return f ? f->Label4->text() : QString(); };
+    h.setStatusLine = [f](const QString &t) {
+        if (f)
+            f->Label4->setText(t);
+    };
+    if (!h.refreshGrid) {
+        h.refreshGrid = [f] {
+            if (f)
+                f->refreshGrid();
+        };
+    }
+    gChatWindows = new ChatWindows(form, engine);
+    // Direct chats are taken from the moment the main window is loaded, and
+    // no longer once it is gone.
+    engine.startListening();
+    QObject::connect(form, &QObject::destroyed, &engine, [&engine] { engine.listener()->close(); });
+}
+
+ChatWindows *chatWindows() { return gChatWindows; }
+
+} // namespace qv::ui
