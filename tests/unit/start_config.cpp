@@ -282,3 +282,13 @@ TEST_F(FolderTest, MissingUseDlEndsStartUpWithItsMessage)
     // The log was created before the message.
     EXPECT_TRUE(readAll(path("RZ.DAT")).startsWith(toGbk(eventLogHeader())));
 }
+
+TEST_F(FolderTest, MissingDatabaseEndsStartUpWithTheStoreMessage)
+{
+    writeFile(path("useDL.DAT"), "a\r\nb\r\n127.0.0.1\r\n");
+    EXPECT_EQ(runStartupSequence({}), kExitBadInstall);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.at(0).contains(QStringLiteral("DATA.LDA"))) << boxes.at(0).toStdString();
+    // Nothing was half-written: no identity file yet.
+    EXPECT_FALSE(QFile::exists(path("LDSYS.DAT")));
+}
