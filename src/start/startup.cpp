@@ -107,27 +107,27 @@ int probeAndRecordIdentity()
 
 int runStartupSequence(const StartupHooks &hooks)
 {
-    // 1. One copy per installation folder, decided before any file is touched.
+    // One copy per installation folder, decided before any file is touched.
     if (!takeInstanceLock(installFolder())) {
         msgOk(alreadyRunningText());
         return kExitSecondCopy;
     }
-    // 2. The event log.
+    // The event log.
     if (!createEventLog())
         return badInstall(QStringLiteral("无法写日志文件 RZ.DAT，请检查安装目录!"));
-    // 3. Kind of system.
+    // Kind of system.
     probeVersion();
-    // 4. Welcome page and splash; no home site yet.
+    // Welcome page and splash; no home site yet.
     call(hooks.showWelcomeAndSplash);
     gHomeHost.clear();
     gHomePath.clear();
-    // 5. Connectivity host.
+    // Connectivity host.
     const UseDlStatus useDl = loadProbeHost();
     if (useDl != UseDlStatus::Ok)
         return badInstall(useDlErrorText(useDl));
-    // 6. The login window's place.
+    // The login window's place.
     call(hooks.prepareLoginWindow);
-    // 7. Databases prepared for a new run.
+    // Databases prepared for a new run.
     gSlotSocket.fill(kNoSocket);
     ensureDataFolders();
     const StoreCheck check = checkStore();
@@ -138,15 +138,15 @@ int runStartupSequence(const StartupHooks &hooks)
         return badInstall(QStringLiteral("安装不完整: 无法打开数据库文件 DATA.LDA"));
     if (!prepareDatabasesForRun(&error))
         return badInstall(QStringLiteral("数据库文件损坏，程序不能继续!"), error);
-    // 8. Wait until the network answers.
+    // Wait until the network answers.
     if (!waitForNetwork())
         return kExitNormal;
-    // 9. Identity probe and LDSYS.DAT.
+    // Identity probe and LDSYS.DAT.
     probeIdentity();
     writeIdentityFile();
-    // 10. The background window (its load runs now).
+    // The background window (its load runs now).
     call(hooks.showBackgroundWindow);
-    // 12. Read-back and the login window's lists.
+    // Read-back and the login window's lists.
     const int entries = readIdentityFile();
     if (hooks.fillIdentityLists)
         hooks.fillIdentityLists(qMax(entries, 0));
