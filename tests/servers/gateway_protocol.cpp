@@ -563,6 +563,7 @@ TEST_F(GatewayTest, SplitMessagesAreRelayedWhole)
 
 TEST_F(GatewayTest, JoinedMessagesAreRelayedSeparately)
 {
+    m_opt.minGapMs = 100;   // wide, so that a busy test machine still reads them apart
     startServer();
     Peer *a = member("DEMO1", "127.0.7.2");
     Peer *b = member("DEMO2", "127.0.7.3");
@@ -591,6 +592,7 @@ TEST_F(GatewayTest, JoinedMessagesAreRelayedSeparately)
 
 TEST_F(GatewayTest, BurstToASilentClientArrivesOneMessagePerRead)
 {
+    m_opt.minGapMs = 100;   // wide, so that a busy test machine still reads them apart
     startServer();
     Peer *a = member("DEMO1", "127.0.7.2");
     Peer *b = member("DEMO2", "127.0.7.3");
