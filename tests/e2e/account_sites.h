@@ -1,0 +1,197 @@
+#pragma once
+// A small loopback world for the account tests: the reference home site
+// (127.0.9.1), game-station gateways, and client installations pointed at
+// them. Header-only; used by the account and message-board tests.
+#include "client_process.h"
+#include "platform/wait.h"
+#include "qvtest.h"
+#include "store/db.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace accounttest {
+
+inline const QString kHome = QStringLiteral("127.0.9.1");
+
+inline QString serverProgram(const QString &name)
+{
+    for (const QString &rel : {QStringLiteral("/servers/"), QStringLiteral("/")}) {
+        const QString p = qvtest::buildDir() + rel + name;
+        if (QFileInfo(p).isExecutable())
+            return p;
+    }
+    return QString();
+}
+
+// A server process that prints "listening" once it is ready.
+class ServerProcess {
+public:
+    ~ServerProcess() { stop(); }
+    bool start(const QString &program, const QStringList &args)
+    {
+        m_proc = std::make_unique<QProcess>();
+        m_proc->setProcessChannelMode(QProcess::MergedChannels);
+        m_proc->start(program, args);
+        if (!m_proc->waitForStarted(5000))
+            return false;
+        qv::waitUntil([&] {
+            m_out += m_proc->readAll();
+            return m_out.contains("listening") || m_proc->state() == QProcess::NotRunning;
+        }, 10);
+        return m_out.contains("listening");
+    }
+    void stop()
+    {
+        if (!m_proc)
+            return;
+        m_proc->terminate();
+        if (!m_proc->waitForFinished(5000)) {
+            m_proc->kill();
+            m_proc->waitForFinished(5000);
+        }
+        m_proc.reset();
+    }
+    QString output()
+    {
+        if (m_proc)
+            m_out += m_proc->readAll();
+        return QString::fromUtf8(m_out);
+    }
+private:
+    std::unique_ptr<QProcess> m_proc;
+    QByteArray m_out;
+};
+
+struct Station {
+    QString account, name, address, place;
+};
+
+class Sites {
+public:
+    Sites()
+    {
+        m_db = m_dir.filePath(QStringLiteral("site.db"));
+        homePort = qvtest::freePort(kHome, 29100, 29399);
+        gatewayPort = qvtest::freePort(QStringLiteral("127.0.9.2"), 29400, 29699);
+    }
+    QString admin(const QStringList &args, int *rc = nullptr)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(serverProgram(QStringLiteral("qelvara-homesite")),
+                QStringList{QStringLiteral("--db"), m_db, QStringLiteral("--hash-iterations"), QStringLiteral("1000"),
+                            QStringLiteral("admin")} + args);
+        p.waitForStarted(5000);
+        qv::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30);
+        if (rc)
+            *rc = p.exitCode();
+        return QString::fromUtf8(p.readAll());
+    }
+    bool addUser(const QString &account, const QString &password, const QString &name)
+    {
+        int rc = -1;
+        admin({QStringLiteral("add-user"), account, password, name}, &rc);
+        return rc == 0;
+    }
+    bool addStation(const Station &s)
+    {
+        int rc = -1;
+        admin({QStringLiteral("add-station"), s.account, s.name, s.address, s.place}, &rc);
+        return rc == 0;
+    }
+    bool startHome()
+    {
+        return home.start(serverProgram(QStringLiteral("qelvara-homesite")),
+                          {QStringLiteral("--db"), m_db, QStringLiteral("--hash-iterations"), QStringLiteral("1000"),
+                           QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(kHome).arg(homePort)});
+    }
+    bool startGateway(const QString &address)
+    {
+        gateways.push_back(std::make_unique<ServerProcess>());
+        return gateways.back()->start(
+            serverProgram(QStringLiteral("qelvara-gateway")),
+            {QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(address).arg(gatewayPort), QStringLiteral("--store"),
+             m_dir.filePath(QStringLiteral("gw-%1.sqlite").arg(address))});
+    }
+    // Accounts the site lists as on line.
+    QString online() { return admin({QStringLiteral("online")}); }
+    bool waitOnline(const QString &account, bool on, double seconds)
+    {
+        return qv::waitUntil([&] { return online().contains(account) == on; }, seconds);
+    }
+
+    int homePort = 0;
+    int gatewayPort = 0;
+    ServerProcess home;
+    std::vector<std::unique_ptr<ServerProcess>> gateways;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_db;
+};
+
+// A client installation on its own loopback address, home site and probe
+// as given.
+inline std::unique_ptr<qvtest::Installation> install(const Sites &sites, const QString &own,
+                                                     const QString &probe = kHome)
+{
+    auto inst = std::make_unique<qvtest::Installation>(qvtest::InstallOptions{own, kHome, probe, sites.homePort});
+    if (inst->ok())
+        inst->editSettings([&](qv::Settings &s) {
+            s.gatewayPort = sites.gatewayPort;
+            s.scanEnabled = false;
+        });
+    return inst;
+}
+
+// Rows of a table in one of the installation's database files.
+inline QList<QStringList> tableRows(const qvtest::Installation &inst, const QString &file, const QString &sql)
+{
+    QList<QStringList> out;
+    const QString conn = QStringLiteral("accounttest-read");
+    {
+        QSqlDatabase db = qv::openDbPath(inst.file(file), conn);
+        if (db.isOpen()) {
+            QSqlQuery q(db);
+            q.exec(sql);
+            while (q.next()) {
+                QStringList row;
+                for (int i = 0; i < q.record().count(); ++i)
+                    row << q.value(i).toString();
+                out << row;
+            }
+        }
+    }
+    qv::closeConnection(conn);
+    return out;
+}
+
+// Types the log-in boxes.
+inline void fillLogin(qvtest::DriverClient &d, const QString &account, const QString &password, const QString &name)
+{
+    EXPECT_TRUE(d.setText(QStringLiteral("ALogin/IDname"), account)) << d.lastError().toStdString();
+    EXPECT_TRUE(d.setText(QStringLiteral("ALogin/IDpassWord"), password)) << d.lastError().toStdString();
+    EXPECT_TRUE(d.setText(QStringLiteral("ALogin/txtUserName"), name)) << d.lastError().toStdString();
+}
+
+// Row of the station window's list whose IP column holds the address.
+inline int stationRow(qvtest::DriverClient &d, const QString &address)
+{
+    const QList<QStringList> cells = d.cells(QStringLiteral("Form6/GLIST1"));
+    for (int r = 0; r < cells.size(); ++r)
+        if (cells.at(r).size() > 4 && cells.at(r).at(4) == address)
+            return r;
+    return -1;
+}
+
+} // namespace accounttest
