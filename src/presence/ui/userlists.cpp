@@ -120,6 +120,10 @@ UserLists::UserLists(MainWindow *form) : QObject(form), m_form(form)
     connect(m_form2->Command5, &QPushButton::clicked, this, [this] { busyAction(m_actions.storeData); });
     connect(m_form2->Command7, &QPushButton::clicked, this, [this] { busyAction(m_actions.infoBoard); });
 
+    // Rows are 225 twips high, whatever the font asks for.
+    form->GLIST1->verticalHeader()->setMinimumSectionSize(rowHeight());
+    form->GLIST1->verticalHeader()->setDefaultSectionSize(rowHeight());
+
     // The pointer on the grid, or scrolling it, holds the refresh; the
     // pointer on the window itself lets it go on.
     setTag(form->GLIST1, QString());
