@@ -1,0 +1,285 @@
+#include "presence/weblist.h"
+
+#include "account/homesite_request.h"
+#include "platform/msgbox.h"
+#include "platform/settings.h"
+#include "platform/wait.h"
+#include "presence/scanner.h"
+#include "start/eventlog.h"
+#include "start/state.h"
+#include "store/db.h"
+#include "store/keyed.h"
+
+#include <QCoreApplication>
+
+namespace qv {
+
+namespace {
+
+const QString kDataAll = QStringLiteral("DATA_ALL");
+const QString kDataF = QStringLiteral("DATA_F");
+
+void deleteAllFound(QSqlDatabase db, const QString &table, const Keys &keys)
+{
+    deleteFound(db, table, keys);
+}
+
+bool addUser(QSqlDatabase db, const UserRecord &u, const Identity &id)
+{
+    if (u.account != id.myAccount && (u.address != id.myIp || !u.relay.isEmpty())) {
+        QVariantMap v;
+        v.insert(QStringLiteral("IP_ID"), u.address);
+        v.insert(QStringLiteral("Name"), u.name);
+        v.insert(QStringLiteral("user_ID"), u.account);
+        v.insert(QStringLiteral("BZ"), u.relay);
+        addRow(db, kDataAll, v);
+        setFriendAddress(db, id.myAccount, u.account, u.address, u.relay);
+        return true;
+    }
+    return false;
+}
+
+void sendRequest(QvSocket *s, const QStringList &lines)
+{
+    for (const QByteArray &b : requestSends(lines))
+        s->sendBytes(b);
+}
+
+} // namespace
+
+bool setFriendAddress(QSqlDatabase db, const QString &owner, const QString &account, const QString &address,
+                      const QString &relay)
+{
+    const auto id = findFirst(db, kDataF, {{QStringLiteral("zh"), account.trimmed()}, {QStringLiteral("MYZH"), owner}});
+    if (!id)
+        return false;
+    QVariantMap v;
+    v.insert(QStringLiteral("IP"), address);
+    v.insert(QStringLiteral("BZ"), relay);
+    return editRow(db, kDataF, *id, v);
+}
+
+int storeWebUser(QSqlDatabase db, const UserRecord &u, const Identity &id)
+{
+    if (u.relay.isEmpty())
+        deleteAllFound(db, kDataAll, {{QStringLiteral("IP_ID"), u.address}});
+    deleteAllFound(db, kDataAll, {{QStringLiteral("user_ID"), u.account}});
+    if (addUser(db, u, id))
+        return 1;
+    if (u.account == id.myAccount && u.address == id.myIp)
+        return -1;
+    return 0;
+}
+
+WebListOutcome applyWebList(QSqlDatabase db, const QList<UserRecord> &users, const Identity &id,
+                            const std::function<void()> &afterEach)
+{
+    WebListOutcome o;
+    for (const UserRecord &u : users) {
+        const int r = storeWebUser(db, u, id);
+        if (r > 0)
+            ++o.added;
+        else if (r < 0)
+            o.ownEntry = true;
+        if (afterEach)
+            afterEach();
+    }
+    return o;
+}
+
+bool storeFoundUser(QSqlDatabase db, const UserRecord &u, const Identity &id)
+{
+    deleteAllFound(db, kDataAll, {{QStringLiteral("user_ID"), u.account}});
+    return addUser(db, u, id);
+}
+
+// ---- WebLists ---------------------------------------------------------------
+
+WebLists::WebLists(Identity &identity, QObject *parent)
+    : QObject(parent), m_id(identity)
+{
+    m_wckL = new QvSocket(this);
+    m_wckL->setObjectName(QStringLiteral("WckL"));
+    m_wckL1 = new QvSocket(this);
+    m_wckL1->setObjectName(QStringLiteral("WckL1"));
+    m_timer4 = new QvTimer(this);
+    m_timer4->setObjectName(QStringLiteral("Timer4"));
+    m_timer4->setInterval(0);
+    m_timer4->setReentrant(false);
+    m_hooks.siteOf = [](const QString &account) { return lookupHomeSite(account); };
+
+    connect(m_wckL, &QvSocket::connected, this, &WebLists::onListConnected);
+    connect(m_wckL, &QvSocket::dataArrival, this, [this](qint64) { onListData(); });
+    connect(m_wckL1, &QvSocket::dataArrival, this, [this](qint64) { onFriendData(); });
+    connect(m_wckL1, &QvSocket::closed, this, [this] {
+        m_wckL1->close();
+        m_wckL1->setRemoteHost(QString());
+        m_wckL1->resetLocalPort();
+    });
+    connect(m_timer4, &QvTimer::timeout, this, &WebLists::onTimer4);
+}
+
+WebLists::~WebLists()
+{
+    m_abort = true;
+}
+
+QSqlDatabase WebLists::db() const
+{
+    return m_connection.isEmpty() ? dataDb() : QSqlDatabase::database(m_connection, false);
+}
+
+void WebLists::requestList()
+{
+    m_wckL->close();
+    m_wckL->connectTo(gHomeHost, settings().homePort);
+}
+
+void WebLists::fetchForCycle()
+{
+    for (;;) {
+        gWebListState = QStringLiteral("ON");
+        requestList();
+        waitUntil([this] { return gWebListState == QLatin1String("OK") || m_abort; }, listConnectSeconds);
+        if (gWebListState == QLatin1String("OK") || m_abort)
+            return;
+        const Answer a = msgYesNo(QStringLiteral("不能从网页下载数据，是否重试？\r\n如选“NO”你只能自找用户了!"));
+        if (a != Answer::Yes) {
+            m_wckL->close();
+            return;
+        }
+    }
+}
+
+void WebLists::refreshPressed()
+{
+    if (m_wckL->state() == QvSocket::Closed || m_wckL->state() == QvSocket::Error) {
+        m_wckL->close();
+        requestList();
+    }
+}
+
+void WebLists::onListConnected()
+{
+    m_wckL->setTag(QString());
+    m_listReader = std::make_unique<WebListReader>();
+    m_listRead = false;
+    gWebListState = QStringLiteral("OK");
+    sendRequest(m_wckL, buildRequestLines(RequestShape::WelcomeReferer, gHomeHost, gHomePath,
+                                          QString::fromLatin1(page::kC)));
+}
+
+void WebLists::onListData()
+{
+    if (m_hooks.setStatusLine)
+        m_hooks.setStatusLine(QStringLiteral("正在网站取数据........"));
+    const QByteArray bytes = m_wckL->getBytes();
+    if (!m_listReader || m_listRead)
+        return;
+    m_listReader->feed(bytes);
+    m_wckL->setTag(m_listReader->text());
+    if (!m_listReader->finished())
+        return;
+    readList();
+}
+
+void WebLists::readList()
+{
+    m_listRead = true;
+    if (m_hooks.stopStatusReport)
+        m_hooks.stopStatusReport();
+    const QList<UserRecord> users = m_listReader->records();
+    const bool failed = m_listReader->malformed() > 0;
+    m_outcome = applyWebList(db(), users, m_id, [this] {
+        if (m_hooks.refreshMain)
+            m_hooks.refreshMain();
+        QCoreApplication::processEvents();
+    });
+    if (m_outcome.ownEntry)
+        notifyOrStatus(QStringLiteral("你的信息已送出!"));
+    if (failed)
+        notifyOrLog(QStringLiteral("接收用户名单错误，请刷新一下试试。"));
+    m_wckL->close();
+    m_timer4->start(10);
+    if (m_hooks.setStatusLine)
+        m_hooks.setStatusLine(QString());
+}
+
+void WebLists::onTimer4()
+{
+    if (m_wckL1->state() == QvSocket::Closing || m_wckL1->state() == QvSocket::Error) {
+        m_wckL1->close();
+        waitUntil([this] { return m_abort; }, 5);
+        return;
+    }
+    friendLookupPass();
+    if (!m_abort)
+        waitUntil([this] { return m_abort; }, settings().friendLookupSeconds);
+}
+
+void WebLists::friendLookupPass()
+{
+    QStringList friends;
+    for (const QVariantMap &row : rows(db(), kDataF)) {
+        if (fieldText(row, QStringLiteral("MYZH")) == m_id.myAccount
+            && fieldText(row, QStringLiteral("IP")).trimmed().isEmpty())
+            friends << fieldText(row, QStringLiteral("zh")).trimmed();
+    }
+    for (const QString &account : friends) {
+        if (m_abort)
+            return;
+        // The row may have got its address meanwhile (web list, chat).
+        const auto id = findRow(db(), kDataF, {{QStringLiteral("zh"), account}, {QStringLiteral("MYZH"), m_id.myAccount}});
+        if (!id || !fieldText(*id, QStringLiteral("IP")).trimmed().isEmpty())
+            continue;
+        lookupFriend(account);
+        QCoreApplication::processEvents();
+    }
+    if (m_hooks.refreshGrid)
+        m_hooks.refreshGrid();
+    notifyOrStatus(QStringLiteral("好友IP查找完成"));
+}
+
+void WebLists::lookupFriend(const QString &account)
+{
+    m_timer4->setTag(QString());
+    m_wckL1->setTag(account);
+    if (m_wckL1->state() != QvSocket::Closed)
+        return;
+    const HomeSiteLookup site = m_hooks.siteOf(account);
+    if (!site.found) {
+        notifyOrLog(QStringLiteral("此帐号没有找到主宿HTM,请更新 ZHFP.LDA 文件!"));
+        m_wckL1->close();
+        return;
+    }
+    m_friendReader = std::make_unique<FriendAddressReader>();
+    m_wckL1->connectTo(site.host, settings().homePort);
+    waitUntil([this] { return m_wckL1->isConnected() || m_abort; }, friendWaitSeconds);
+    if (!m_wckL1->isConnected()) {
+        m_wckL1->close();
+        return;
+    }
+    sendRequest(m_wckL1, buildRequestLines(RequestShape::AccountForm, site.host, site.path,
+                                           QString::fromLatin1(page::kFzh), account));
+    waitUntil([this, account] { return m_wckL1->tag() != account || m_abort; }, friendWaitSeconds);
+    if (m_wckL1->tag() == account)
+        m_wckL1->close();
+}
+
+void WebLists::onFriendData()
+{
+    const QByteArray bytes = m_wckL1->getBytes();
+    if (!m_friendReader)
+        return;
+    m_friendReader->feed(bytes);
+    m_timer4->setTag(m_friendReader->text());
+    if (!m_friendReader->finished())
+        return;
+    setFriendAddress(db(), m_id.myAccount, m_wckL1->tag(), m_friendReader->address(), m_friendReader->relay());
+    m_friendReader.reset();
+    m_wckL1->setTag(QString());
+    m_wckL1->close();
+    m_timer4->setTag(QString());
+}
+
+} // namespace qv
