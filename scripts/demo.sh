@@ -98,6 +98,19 @@ wait_for "$RUN/station2/gateway.log" "listening on" $! "gateway 2"
 # --- Two client installations, each with its own loopback address ------------
 "$CLIENT" --setup "$RUN/client1" --loopback "$C1" --home "$HOME_ADDR:$HOME_PORT" --probe "$HOME_ADDR" >/dev/null
 "$CLIENT" --setup "$RUN/client2" --loopback "$C2" --home "$HOME_ADDR:$HOME_PORT" --probe "$HOME_ADDR" >/dev/null
+# The demo accounts' prefix "DEMO" is not among the home-site rows that setup
+# generates (letter or digit followed by three digits): give both clients a
+# ZHFP row for it, pointing at the demo home site like the others.
+for folder in "$RUN/client1" "$RUN/client2"; do
+  /usr/bin/python3 - "$folder/zhfp.LDA" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+htm, zhftp, uftp = db.execute("select htm, zhftp, uftp from ZHFP order by rowid limit 1").fetchone()
+if not db.execute("select 1 from ZHFP where zh = 'DEMO*'").fetchone():
+    db.execute("insert into ZHFP (zh, htm, zhftp, uftp) values ('DEMO*', ?, ?, ?)", (htm, zhftp, uftp))
+db.commit()
+PY
+done
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: NO DISPLAY - the clients run offscreen (QT_QPA_PLATFORM=offscreen): their windows"
