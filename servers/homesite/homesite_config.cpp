@@ -1,0 +1,135 @@
+#include "homesite/homesite_config.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+namespace qv::homesite {
+
+bool parseEndpoint(const QString &text, quint16 defaultPort, QHostAddress *addr, quint16 *port)
+{
+    QString host = text.trimmed();
+    QString portText;
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype close = host.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        portText = host.mid(close + 1);
+        host = host.mid(1, close - 1);
+        if (!portText.isEmpty()) {
+            if (!portText.startsWith(QLatin1Char(':')))
+                return false;
+            portText = portText.mid(1);
+        }
+    } else {
+        const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+        if (colon >= 0) {
+            portText = host.mid(colon + 1);
+            host = host.left(colon);
+        }
+    }
+    *port = defaultPort;
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        const uint p = portText.toUInt(&ok);
+        if (!ok || p > 65535)
+            return false;
+        *port = quint16(p);
+    }
+    if (host.isEmpty() || host == QLatin1String("*")) {
+        *addr = QHostAddress(QHostAddress::Any);
+        return true;
+    }
+    if (host == QLatin1String("localhost")) {
+        *addr = QHostAddress(QHostAddress::LocalHost);
+        return true;
+    }
+    return addr->setAddress(host);
+}
+
+bool loadConfigFile(const QString &path, Config *cfg, QString *error)
+{
+    if (!QFileInfo(path).isReadable()) {
+        if (error)
+            *error = QStringLiteral("cannot read the configuration file ") + path;
+        return false;
+    }
+    QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError) {
+        if (error)
+            *error = QStringLiteral("damaged configuration file ") + path;
+        return false;
+    }
+    bool ok = true;
+    auto str = [&](const char *key, QString &v) { v = ini.value(QLatin1String(key), v).toString(); };
+    auto num = [&](const char *key, int &v) {
+        if (!ini.contains(QLatin1String(key)))
+            return;
+        bool good = false;
+        const int n = ini.value(QLatin1String(key)).toInt(&good);
+        if (good)
+            v = n;
+        else
+            ok = false;
+    };
+    auto dbl = [&](const char *key, double &v) {
+        if (!ini.contains(QLatin1String(key)))
+            return;
+        bool good = false;
+        const double n = ini.value(QLatin1String(key)).toDouble(&good);
+        if (good)
+            v = n;
+        else
+            ok = false;
+    };
+    if (ini.contains(QStringLiteral("server/listen"))) {
+        quint16 port = cfg->port;
+        if (!parseEndpoint(ini.value(QStringLiteral("server/listen")).toString(), cfg->port, &cfg->listenAddress, &port))
+            ok = false;
+        cfg->port = port;
+    }
+    int port = cfg->port;
+    num("server/port", port);
+    if (port < 0 || port > 65535)
+        ok = false;
+    else
+        cfg->port = quint16(port);
+    str("server/db", cfg->dbPath);
+    str("site/code", cfg->siteCode);
+    str("site/kindMarker", cfg->kindMarker);
+    dbl("limits/onlineTimeout", cfg->onlineTimeoutSeconds);
+    dbl("limits/requestTimeout", cfg->requestTimeoutSeconds);
+    dbl("limits/bodyGrace", cfg->bodyGraceSeconds);
+    num("limits/maxConnections", cfg->maxConnections);
+    num("limits/maxHeaderBytes", cfg->maxHeaderBytes);
+    num("limits/maxBodyBytes", cfg->maxBodyBytes);
+    num("limits/maxMessages", cfg->maxMessagesPerAccount);
+    num("limits/hashIterations", cfg->hashIterations);
+    if (ini.contains(QStringLiteral("admin/gateways")))
+        cfg->gatewayAdmins = ini.value(QStringLiteral("admin/gateways")).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (!ok && error)
+        *error = QStringLiteral("bad value in the configuration file ") + path;
+    return ok;
+}
+
+QString validateConfig(const Config &cfg)
+{
+    if (cfg.siteCode.size() != 6)
+        return QStringLiteral("the site code must have six characters");
+    for (QChar c : cfg.siteCode)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E || c == u'^')
+            return QStringLiteral("the site code must be printable ASCII without \"^\"");
+    if (cfg.kindMarker.size() != 15)
+        return QStringLiteral("the kind marker must have fifteen characters");
+    for (QChar c : cfg.kindMarker)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E || c == u'&' || c == u'^')
+            return QStringLiteral("the kind marker must be printable ASCII without \"&\" or \"^\"");
+    if (cfg.onlineTimeoutSeconds <= 0 || cfg.requestTimeoutSeconds <= 0 || cfg.bodyGraceSeconds < 0)
+        return QStringLiteral("time limits must be positive");
+    if (cfg.maxConnections < 1 || cfg.maxHeaderBytes < 512 || cfg.maxBodyBytes < 64 || cfg.maxMessagesPerAccount < 1)
+        return QStringLiteral("size limits are too small");
+    if (cfg.hashIterations < 1000)
+        return QStringLiteral("the password hash needs at least 1000 iterations");
+    return QString();
+}
+
+} // namespace qv::homesite

@@ -1,0 +1,92 @@
+#pragma once
+// The home site's own SQLite file: accounts (with salted password hashes),
+// game stations, publishing accounts (credit units), users on line and
+// offline messages. Every statement binds its values.
+#include "homesite/password.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qv::homesite {
+
+struct Account {
+    QString account;
+    QString name;
+    PasswordHash password;
+};
+
+struct Station {
+    QString account, name, address, place;
+};
+
+struct Credit {
+    QString account, name;
+};
+
+struct OnlineUser {
+    QString account, address, name, relay;
+    qint64 seenMs = 0;   // last status report, milliseconds since the epoch
+};
+
+struct Message {
+    qint64 id = 0;
+    QString recipient, sender;
+    QStringList lines;
+    qint64 leftMs = 0;
+};
+
+class Store {
+public:
+    Store();
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    // Opens (creating when missing) the file and its tables. The file is
+    // created with owner-only permissions.
+    bool open(const QString &path, QString *error = nullptr);
+    void close();
+    bool isOpen() const;
+    QString lastError() const { return m_error; }
+
+    // Accounts
+    bool addAccount(const QString &account, const QString &name, const PasswordHash &pw);
+    bool removeAccount(const QString &account);   // also its on-line entry and messages
+    bool setPassword(const QString &account, const PasswordHash &pw);
+    std::optional<Account> account(const QString &account);
+    QList<Account> accounts();
+
+    // Stations
+    bool putStation(const Station &s);            // adds or replaces
+    bool removeStation(const QString &account);
+    QList<Station> stations();
+
+    // Publishing accounts
+    bool putCredit(const Credit &c);
+    bool removeCredit(const QString &account);
+    QList<Credit> credits();
+
+    // Users on line. Entries older than the time-out count as gone and are
+    // removed when read.
+    bool reportOnline(const OnlineUser &u);
+    bool reportOffline(const QString &account);
+    QList<OnlineUser> online(qint64 nowMs, qint64 timeoutMs, bool purge = true);
+    std::optional<OnlineUser> onlineUser(const QString &account, qint64 nowMs, qint64 timeoutMs);
+
+    // Offline messages. Storing beyond the limit drops the oldest.
+    bool addMessage(const Message &m, int maxPerRecipient);
+    QList<Message> messages(const QString &recipient);
+    bool removeMessages(const QList<qint64> &ids);
+
+private:
+    bool exec(const QString &sql);
+    bool fail(const class QSqlQuery &q);
+    QString m_connection;
+    QString m_error;
+};
+
+} // namespace qv::homesite

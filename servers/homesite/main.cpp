@@ -1,0 +1,153 @@
+// qelvara-homesite: the reference home site (HTTP/1.0 pages for login,
+// stations, status reports, user lists and offline messages), and its admin
+// commands on the same database file.
+//
+//   qelvara-homesite [options]                       serve
+//   qelvara-homesite [options] admin COMMAND [ARGS]  administer the database
+//
+// Options come before "admin"; everything after it is the command.
+#include "homesite/admin.h"
+#include "homesite/homesite_config.h"
+#include "homesite/homesite_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace qv::homesite;
+
+namespace {
+
+int gSignalFds[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(gSignalFds[1], &b, 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qelvara-homesite"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QTextStream in(stdin);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Qelvara reference home site.\n\n") + adminUsage());
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.addHelpOption();
+    const QCommandLineOption configOpt(QStringLiteral("config"), QStringLiteral("INI file with the settings."), QStringLiteral("FILE"));
+    const QCommandLineOption dbOpt(QStringLiteral("db"), QStringLiteral("Database file (default homesite.db)."), QStringLiteral("FILE"));
+    const QCommandLineOption listenOpt(QStringLiteral("listen"), QStringLiteral("Address to listen on, optionally with :PORT (default any)."), QStringLiteral("ADDR"));
+    const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Port (default 80)."), QStringLiteral("PORT"));
+    const QCommandLineOption codeOpt(QStringLiteral("site-code"), QStringLiteral("Six-character site access code the clients send (default QV2002)."), QStringLiteral("CODE"));
+    const QCommandLineOption markerOpt(QStringLiteral("kind-marker"), QStringLiteral("Fifteen-character kind marker of the fixed form (default QV%2DCLIENT%2D1)."), QStringLiteral("MARKER"));
+    const QCommandLineOption onlineOpt(QStringLiteral("online-timeout"), QStringLiteral("Seconds a user stays on line without a status report (default 21600)."), QStringLiteral("SECONDS"));
+    const QCommandLineOption requestOpt(QStringLiteral("request-timeout"), QStringLiteral("Seconds a client has to send its request (default 30)."), QStringLiteral("SECONDS"));
+    const QCommandLineOption connOpt(QStringLiteral("max-connections"), QStringLiteral("Connections open at once (default 256)."), QStringLiteral("N"));
+    const QCommandLineOption iterOpt(QStringLiteral("hash-iterations"), QStringLiteral("PBKDF2 rounds for new passwords (default 20000, at least 1000)."), QStringLiteral("N"));
+    const QCommandLineOption gatewayOpt(QStringLiteral("gateway-admin"), QStringLiteral("Admin port of a gateway for the lock command (repeatable)."), QStringLiteral("ADDR:PORT"));
+    parser.addOptions({configOpt, dbOpt, listenOpt, portOpt, codeOpt, markerOpt, onlineOpt, requestOpt, connOpt, iterOpt, gatewayOpt});
+    parser.addPositionalArgument(QStringLiteral("admin"), QStringLiteral("Run an admin command instead of serving."), QStringLiteral("[admin COMMAND ARGS...]"));
+    parser.process(app);
+
+    Config cfg;
+    QString error;
+    if (parser.isSet(configOpt) && !loadConfigFile(parser.value(configOpt), &cfg, &error)) {
+        err << "qelvara-homesite: " << error << "\n";
+        return 2;
+    }
+    bool ok = true;
+    auto number = [&](const QCommandLineOption &o, auto &target) {
+        if (!parser.isSet(o))
+            return;
+        bool good = false;
+        const double v = parser.value(o).toDouble(&good);
+        if (!good) {
+            err << "qelvara-homesite: bad number for --" << o.names().first() << ": " << parser.value(o) << "\n";
+            ok = false;
+            return;
+        }
+        target = static_cast<std::remove_reference_t<decltype(target)>>(v);
+    };
+    if (parser.isSet(dbOpt))
+        cfg.dbPath = parser.value(dbOpt);
+    if (parser.isSet(listenOpt)) {
+        quint16 port = cfg.port;
+        if (!parseEndpoint(parser.value(listenOpt), cfg.port, &cfg.listenAddress, &port)) {
+            err << "qelvara-homesite: bad --listen value: " << parser.value(listenOpt) << "\n";
+            return 2;
+        }
+        cfg.port = port;
+    }
+    if (parser.isSet(portOpt)) {
+        const uint p = parser.value(portOpt).toUInt(&ok);
+        if (!ok || p > 65535) {
+            err << "qelvara-homesite: bad --port value\n";
+            return 2;
+        }
+        cfg.port = quint16(p);
+    }
+    if (parser.isSet(codeOpt))
+        cfg.siteCode = parser.value(codeOpt);
+    if (parser.isSet(markerOpt))
+        cfg.kindMarker = parser.value(markerOpt);
+    number(onlineOpt, cfg.onlineTimeoutSeconds);
+    number(requestOpt, cfg.requestTimeoutSeconds);
+    number(connOpt, cfg.maxConnections);
+    number(iterOpt, cfg.hashIterations);
+    if (parser.isSet(gatewayOpt))
+        cfg.gatewayAdmins = parser.values(gatewayOpt);
+    if (!ok)
+        return 2;
+    const QString bad = validateConfig(cfg);
+    if (!bad.isEmpty()) {
+        err << "qelvara-homesite: " << bad << "\n";
+        return 2;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty()) {
+        if (positional.first() != QLatin1String("admin")) {
+            err << "qelvara-homesite: unknown argument " << positional.first() << "\n";
+            return 2;
+        }
+        return runAdmin(cfg, positional.mid(1), out, err, &in);
+    }
+
+    Server server(cfg);
+    if (!server.start(&error)) {
+        err << "qelvara-homesite: " << error << "\n";
+        return 1;
+    }
+
+    // SIGINT and SIGTERM end the event loop; the database is always consistent.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalFds) == 0) {
+        auto *notifier = new QSocketNotifier(gSignalFds[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+            char b;
+            [[maybe_unused]] ssize_t n = ::read(gSignalFds[0], &b, 1);
+            QCoreApplication::quit();
+        });
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    out << "qelvara-homesite: listening on " << server.address().toString() << ":" << server.port()
+        << " (database " << cfg.dbPath << ")\n";
+    out.flush();
+    const int rc = app.exec();
+    server.stop();
+    return rc;
+}

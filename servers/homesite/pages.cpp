@@ -1,0 +1,423 @@
+#include "homesite/pages.h"
+
+#include "account/hashhex.h"
+#include "account/homesite_request.h"
+#include "platform/gbk.h"
+#include "platform/text.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QPointer>
+#include <QRegularExpression>
+
+namespace qv::homesite {
+
+namespace {
+
+const char *reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Request Entity Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+    }
+}
+
+Answer text(const QString &body, int status = 200)
+{
+    return Answer{status, toGbk(body)};
+}
+
+Answer plain(int status, const char *body)
+{
+    return Answer{status, QByteArray(body)};
+}
+
+const QString kConclusion = QStringLiteral("&conclusion=");
+
+} // namespace
+
+QByteArray httpHead(int status, qsizetype bodyLength)
+{
+    return "HTTP/1.0 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
+           + "\r\nContent-Type: text/html; charset=GBK\r\nContent-Length: " + QByteArray::number(bodyLength)
+           + "\r\n\r\n";
+}
+
+QByteArray httpAnswer(const Answer &a)
+{
+    return httpHead(a.status, a.body.size()) + a.body;
+}
+
+QString wireSafe(const QString &in)
+{
+    QString out;
+    out.reserve(in.size());
+    for (QChar c : in) {
+        switch (c.unicode()) {
+        case u'^': out += QChar(0xFF3E); break;   // ＾
+        case u';': out += QChar(0xFF1B); break;   // ；
+        case u'*': out += QChar(0xFF0A); break;   // ＊
+        case u'!': out += QChar(0xFF01); break;   // ！
+        case u'#': out += QChar(0xFF03); break;   // ＃
+        case u'\\': out += QChar(0xFF3C); break;  // ＼
+        default:
+            out += (c.unicode() < 0x20 || c.unicode() == 0x7F) ? QChar(u' ') : c;
+        }
+    }
+    return out;
+}
+
+QString wireName(const QString &textIn)
+{
+    return encodeHashHex(wireSafe(textIn));
+}
+
+bool isIpv4Text(const QString &t)
+{
+    static const QRegularExpression re(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+    if (!re.match(t).hasMatch())
+        return false;
+    const QStringList parts = t.split(u'.');
+    for (const QString &p : parts)
+        if (p.toInt() > 255)
+            return false;
+    return true;
+}
+
+bool isRelayText(const QString &t)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9A-Za-z._:]{0,64}$"));
+    return re.match(t).hasMatch();
+}
+
+bool isAccount(const QString &t)
+{
+    return isAccountText(t, 5, 5);
+}
+
+Pages::Pages(Store &store, const Config &cfg, QObject *parent)
+    : QObject(parent), m_store(store), m_cfg(cfg),
+      m_now([] { return QDateTime::currentMSecsSinceEpoch(); }),
+      m_dummySalt(16, '\x5a')
+{
+    m_pool.setMaxThreadCount(2);
+}
+
+Pages::~Pages()
+{
+    m_pool.waitForDone();
+}
+
+qint64 Pages::timeoutMs() const
+{
+    return qint64(m_cfg.onlineTimeoutSeconds * 1000.0);
+}
+
+void Pages::offload(std::function<QByteArray()> work, std::function<void(const QByteArray &)> then)
+{
+    // The pool is waited for in the destructor, so "this" outlives the task;
+    // the result is posted to this object's thread.
+    m_pool.start([this, work = std::move(work), then = std::move(then)] {
+        const QByteArray result = work();
+        QMetaObject::invokeMethod(this, [then, result] { then(result); }, Qt::QueuedConnection);
+    });
+}
+
+// ---- Records -----------------------------------------------------------------
+
+QString Pages::stationRecords()
+{
+    const QList<OnlineUser> users = m_store.online(now(), timeoutMs());
+    QString out;
+    for (const Station &s : m_store.stations()) {
+        int count = 0;
+        for (const OnlineUser &u : users)
+            if (!s.address.isEmpty() && u.relay == s.address)
+                ++count;
+        out += u'^' + s.account + u':' + s.address + u';' + wireName(s.name) + u';' + wireName(s.place) + u';'
+               + QString::number(count) + u'*';
+    }
+    return out;
+}
+
+QString Pages::stationList()
+{
+    return stationRecords() + u'^';
+}
+
+QString Pages::creditList()
+{
+    QString out;
+    for (const Credit &c : m_store.credits())
+        out += u'^' + c.account + u':' + wireName(c.name) + c.account + u'*';
+    return out + u'^';
+}
+
+QString Pages::userList()
+{
+    QString out;
+    for (const OnlineUser &u : m_store.online(now(), timeoutMs()))
+        out += u'^' + u.account + u.address + u';' + wireName(u.name) + u';' + u.relay;
+    return out + QStringLiteral("^!E!ND");
+}
+
+// ---- Dispatch ------------------------------------------------------------------
+
+void Pages::handle(const Request &req, const Done &done)
+{
+    if (req.method != "POST") {
+        done(plain(405, "only POST"));
+        return;
+    }
+    const QString page = req.page();
+    const QString body = fromGbk(req.body);
+    if (!body.startsWith(QLatin1String("kind="))) {
+        done(plain(page.isEmpty() ? 404 : 400, page.isEmpty() ? "no such page" : "bad form"));
+        return;
+    }
+    const QString payload = body.mid(5);
+    const SiteConstants site{m_cfg.kindMarker, QString(), QString()};
+    const bool fixedForm = body == fixedFormBody(site);
+    // Account form: account + the marker's last ten characters.
+    auto formAccount = [&]() -> std::optional<QString> {
+        const QString tail = m_cfg.kindMarker.mid(5) + kConclusion;
+        if (!payload.endsWith(tail))
+            return std::nullopt;
+        return trimBlanks(payload.left(payload.size() - tail.size()));
+    };
+
+    if (page == QLatin1String("uselog.asp")) {
+        login(payload, done);
+    } else if (page == QLatin1String("gmm.asp")) {
+        changePassword(payload, done);
+    } else if (page == QLatin1String("cs.asp")) {
+        done(report(payload));
+    } else if (page == QLatin1String("dc.asp")) {
+        done(fixedForm ? text(stationList()) : plain(403, "denied"));
+    } else if (page == QLatin1String("xinyong.asp")) {
+        done(fixedForm ? text(creditList()) : plain(403, "denied"));
+    } else if (page == QLatin1String("c.asp")) {
+        done(fixedForm ? text(userList()) : plain(403, "denied"));
+    } else if (page == QLatin1String("fzh.asp")) {
+        const auto acct = formAccount();
+        done(acct ? friendAddress(*acct) : plain(403, "denied"));
+    } else if (page == QLatin1String("fzh1.asp")) {
+        const auto acct = formAccount();
+        done(acct ? findUser(*acct) : plain(403, "denied"));
+    } else if (page == QLatin1String("luyan.asp")) {
+        done(leaveMessage(payload));
+    } else if (page == QLatin1String("luyan1.asp")) {
+        done(collectMessages(payload));
+    } else {
+        done(plain(404, "no such page"));
+    }
+}
+
+// ---- Login and password ----------------------------------------------------------
+
+void Pages::login(const QString &payload, const Done &done)
+{
+    // code "^" account "^" password (the password may hold "^").
+    const Answer refused = text(QStringLiteral("!LNO"));
+    if (payload.count(u'^') < 2) {
+        done(refused);
+        return;
+    }
+    const QString code = trimBlanks(payload.section(u'^', 0, 0));
+    const QString acct = trimBlanks(payload.section(u'^', 1, 1));
+    const QByteArray password = toGbk(payload.section(u'^', 2));
+    const std::optional<Account> a = isAccount(acct) ? m_store.account(acct) : std::nullopt;
+    const bool codeOk = code == m_cfg.siteCode;
+    // Unknown accounts cost the same hash, so timing does not tell them apart.
+    const PasswordHash stored = a ? a->password : PasswordHash{m_dummySalt, QByteArray(32, '\0'), m_cfg.hashIterations};
+    const bool known = a.has_value();
+    offload([password, stored] { return QByteArray(passwordMatches(password, stored) ? "1" : "0"); },
+            [this, done, refused, known, codeOk](const QByteArray &ok) {
+                if (!known || !codeOk || ok != "1") {
+                    done(refused);
+                    return;
+                }
+                done(text(QStringLiteral("!LOG") + stationList()));
+            });
+}
+
+void Pages::changePassword(const QString &payload, const Done &done)
+{
+    // code "^" account "^" old "^" new
+    const Answer refused = text(QStringLiteral("!NO"));
+    if (payload.count(u'^') < 3) {
+        done(refused);
+        return;
+    }
+    const QString code = trimBlanks(payload.section(u'^', 0, 0));
+    const QString acct = trimBlanks(payload.section(u'^', 1, 1));
+    const QByteArray oldPw = toGbk(payload.section(u'^', 2, 2));
+    const QByteArray newPw = toGbk(payload.section(u'^', 3));
+    const std::optional<Account> a = isAccount(acct) ? m_store.account(acct) : std::nullopt;
+    const bool acceptable = code == m_cfg.siteCode && a && !trimBlanks(fromGbk(newPw)).isEmpty() && newPw.size() <= 64;
+    const PasswordHash stored = a ? a->password : PasswordHash{m_dummySalt, QByteArray(32, '\0'), m_cfg.hashIterations};
+    const int iterations = m_cfg.hashIterations;
+    auto fresh = std::make_shared<PasswordHash>();
+    offload(
+        [oldPw, newPw, stored, iterations, fresh] {
+            if (!passwordMatches(oldPw, stored))
+                return QByteArray("0");
+            *fresh = hashPassword(newPw, iterations);
+            return QByteArray("1");
+        },
+        [this, done, refused, acceptable, acct, fresh](const QByteArray &ok) {
+            if (!acceptable || ok != "1" || !m_store.setPassword(acct, *fresh)) {
+                done(refused);
+                return;
+            }
+            done(text(QStringLiteral("!OG")));
+        });
+}
+
+// ---- Reports ------------------------------------------------------------------------
+
+Answer Pages::report(const QString &payload)
+{
+    if (payload.startsWith(u'^')) {
+        // Exit report: "^" + account + "&conclusion = "
+        QString acct = payload.mid(1);
+        const qsizetype amp = acct.indexOf(u'&');
+        if (amp >= 0)
+            acct.truncate(amp);
+        acct = trimBlanks(acct);
+        if (isAccount(acct))
+            m_store.reportOffline(acct);
+        return text(QStringLiteral("OUT"));
+    }
+    // Status report: account(5) + address ";" name ";" relay "*"
+    const Answer refused = text(QStringLiteral("ERR"));
+    const QString acct = payload.left(5);
+    const qsizetype first = payload.indexOf(u';', 5);
+    const qsizetype last = payload.lastIndexOf(u';');
+    if (!isAccount(acct) || first < 0 || last <= first)
+        return refused;
+    OnlineUser u;
+    u.account = acct;
+    u.address = payload.mid(5, first - 5);
+    u.name = trimBlanks(payload.mid(first + 1, last - first - 1)).left(40);
+    u.relay = payload.mid(last + 1);
+    const qsizetype star = u.relay.indexOf(u'*');
+    if (star >= 0)
+        u.relay.truncate(star);
+    u.relay = trimBlanks(u.relay);
+    if (!isIpv4Text(u.address) || !isRelayText(u.relay))
+        return refused;
+    const std::optional<Account> a = m_store.account(acct);
+    if (!a)
+        return refused;
+    if (u.name.isEmpty())
+        u.name = a->name;
+    u.seenMs = now();
+    if (!m_store.reportOnline(u))
+        return plain(503, "busy");
+    return text(QStringLiteral("LOG"));
+}
+
+Answer Pages::friendAddress(const QString &acct)
+{
+    const std::optional<OnlineUser> u = isAccount(acct) ? m_store.onlineUser(acct, now(), timeoutMs()) : std::nullopt;
+    if (!u)
+        return text(QStringLiteral("^^^"));
+    return text(u'^' + u->address + u'^' + u->relay + u'^');
+}
+
+Answer Pages::findUser(const QString &acct)
+{
+    const std::optional<OnlineUser> u = isAccount(acct) ? m_store.onlineUser(acct, now(), timeoutMs()) : std::nullopt;
+    if (!u)
+        return text(QStringLiteral("^^"));
+    // Never "^^" by accident: the record starts with the account.
+    return text(u'^' + u->account + u->address + u';' + wireName(u->name) + u';' + u->relay + u'^');
+}
+
+// ---- Offline messages ------------------------------------------------------------------
+
+static QString safeMessageLine(const QString &line)
+{
+    QString out = line;
+    out.replace(u'^', QChar(0xFF3E));
+    out.replace(u'\\', QChar(0xFF3C));
+    for (QChar &c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u' ';
+    // A line may not start with "/": after the "^^" before it that would read "^/".
+    if (out.startsWith(u'/'))
+        out[0] = QChar(0xFF0F);
+    return out;
+}
+
+Answer Pages::leaveMessage(const QString &payload)
+{
+    // code "^" recipient(5) sender(5) line "^^" line "^^" …
+    const Answer refused = text(QStringLiteral("^NO"));
+    const qsizetype caret = payload.indexOf(u'^');
+    if (caret < 0 || trimBlanks(payload.left(caret)) != m_cfg.siteCode)
+        return refused;
+    const QString rest = payload.mid(caret + 1);
+    const QString recipient = rest.left(5);
+    const QString sender = rest.mid(5, 5);
+    if (!isAccount(recipient) || !(isAccount(sender) || sender == QLatin1String("-----")))
+        return refused;
+    if (!m_store.account(recipient))
+        return refused;
+    QStringList lines = rest.mid(10).split(QStringLiteral("^^"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    bool any = false;
+    for (QString &l : lines) {
+        l = safeMessageLine(l);
+        any = any || !trimBlanks(l).isEmpty();
+    }
+    if (!any)
+        return refused;
+    Message m;
+    m.recipient = recipient;
+    m.sender = sender;
+    m.lines = lines;
+    m.leftMs = QDateTime::currentMSecsSinceEpoch();
+    if (!m_store.addMessage(m, m_cfg.maxMessagesPerAccount))
+        return plain(503, "busy");
+    return text(QStringLiteral("^OK"));
+}
+
+Answer Pages::collectMessages(const QString &payload)
+{
+    // code "^" account
+    const Answer none = text(QStringLiteral("^/"));
+    const qsizetype caret = payload.indexOf(u'^');
+    if (caret < 0 || trimBlanks(payload.left(caret)) != m_cfg.siteCode)
+        return none;
+    const QString acct = trimBlanks(payload.mid(caret + 1));
+    if (!isAccount(acct))
+        return none;
+    const QList<Message> msgs = m_store.messages(acct);
+    if (msgs.isEmpty())
+        return none;
+    QString out = QStringLiteral("<HTML>");
+    QList<qint64> ids;
+    for (const Message &m : msgs) {
+        const QString from = m.sender == QLatin1String("-----") ? QStringLiteral("匿名") : m.sender;
+        const QString when = QDateTime::fromMSecsSinceEpoch(m.leftMs).toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+        out += QStringLiteral("留言人：%1  时间：%2^^").arg(from, when);
+        for (const QString &l : m.lines)
+            out += safeMessageLine(l) + QStringLiteral("^^");
+        ids << m.id;
+    }
+    out += QStringLiteral("^\\");
+    // Delivered messages are removed; a failure keeps them for the next collection.
+    m_store.removeMessages(ids);
+    return text(out);
+}
+
+} // namespace qv::homesite
