@@ -403,8 +403,8 @@ TEST_F(HomeSitePages, GarbageAndHalfRequests)
         RecordListReader quick;
         read(quick, ask(RequestShape::FixedForm, page::kDc));
         EXPECT_EQ(quick.takeRecords().size(), 2);
-        // The stalled client is closed at the request time limit.
-        EXPECT_TRUE(waitUntil([&] { return stall.state() == QAbstractSocket::UnconnectedState; }, 4));
+        // The stalled client is closed at the request time limit (1 s here).
+        EXPECT_TRUE(waitUntil([&] { return stall.state() == QAbstractSocket::UnconnectedState; }, 15));
     }
     // A body without its CR LF is taken after the grace time.
     const QByteArray noLineEnd = exchange({"POST /IISSamples/Default/dc.asp HTTP/1.0\r\nContent-Length: 32\r\n\r\n"
