@@ -92,6 +92,7 @@ ChatWindows::ChatWindows(MainWindow *form, ChatEngine &engine)
         box->setProperty("boxIndex", k);
         box->viewport()->setProperty("boxIndex", k);
         box->viewport()->installEventFilter(this);
+        box->installEventFilter(this);
     }
 
     // The pop-up menu.

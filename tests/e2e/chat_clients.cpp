@@ -1,0 +1,287 @@
+// Chatting between real client processes, logged in through the reference
+// home site and gateways: a chat over the own gateway, over a foreign
+// gateway and directly, both boxes newest first, 保存谈话; one client with 24
+// raw-socket partners, the refused 25th start and a close that moves the
+// later slots up; a lock notice from the gateway and from a plain peer.
+// Clients and gateways on 127.0.10.x (the home site of the account tests'
+// world on its own free port).
+#include "account_sites.h"
+
+#include "platform/gbk.h"
+
+#include <QTcpSocket>
+
+using namespace accounttest;
+using qvtest::ClientProcess;
+using qvtest::DriverClient;
+
+namespace {
+
+const QString kGateway1 = QStringLiteral("127.0.10.201");
+const QString kGateway2 = QStringLiteral("127.0.10.202");
+
+struct User {
+    QString account, password, name, ip;
+};
+
+const User kA{QStringLiteral("C1001"), QStringLiteral("pwa"), QStringLiteral("甲"), QStringLiteral("127.0.10.11")};
+const User kB{QStringLiteral("C1002"), QStringLiteral("pwb"), QStringLiteral("乙"), QStringLiteral("127.0.10.12")};
+const User kC{QStringLiteral("C1003"), QStringLiteral("pwc"), QStringLiteral("丙"), QStringLiteral("127.0.10.13")};
+
+// A partner that is only a socket on the client's chat port.
+struct RawPeer {
+    RawPeer(const QString &a, const QString &n, const QString &i) : account(a), name(n), ip(i) {}
+    QString account, name, ip;
+    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+    QByteArray received;
+
+    bool connectTo(const QString &host, int port)
+    {
+        socket->bind(QHostAddress(ip));
+        QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [this] { received += socket->readAll(); });
+        socket->connectToHost(QHostAddress(host), quint16(port));
+        return qv::waitUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; }, 5);
+    }
+    bool greet(const QString &host, int port, const QString &to)
+    {
+        if (!connectTo(host, port))
+            return false;
+        socket->write(qv::toGbk(QStringLiteral("QV!01!!!") + account + ip + QLatin1Char(';') + name
+                                + QStringLiteral(":(平静地说)你好！(") + to));
+        return qv::waitUntil([this] { return received.contains("QV!01S(" + account.toLatin1()); }, 10);
+    }
+};
+
+class ChatClients : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(serverProgram(QStringLiteral("qelvara-gateway")).isEmpty());
+        for (const User &u : {kA, kB, kC})
+            ASSERT_TRUE(sites.addUser(u.account, u.password, u.name));
+        ASSERT_TRUE(sites.addStation({QStringLiteral("S1001"), QStringLiteral("一号网吧"), kGateway1, QStringLiteral("北京")}));
+        ASSERT_TRUE(sites.addStation({QStringLiteral("S1002"), QStringLiteral("二号网吧"), kGateway2, QStringLiteral("上海")}));
+        ASSERT_TRUE(sites.startHome()) << sites.home.output().toStdString();
+        adminPort = qvtest::freePort(kGateway1, 30100, 30199);
+        ASSERT_TRUE(gateway1.start(serverProgram(QStringLiteral("qelvara-gateway")),
+                                   {QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(kGateway1).arg(sites.gatewayPort),
+                                    QStringLiteral("--admin"), QStringLiteral("%1:%2").arg(kGateway1).arg(adminPort),
+                                    QStringLiteral("--store"), store.filePath(QStringLiteral("g1.sqlite"))}))
+            << gateway1.output().toStdString();
+        ASSERT_TRUE(gateway2.start(serverProgram(QStringLiteral("qelvara-gateway")),
+                                   {QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(kGateway2).arg(sites.gatewayPort),
+                                    QStringLiteral("--store"), store.filePath(QStringLiteral("g2.sqlite"))}))
+            << gateway2.output().toStdString();
+    }
+
+    // An installation for the user; rows are put into its found-users list
+    // (DATA_ALL) before the client starts: {address, name, account, relay}.
+    std::unique_ptr<qvtest::Installation> installFor(const User &u, const QList<QStringList> &found = {})
+    {
+        auto inst = install(sites, u.ip);
+        EXPECT_TRUE(inst->ok()) << inst->error().toStdString();
+        const QString conn = QStringLiteral("chattest-write");
+        {
+            QSqlDatabase db = qv::openDbPath(inst->file(QStringLiteral("DATA.LDA")), conn);
+            for (const QStringList &r : found) {
+                QSqlQuery q(db);
+                q.prepare(QStringLiteral("insert into DATA_ALL (IP_ID, Name, user_ID, UP_TIME, BZ) values (?, ?, ?, 0, ?)"));
+                for (const QString &v : r)
+                    q.addBindValue(v);
+                EXPECT_TRUE(q.exec());
+            }
+        }
+        qv::closeConnection(conn);
+        return inst;
+    }
+
+    // Starts the client and logs the user in at the station; the main
+    // window is shown when it returns.
+    std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u, const QString &station)
+    {
+        auto c = std::make_unique<ClientProcess>(inst.dir());
+        EXPECT_TRUE(c->start()) << c->describe().toStdString();
+        DriverClient &d = c->driver();
+        EXPECT_TRUE(d.waitWindow(QStringLiteral("ALogin"), 30)) << c->describe().toStdString();
+        fillLogin(d, u.account, u.password, u.name);
+        EXPECT_TRUE(d.click(QStringLiteral("ALogin/cmdOK")));
+        EXPECT_TRUE(d.answerBox(QStringLiteral("你现在是不是要编缉个人信息？"), QStringLiteral("No"), 30)) << c->describe().toStdString();
+        EXPECT_TRUE(d.waitWindow(QStringLiteral("Form6"), 10));
+        EXPECT_TRUE(qv::waitUntil([&] { return stationRow(d, station) >= 0; }, 10));
+        EXPECT_TRUE(d.chooseRow(QStringLiteral("Form6/GLIST1"), stationRow(d, station), true));
+        EXPECT_TRUE(d.waitWindow(QStringLiteral("Form1"), 30)) << c->describe().toStdString();
+        return c;
+    }
+
+    // Row of the main window's grid whose account column is the account.
+    static int gridRow(DriverClient &d, const QString &account)
+    {
+        const QList<QStringList> cells = d.cells(QStringLiteral("Form1/GLIST1"));
+        for (int r = 0; r < cells.size(); ++r)
+            if (cells.at(r).size() > 2 && cells.at(r).at(2).trimmed() == account)
+                return r;
+        return -1;
+    }
+
+    // Marks the user's row of the list shown and presses Form2's 聊天.
+    static void startChat(DriverClient &d, const QString &account)
+    {
+        ASSERT_TRUE(qv::waitUntil([&] { return gridRow(d, account) >= 0; }, 15)) << account.toStdString();
+        ASSERT_TRUE(d.chooseRow(QStringLiteral("Form1/GLIST1"), gridRow(d, account)));
+        ASSERT_TRUE(d.waitVisible(QStringLiteral("Form2"))) << d.lastError().toStdString();
+        ASSERT_TRUE(d.click(QStringLiteral("Form2/Command1")));
+    }
+
+    // Boxes other than the log-in's profile question and 保存谈话's notice.
+    static QStringList unexpectedBoxes(DriverClient &d)
+    {
+        QStringList out;
+        for (const qvtest::BoxInfo &b : d.boxHistory())
+            if (!b.text.contains(QStringLiteral("编缉个人信息")) && !b.text.contains(QStringLiteral("以上谈话内容已存入")))
+                out << b.text;
+        return out;
+    }
+
+    static void say(DriverClient &d, const QString &text)
+    {
+        ASSERT_TRUE(d.setText(QStringLiteral("Form1/T_Send"), text));
+        ASSERT_TRUE(d.key(QStringLiteral("Form1/T_Send"), QStringLiteral("Enter")));
+    }
+
+    Sites sites;
+    QTemporaryDir store;
+    ServerProcess gateway1, gateway2;
+    int adminPort = 0;
+};
+
+} // namespace
+
+TEST_F(ChatClients, OwnGatewayForeignGatewayAndDirectChats)
+{
+    auto instA = installFor(kA, {{kC.ip, kC.name, kC.account, kGateway2}});
+    auto instB = installFor(kB);
+    auto instC = installFor(kC, {{kB.ip, kB.name, kB.account, QString()}});
+    auto a = logIn(*instA, kA, kGateway1);
+    auto b = logIn(*instB, kB, kGateway1);
+    auto c = logIn(*instC, kC, kGateway2);
+    DriverClient &da = a->driver(), &db = b->driver(), &dc = c->driver();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    // Over the own gateway: B is on A's station list with the station as relay.
+    startChat(da, kB.account);
+    ASSERT_TRUE(da.waitText(QStringLiteral("Form1/L_t1"), kB.name, 20)) << a->describe().toStdString();
+    EXPECT_EQ(da.text(QStringLiteral("Form1/T_t[0]")), QStringLiteral("甲:(平静地说) 你好!"));
+    ASSERT_TRUE(db.waitText(QStringLiteral("Form1/T_t[0]"), QStringLiteral("甲:(平静地说)你好！\n"), 10));
+    EXPECT_EQ(db.text(QStringLiteral("Form1/L_t1")), kA.name);
+    EXPECT_EQ(unexpectedBoxes(da), QStringList());
+
+    ASSERT_TRUE(da.choose(QStringLiteral("Form1/Combo2"), QStringLiteral("微笑的说")));
+    say(da, QStringLiteral("<b>在吗</b>"));
+    ASSERT_TRUE(db.waitContains(QStringLiteral("Form1/T_t[0]"), QStringLiteral("<b>在吗</b>"), 10));
+    EXPECT_EQ(da.text(QStringLiteral("Form1/T_Send")), QString());
+    EXPECT_EQ(da.text(QStringLiteral("Form1/Combo2")), QStringLiteral("平静的说"));
+    say(db, QStringLiteral("在"));
+    ASSERT_TRUE(da.waitContains(QStringLiteral("Form1/T_t[0]"), QStringLiteral("乙:(平静的说)在"), 10));
+    // Both boxes newest first.
+    EXPECT_EQ(da.text(QStringLiteral("Form1/T_t[0]")),
+              QStringLiteral("乙:(平静的说)在\n甲:(微笑的说)<b>在吗</b>\n甲:(平静地说) 你好!"));
+    EXPECT_EQ(db.text(QStringLiteral("Form1/T_t[0]")),
+              QStringLiteral("乙:(平静的说)在\n甲:(微笑的说)<b>在吗</b>\n甲:(平静地说)你好！\n"));
+
+    // 保存谈话 writes A's box for B's account.
+    ASSERT_TRUE(da.click(QStringLiteral("Form1/Command4")));
+    ASSERT_TRUE(da.answerBox(QStringLiteral("以上谈话内容已存入"), QStringLiteral("Ok")));
+    EXPECT_EQ(qv::fromGbk(instA->read(QStringLiteral("savet/C1002.TXT"))),
+              QStringLiteral("乙:(平静的说)在\r\n甲:(微笑的说)<b>在吗</b>\r\n甲:(平静地说) 你好!\r\n"));
+
+    // Over a foreign gateway: C sits behind station 2.
+    ASSERT_TRUE(da.click(QStringLiteral("Form1/Command9")));
+    startChat(da, kC.account);
+    ASSERT_TRUE(da.waitText(QStringLiteral("Form1/L_t2"), kC.name, 20)) << a->describe().toStdString();
+    ASSERT_TRUE(dc.waitText(QStringLiteral("Form1/T_t[0]"), QStringLiteral("甲:(平静地说)你好！\n"), 10));
+    say(dc, QStringLiteral("远方"));
+    ASSERT_TRUE(da.waitContains(QStringLiteral("Form1/T_t[1]"), QStringLiteral("丙:(平静的说)远方"), 10));
+    say(da, QStringLiteral("收到"));
+    ASSERT_TRUE(dc.waitContains(QStringLiteral("Form1/T_t[0]"), QStringLiteral("甲:(平静的说)收到"), 10));
+
+    // Directly: C's found list has B without relay.
+    ASSERT_TRUE(dc.click(QStringLiteral("Form1/Command9")));
+    startChat(dc, kB.account);
+    ASSERT_TRUE(dc.waitText(QStringLiteral("Form1/L_t2"), kB.name, 20)) << c->describe().toStdString();
+    ASSERT_TRUE(db.waitText(QStringLiteral("Form1/CL_t2"), kC.name, 10));
+    say(dc, QStringLiteral("直连"));
+    ASSERT_TRUE(db.waitContains(QStringLiteral("Form1/T_t[1]"), QStringLiteral("丙:(平静的说)直连"), 10));
+    EXPECT_EQ(unexpectedBoxes(da), QStringList());
+    EXPECT_EQ(unexpectedBoxes(dc), QStringList());
+}
+
+TEST_F(ChatClients, TwentyFourPartnersTheRefused25thAndCloseMovesUp)
+{
+    auto instA = installFor(kA, {{QStringLiteral("127.0.10.99"), QStringLiteral("晚到"), QStringLiteral("LATE1"), QString()}});
+    auto a = logIn(*instA, kA, kGateway1);
+    DriverClient &da = a->driver();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const int chatPort = 8686;
+
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 24; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(QStringLiteral("P%1").arg(i + 1, 4, 10, QLatin1Char('0')),
+                                                  QStringLiteral("友%1").arg(i + 1), QStringLiteral("127.0.10.%1").arg(20 + i)));
+        ASSERT_TRUE(peers.back()->greet(kA.ip, chatPort, kA.account)) << i;
+    }
+    ASSERT_TRUE(da.waitText(QStringLiteral("Form1/CL_t24"), QStringLiteral("友24"), 10));
+
+    ASSERT_TRUE(da.click(QStringLiteral("Form1/Command9")));
+    startChat(da, QStringLiteral("LATE1"));
+    ASSERT_TRUE(da.answerBox(QStringLiteral("最多人数是24个"), QStringLiteral("Ok")));
+    EXPECT_TRUE(da.waitEnabled(QStringLiteral("Form1")));
+
+    // Slot 3 shown, then closed from its box's pop-up menu.
+    ASSERT_TRUE(da.click(QStringLiteral("Form1/CL_t3")));
+    ASSERT_TRUE(da.waitVisible(QStringLiteral("Form1/T_t[2]")));
+    ASSERT_TRUE(da.click(QStringLiteral("Form1/T_t[2]")));
+    ASSERT_TRUE(da.menu(QStringLiteral("关闭窗口"))) << da.lastError().toStdString();
+    ASSERT_TRUE(da.waitText(QStringLiteral("Form1/CL_t3"), QStringLiteral("友4"), 10));
+    EXPECT_EQ(da.text(QStringLiteral("Form1/CL_t23")), QStringLiteral("友24"));
+    EXPECT_EQ(da.text(QStringLiteral("Form1/CL_t24")), QString());
+    EXPECT_FALSE(da.visible(QStringLiteral("Form1/CL_t24")));
+    EXPECT_TRUE(qv::waitUntil([&] { return peers[2]->socket->state() == QAbstractSocket::UnconnectedState; }, 10));
+
+    // A line to the moved-up slot 3 reaches partner 4.
+    ASSERT_TRUE(da.click(QStringLiteral("Form1/CL_t3")));
+    say(da, QStringLiteral("第四位"));
+    EXPECT_TRUE(qv::waitUntil([&] { return qv::fromGbk(peers[3]->received).contains(QStringLiteral("第四位(P0004")); }, 10));
+}
+
+TEST_F(ChatClients, LockNoticeFromTheGatewayEndsTheClientFromAPeerNothing)
+{
+    auto instA = installFor(kA);
+    auto a = logIn(*instA, kA, kGateway1);
+    DriverClient &da = a->driver();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    auto sysuse = [&] {
+        return tableRows(*instA, QStringLiteral("STRSYSU.LDA"), QStringLiteral("select zh from SYSUSE")).size();
+    };
+    ASSERT_EQ(sysuse(), 1);
+
+    // From a plain peer on the chat port: nothing happens.
+    RawPeer intruder(QStringLiteral("EVIL1"), QStringLiteral("坏"), QStringLiteral("127.0.10.77"));
+    ASSERT_TRUE(intruder.connectTo(kA.ip, 8686));
+    intruder.socket->write("SYSTEM-LOCK-!!!1");
+    intruder.socket->flush();
+    qv::waitSeconds(1.5);
+    EXPECT_TRUE(a->running());
+    EXPECT_EQ(unexpectedBoxes(da), QStringList());
+    EXPECT_EQ(sysuse(), 1);
+
+    // From the gateway: the box, the row gone, the process ended.
+    QTcpSocket admin;
+    admin.connectToHost(QHostAddress(kGateway1), quint16(adminPort));
+    ASSERT_TRUE(admin.waitForConnected(5000));
+    admin.write("LOCK C1001 2\n");
+    ASSERT_TRUE(qv::waitUntil([&] { return admin.canReadLine(); }, 5));
+    EXPECT_TRUE(admin.readLine().startsWith("OK"));
+    ASSERT_TRUE(da.answerBox(QStringLiteral("你可能因语言不文明"), QStringLiteral("Ok"), 10)) << a->describe().toStdString();
+    EXPECT_TRUE(a->waitExit(20));
+    EXPECT_EQ(sysuse(), 0);
+}
