@@ -114,6 +114,21 @@ TEST_F(AccountLogin, HomeSiteDownAndSilentGateway)
         ASSERT_TRUE(inst->ok()) << inst->error().toStdString();
         auto client = startClient(*inst);
         auto &d = client->driver();
+        // The boxes' rules as the user types: the failing character goes.
+        struct Rule {
+            const char *box, *typed, *message, *left;
+        };
+        const Rule rules[] = {
+            {"ALogin/IDname", "A100a", "输入字符非法,请区分字母大小写!", "A100"},
+            {"ALogin/IDname", "A10011", "输入太长!", "A1001"},
+            {"ALogin/txtUserName", "ab ", "不能有空格!", "a"},
+        };
+        for (const Rule &r : rules) {
+            d.setText(QString::fromLatin1(r.box), QString());
+            ASSERT_TRUE(d.type(QString::fromLatin1(r.box), QString::fromUtf8(r.typed))) << d.lastError().toStdString();
+            EXPECT_TRUE(d.answerBox(QString::fromUtf8(r.message), QStringLiteral("Ok"))) << r.typed;
+            EXPECT_TRUE(d.waitText(QString::fromLatin1(r.box), QString::fromUtf8(r.left))) << r.typed;
+        }
         fillLogin(d, kAlice, kAlicePw, QStringLiteral("小明"));
         ASSERT_TRUE(d.click(QStringLiteral("ALogin/cmdOK")));
         EXPECT_TRUE(d.answerBox(QStringLiteral("连接失败，可能线路太忙，请重试！"), QStringLiteral("Ok"), 30));

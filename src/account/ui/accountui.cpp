@@ -273,6 +273,7 @@ void installAccountUi()
     h.statusReportsRunning = [] { return StatusReport::instance().running() && !stationSwitchRunning(); };
     h.clearStatusReportMark = [] { StatusReport::instance().clearMainTag(); };
     h.stationLogin = [] { return stationLoginPressed(); };
+    h.refreshStationView = [] { form6()->refreshUsers(); };
 }
 
 } // namespace qv::ui
