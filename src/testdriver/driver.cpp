@@ -120,7 +120,10 @@ bool matches(const QObject *o, const Segment &seg)
 {
     if (seg.index < 0)
         return o->objectName() == seg.name;
-    if (o->objectName() == seg.name + QLatin1Char('_') + QString::number(seg.index))
+    const QString n = QString::number(seg.index);
+    if (o->objectName() == seg.name + QLatin1Char('(') + n + QLatin1Char(')'))
+        return true;
+    if (o->objectName() == seg.name + QLatin1Char('_') + n)
         return true;
     if (o->objectName() == seg.name) {
         const QVariant v = o->property("index");

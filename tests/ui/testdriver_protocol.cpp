@@ -104,7 +104,8 @@ struct TestWindows {
             lay->addWidget(w);
         for (int i = 0; i < 3; ++i) {
             auto *t = new QTextEdit;
-            t->setObjectName(QStringLiteral("T_t_%1").arg(i));
+            // Array elements are named "T_t(i)"; "T_t_i" is also understood.
+            t->setObjectName(i < 2 ? QStringLiteral("T_t(%1)").arg(i) : QStringLiteral("T_t_%1").arg(i));
             QPalette p = t->palette();
             p.setColor(QPalette::Base, QColor(0xff, 0xc0, 0xff));
             t->setPalette(p);
@@ -231,6 +232,7 @@ TEST_F(TestDriverProtocol, ReadsWindowsAndControls)
         EXPECT_TRUE(c.checked(QStringLiteral("TestWin/Check1")));
         EXPECT_EQ(c.fg(QStringLiteral("TestWin/Label6")), QStringLiteral("#ff0000"));
         EXPECT_EQ(c.bg(QStringLiteral("TestWin/T_t[1]")), QStringLiteral("#ffc0ff"));
+        EXPECT_EQ(c.bg(QStringLiteral("TestWin/T_t(0)")), QStringLiteral("#ffc0ff"));
         EXPECT_EQ(c.bg(QStringLiteral("TestWin/T_t_2")), QStringLiteral("#ffc0ff"));
         EXPECT_TRUE(c.exists(QStringLiteral("TestWin/T_t[2]")));
         EXPECT_FALSE(c.exists(QStringLiteral("TestWin/T_t[3]")));
