@@ -351,6 +351,13 @@ void GatewayServer::handleRelay(Connection *c, const QByteArray &msg)
         ++m_stats.malformed;
         return;
     }
+    if (gatewire::isStationNotice(msg)) {
+        // Rosters and departures come from the gateway alone.
+        ++m_stats.malformed;
+        log(QStringLiteral("%1: station notice from a client dropped: %2").arg(c->id).arg(shown(msg)),
+            true);
+        return;
+    }
     if (c->role == Role::Unregistered) {
         // A request sent here without registering (profile or info page of a
         // user of this station): its reply must find the way back.

@@ -36,6 +36,16 @@ QByteArray headSenderOf(const QByteArray &message)
     return isAccountBytes(acct) ? acct : QByteArray();
 }
 
+bool isStationNotice(const QByteArray &message)
+{
+    if (!message.startsWith(kHead) || message.size() < 8)
+        return false;
+    const QByteArray tag = message.mid(5, 3);
+    if (tag == "!/!")
+        return true;
+    return tag != "^\\^" && tag != "^/^" && message.size() >= 14 && message.at(13) == '!';
+}
+
 QString rosterField(const QString &value)
 {
     QString out;

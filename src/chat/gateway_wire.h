@@ -26,6 +26,12 @@ QByteArray addresseeOf(const QByteArray &message);
 // is none (the receipt "QV!01S(" has none).
 QByteArray headSenderOf(const QByteArray &message);
 
+// True for what only a gateway may send to its members: a station roster
+// ("!" at position 14 under any tag but "^\^" and "^/^") or a departure
+// (tag "!/!"). A gateway does not relay such a message from a client, so that
+// no client can add or remove entries of another member's station list.
+bool isStationNotice(const QByteArray &message);
+
 // A roster field must not contain "!" (it splits entries) nor ";" (it splits
 // fields): they become the full-width "！" and "；"; CR and LF become blanks.
 QString rosterField(const QString &value);

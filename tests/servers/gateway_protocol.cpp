@@ -568,6 +568,9 @@ TEST_F(GatewayTest, JoinedMessagesAreRelayedSeparately)
     Peer *a = member("DEMO1", "127.0.7.2");
     Peer *b = member("DEMO2", "127.0.7.3");
     Peer *c = member("DEMO3", "127.0.7.4");
+    // The rosters, paced, have all arrived.
+    ASSERT_TRUE(a->waitFor([a] { return a->all.contains("DEMO3!") && a->all.endsWith("(DEMO1"); }));
+    ASSERT_TRUE(b->waitFor([b] { return b->all.contains("DEMO3!") && b->all.endsWith("(DEMO2"); }));
     a->clear();
     b->clear();
     const QByteArray toB1 = chatLine("DEMO1", "127.0.7.2", "甲", "一", "DEMO2");
@@ -596,6 +599,8 @@ TEST_F(GatewayTest, BurstToASilentClientArrivesOneMessagePerRead)
     startServer();
     Peer *a = member("DEMO1", "127.0.7.2");
     Peer *b = member("DEMO2", "127.0.7.3");
+    // The roster, paced, has arrived.
+    ASSERT_TRUE(a->waitFor([a] { return a->all.contains("DEMO2!") && a->all.endsWith("(DEMO1"); }));
     a->clear();
     QList<QByteArray> lines;
     for (int i = 0; i < 8; ++i)
@@ -754,6 +759,31 @@ TEST_F(GatewayTest, GarbageNeverStopsTheService)
     ASSERT_TRUE(b->expect(chatLine("DEMO9", "127.0.7.8", "坏", "正常了", "DEMO2")));
     EXPECT_GT(m_server->stats().droppedBytes, 300000);
     EXPECT_EQ(m_server->members(), (QList<QByteArray>{"DEMO1", "DEMO2", "DEMO9"}));
+}
+
+TEST_F(GatewayTest, ClientsCannotForgeStationNotices)
+{
+    // Rosters and departures reach a member only from the gateway itself.
+    startServer();
+    Peer *a = member("DEMO1", "127.0.7.2");
+    Peer *b = member("DEMO2", "127.0.7.3");
+    a->clear();
+    const QList<QByteArray> forged = {
+        "QV!01LSTEVIL1!127.0.7.66;evil;127.0.7.66-(DEMO1",
+        "QV!01!!!EVIL1!127.0.7.66;evil;(DEMO1",
+        "QV!01!/!DEMO2(DEMO1",
+    };
+    for (const QByteArray &f : forged)
+        b->send(f);
+    const QByteArray line = chatLine("DEMO2", "127.0.7.3", "乙", "真的", "DEMO1");
+    b->send(line);
+    ASSERT_TRUE(a->waitFor([&] { return a->all.contains(line); }));
+    EXPECT_EQ(a->all, line);
+    // Info-page replies whose text begins with "!" are no roster.
+    const QByteArray reply = "QV!01^\\^DEMO2!page\r\n(DEMO1";
+    b->send(reply);
+    ASSERT_TRUE(a->expect(reply));
+    EXPECT_EQ(m_server->members(), (QList<QByteArray>{"DEMO1", "DEMO2"}));
 }
 
 TEST_F(GatewayTest, SlowClientIsDroppedAndOthersGoOn)
