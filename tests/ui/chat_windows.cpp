@@ -14,6 +14,7 @@
 #include "platform/wait.h"
 #include "presence/ui/userlists.h"
 #include "start/ui/common.h"
+#include "start/ui/connectingwindow.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/windows.h"
 #include "store/db.h"
@@ -113,6 +114,7 @@ protected:
         me.myUserName = QStringLiteral("阿甲");
         me.myIp = kOwnIp;
         chatEngine();  // made from the settings above
+        installShellHooks();
     }
     static void TearDownTestSuite()
     {
@@ -223,8 +225,14 @@ TEST_F(ChatWindowsTest, ChatFromTheGridThroughForm2EnterAndSave)
     EXPECT_EQ(f2->windowTitle(), QStringLiteral("请选择"));
     EXPECT_EQ(f2->geometry().right() + 1, w->mapToGlobal(w->GLIST1->pos()).x());
 
-    // 聊天: the start waits for the receipt, then opens slot 1.
+    // 聊天: the start waits for the receipt with the connecting window shown,
+    // then opens slot 1.
+    bool connectingShownMeanwhile = false;
+    QObject::connect(b.engine.get(), &ChatEngine::messageHandled, b.engine.get(),
+                     [&] { connectingShownMeanwhile = form3()->isVisible() && !w->isEnabled(); });
     f2->Command1->click();
+    EXPECT_TRUE(connectingShownMeanwhile);
+    EXPECT_FALSE(form3()->isVisible());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(f2->isVisible());
     EXPECT_EQ(w->GLIST1->rowHeight(row), UserLists::rowHeight());
