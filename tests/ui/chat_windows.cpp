@@ -474,6 +474,7 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
     pressGridRow(0);
     addStationUser(QStringLiteral("127.0.10.6"), QStringLiteral("新来"), QStringLiteral("NEW01"));
     lists->timerPass();
+    chatEngine().hooks().refreshGrid();  // a roster from the station meanwhile
     EXPECT_EQ(w->Data1->rowCount(), 1);
     EXPECT_EQ(lists->cell(2), QStringLiteral("STAT1"));
     lists->hideForm2();
