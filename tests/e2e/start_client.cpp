@@ -139,9 +139,11 @@ TEST_F(StartClient, YesWaitsAgainAndTheLoginWindowComesWhenTheHostAnswers)
     ClientProcess client(inst->dir());
     ASSERT_TRUE(client.start()) << client.describe().toStdString();
     DriverClient &d = client.driver();
-    D_OK(d.answerBox(QStringLiteral("网未连上，是否等待？"), QStringLiteral("Yes"), 60));
+    D_OK(d.waitBox(QStringLiteral("网未连上，是否等待？"), 60));
+    // The host comes up while the question is open; Yes tries again.
     ProbeHost probe;
     ASSERT_TRUE(probe.listen(addr.probe, port()));
+    D_OK(d.answer(QStringLiteral("Yes")));
     D_OK(d.waitWindow(QStringLiteral("ALogin"), 60));
     EXPECT_GE(probe.accepted(), 1);
     EXPECT_EQ(d.boxHistory().size(), 1);
