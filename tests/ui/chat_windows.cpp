@@ -468,6 +468,13 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
         lists->hideForm2();
     }
 
+    // Pointed at the station users by another window, Form2 follows.
+    w->setGridSource(MainWindow::stationUsersSql());
+    pressGridRow(0);
+    EXPECT_EQ(tagOf(lists->form2()), QStringLiteral("DATA_DSRV"));
+    EXPECT_FALSE(lists->form2()->Command8->isEnabled());
+    lists->hideForm2();
+
     // The 900 ms refresh stands still while a row is marked and while the
     // pointer is on the grid; it goes on once the pointer is on the window.
     w->Command8->click();

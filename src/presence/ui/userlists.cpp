@@ -176,8 +176,29 @@ void UserLists::chooseList(UserList list)
     setTag(m_form2, tableOf(list));
 }
 
+void UserLists::followSource()
+{
+    // Another window may point the grid at a list (the station log-in points
+    // it at the station users): Form2's tag follows the list shown.
+    const QString sql = m_form->Data1Sql;
+    UserList shown = m_list;
+    if (sql == QString::fromUtf8(kGridStationUsers))
+        shown = UserList::StationUsers;
+    else if (sql == QString::fromUtf8(kGridOnlineUsers))
+        shown = UserList::OnlineUsers;
+    else if (sql == QString::fromUtf8(kGridFriends))
+        shown = UserList::Friends;
+    else if (sql == QString::fromUtf8(kGridFriendsOnline))
+        shown = UserList::FriendsOnline;
+    if (shown != m_list) {
+        m_list = shown;
+        setTag(m_form2, tableOf(shown));
+    }
+}
+
 void UserLists::refresh()
 {
+    followSource();
     m_form->refreshGrid();
     const bool friends = tableOf(m_list) == QLatin1String("DATA_F");
     m_form->writeGridHeader(friends);
@@ -221,6 +242,7 @@ int UserLists::rowPixels(int gridRow) const
 
 void UserLists::pressRow(int row)
 {
+    followSource();
     QTableView *g = m_form->GLIST1;
     QAbstractItemModel *m = g->model();
     const int count = m ? m->rowCount() : 0;

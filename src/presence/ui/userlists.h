@@ -119,6 +119,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void followSource();
     int currentGridRow() const;  // heading row 0, data rows from 1
     void setRowPixels(int gridRow, int pixels);
     int rowPixels(int gridRow) const;
