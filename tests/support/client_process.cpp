@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,9 @@ void ClientProcess::kill()
         m_process->waitForFinished(10000);
     }
     collect();
+    // A killed client leaves its driver socket file behind.
+    if (m_process->state() == QProcess::NotRunning)
+        QLocalServer::removeServer(m_driverName);
 }
 
 void ClientProcess::collect()
