@@ -23,7 +23,8 @@ protected:
         ASSERT_TRUE(sites.addStation({QStringLiteral("S0002"), QStringLiteral("二号网吧"), QStringLiteral("127.0.9.3"),
                                       QStringLiteral("上海")}));
         ASSERT_TRUE(sites.startHome()) << sites.home.output().toStdString();
-        ASSERT_TRUE(sites.startGateway(QStringLiteral("127.0.9.2")));
+        adminPort = qvtest::freePort(QStringLiteral("127.0.9.2"), 29800, 29899);
+        ASSERT_TRUE(sites.startGateway(QStringLiteral("127.0.9.2"), adminPort));
         ASSERT_TRUE(sites.startGateway(QStringLiteral("127.0.9.3")));
     }
 
@@ -56,6 +57,7 @@ protected:
     }
 
     Sites sites;
+    int adminPort = 0;
 };
 
 TEST_F(AccountLogin, RefusedThenAcceptedReportedOnLineAndOffAfterExit)
@@ -198,6 +200,14 @@ TEST_F(AccountLogin, StationSwitching)
     ASSERT_TRUE(d.click(QStringLiteral("Form6/Command1")));
     EXPECT_TRUE(d.waitWindowGone(QStringLiteral("Form6")));
     EXPECT_TRUE(d.waitEnabled(QStringLiteral("Form1")));
+
+    // A lock sent through the station's gateway removes the local profile
+    // row and ends the client after its reason is shown.
+    ASSERT_EQ(tableRows(*inst, QStringLiteral("STRSYSU.LDA"), QStringLiteral("select zh from SYSUSE")).size(), 1);
+    ASSERT_TRUE(sites.lock(kAlice, QStringLiteral("1"), QStringLiteral("127.0.9.2:%1").arg(adminPort)));
+    EXPECT_TRUE(d.answerBox(QStringLiteral("你的帐号可能被人盗用"), QStringLiteral("Ok"), 20));
+    EXPECT_TRUE(client->waitExit(20));
+    EXPECT_TRUE(tableRows(*inst, QStringLiteral("STRSYSU.LDA"), QStringLiteral("select zh from SYSUSE")).isEmpty());
 }
 
 TEST_F(AccountLogin, PasswordChangeAndProfileKept)

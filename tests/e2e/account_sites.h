@@ -115,13 +115,27 @@ public:
                           {QStringLiteral("--db"), m_db, QStringLiteral("--hash-iterations"), QStringLiteral("1000"),
                            QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(kHome).arg(homePort)});
     }
-    bool startGateway(const QString &address)
+    // adminPort > 0: the gateway also takes admin commands there.
+    bool startGateway(const QString &address, int adminPort = 0)
     {
         gateways.push_back(std::make_unique<ServerProcess>());
-        return gateways.back()->start(
-            serverProgram(QStringLiteral("qelvara-gateway")),
-            {QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(address).arg(gatewayPort), QStringLiteral("--store"),
-             m_dir.filePath(QStringLiteral("gw-%1.sqlite").arg(address))});
+        QStringList args{QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(address).arg(gatewayPort),
+                         QStringLiteral("--store"), m_dir.filePath(QStringLiteral("gw-%1.sqlite").arg(address))};
+        if (adminPort > 0)
+            args << QStringLiteral("--admin") << QStringLiteral("%1:%2").arg(address).arg(adminPort);
+        return gateways.back()->start(serverProgram(QStringLiteral("qelvara-gateway")), args);
+    }
+    // The site's lock command, passed to the gateway's admin port.
+    bool lock(const QString &account, const QString &reason, const QString &gatewayAdmin)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(serverProgram(QStringLiteral("qelvara-homesite")),
+                {QStringLiteral("--db"), m_db, QStringLiteral("--gateway-admin"), gatewayAdmin, QStringLiteral("admin"),
+                 QStringLiteral("lock"), account, reason});
+        p.waitForStarted(5000);
+        qv::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30);
+        return p.exitCode() == 0;
     }
     // Accounts the site lists as on line.
     QString online() { return admin({QStringLiteral("online")}); }
