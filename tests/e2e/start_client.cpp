@@ -70,6 +70,12 @@ TEST_F(StartClient, ShowsTheLoginWindowWithFormOneLoadedHidden)
     EXPECT_FALSE(d.visible(QStringLiteral("Form1")));
     EXPECT_FALSE(d.windowNames().contains(QStringLiteral("Form1")));
     EXPECT_TRUE(d.pendingBoxes().isEmpty());
+    // The identity read back from LDSYS.DAT fills the address list.
+    EXPECT_EQ(d.text(QStringLiteral("ALogin/Combo1")), addr.client);
+    EXPECT_TRUE(d.checked(QStringLiteral("ALogin/Check1")));
+    EXPECT_FALSE(d.enabled(QStringLiteral("ALogin/Check1")));
+    EXPECT_FALSE(d.enabled(QStringLiteral("ALogin/Combo2")));
+    EXPECT_TRUE(inst->read(QStringLiteral("LDSYS.DAT")).startsWith("hip.htm\r\n*HTMEND\r\n"));
     // The event log was made afresh with its header line.
     EXPECT_TRUE(inst->read(QStringLiteral("RZ.DAT")).startsWith(qv::toGbk(kLogHeader) + "\r\n"));
 }
