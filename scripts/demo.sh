@@ -11,9 +11,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
 
-bash scripts/setup.sh
-
 BUILD="$ROOT/${QV_BUILD:-build}"
+if ! bash scripts/setup.sh; then
+  # Something outside the demo's programs may not build: try just those.
+  echo "demo: the full build failed; building only the programs the demo needs" >&2
+  cmake --build "$BUILD" --target qelvara qelvara-homesite qelvara-gateway -- -j"$(nproc)"
+fi
 RUN="$ROOT/demo-run"
 HOMESITE="$BUILD/servers/qelvara-homesite"
 GATEWAY="$BUILD/servers/qelvara-gateway"
@@ -49,7 +52,8 @@ cleanup() {
   fi
   echo "demo: stopped. Logs are in $RUN/."
 }
-trap cleanup INT TERM EXIT
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT TERM
 
 port_busy() {   # ADDR PORT
   (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
