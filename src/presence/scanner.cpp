@@ -148,10 +148,10 @@ Scanner::~Scanner()
     m_abort = true;
 }
 
-bool Scanner::load(const QString &connectionName)
+bool Scanner::load(const QString &connectionName, const QString &path)
 {
     m_connection = connectionName;
-    QSqlDatabase d = openDb(DbFile::Data, m_connection);
+    QSqlDatabase d = path.isEmpty() ? openDb(DbFile::Data, m_connection) : openDbPath(path, m_connection);
     if (!d.isOpen())
         return false;
     deleteAll(d, kDataAll1);

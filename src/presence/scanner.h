@@ -55,8 +55,10 @@ public:
     ~Scanner() override;
 
     // The window's load: opens its own connection to DATA.LDA and empties
-    // DATA_ALL1. False when DATA.LDA cannot be opened.
-    bool load(const QString &connectionName = QStringLiteral("shouf1"));
+    // DATA_ALL1. False when DATA.LDA cannot be opened. A path names another
+    // DATA.LDA file than the installation folder's (several scanners in
+    // one test program).
+    bool load(const QString &connectionName = QStringLiteral("shouf1"), const QString &path = QString());
     QSqlDatabase db() const;
 
     QvSocketArray *probes() const { return m_probes; }     // Winsock1(0..25)

@@ -349,3 +349,80 @@ TEST_F(PresenceScanner, CycleSkipsOwnAndKnownAddresses)
 }
 
 } // namespace
+
+namespace {
+
+// Six scanners on 127.0.11.1-6, each with its own DATA.LDA, scan the same
+// small range at once: after one cycle each knows the other five, once each.
+TEST(PresenceGossip, SixScannersFindEachOtherInOneCycle)
+{
+    constexpr int kN = 6;
+    QTemporaryDir dir;
+    setBoxPresenter([](const BoxRequest &r) { return r.defaultAnswer; });
+    setScanLoopbackOnly(true);
+    settings().scanPort = 28502;
+    settings().bindAddress = QString();
+    settings().scanRanges = {QStringLiteral("127.0.11.1-127.0.11.12")};
+    settings().scanBatchSize = 10;
+    settings().scanBatchWaitSeconds = 0.5;
+    settings().scanCyclePauseSeconds = 600;  // one cycle only
+    std::vector<std::unique_ptr<Identity>> ids;
+    std::vector<std::unique_ptr<Scanner>> scanners;
+    for (int i = 0; i < kN; ++i) {
+        const QString ip = QStringLiteral("127.0.11.%1").arg(i + 1);
+        auto id = std::make_unique<Identity>();
+        id->myAccount = QStringLiteral("USER%1").arg(i + 1);
+        id->myUserName = QStringLiteral("用户%1").arg(i + 1);
+        id->myIp = ip;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("DATA%1.LDA").arg(i));
+        QString err;
+        ASSERT_TRUE(createDbFile(path, QStringLiteral("DATA.LDA"), &err)) << err.toStdString();
+        auto s = std::make_unique<Scanner>(*id);
+        ASSERT_TRUE(s->load(QStringLiteral("gossip%1").arg(i), path));
+        s->listener()->setBindAddress(ip);
+        s->busy()->setBindAddress(ip);
+        for (int k = 0; k < Scanner::kSockets; ++k)
+            s->probes()->at(k)->setBindAddress(ip);
+        ASSERT_TRUE(s->ensureListening());
+        ids.push_back(std::move(id));
+        scanners.push_back(std::move(s));
+    }
+    for (auto &s : scanners)
+        s->timer1()->start(10);
+    auto everyoneKnowsEveryone = [&] {
+        for (auto &s : scanners)
+            if (rowCount(s->db(), QStringLiteral("DATA_ALL")) < kN - 1)
+                return false;
+        return true;
+    };
+    waitUntil([&] { return everyoneKnowsEveryone(); }, 20);
+    // Let the cycles end (their waits are nested in each other).
+    for (auto &s : scanners)
+        s->abortCycle();
+    waitUntil([&] {
+        for (auto &s : scanners)
+            if (s->cycleRunning())
+                return false;
+        return true;
+    }, 10);
+    for (int i = 0; i < kN; ++i) {
+        SCOPED_TRACE(i + 1);
+        QStringList seen;
+        for (const QVariantMap &r : rows(scanners[i]->db(), QStringLiteral("DATA_ALL")))
+            seen << fieldText(r, QStringLiteral("user_ID"));
+        seen.sort();
+        QStringList expected;
+        for (int k = 0; k < kN; ++k)
+            if (k != i)
+                expected << QStringLiteral("USER%1").arg(k + 1);
+        EXPECT_EQ(seen, expected);
+    }
+    for (auto &s : scanners)
+        s->timer1()->setInterval(0);
+    scanners.clear();
+    for (int i = 0; i < kN; ++i)
+        closeConnection(QStringLiteral("gossip%1").arg(i));
+    setBoxPresenter(nullptr);
+}
+
+} // namespace
