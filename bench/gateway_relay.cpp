@@ -32,7 +32,7 @@
 
 namespace {
 
-const char *const kServer = "127.0.9.1";
+const char *const kServer = "127.0.20.1";
 const quint16 kPort = 28687;
 
 struct Client {
@@ -161,7 +161,7 @@ int runOnce(const Run &run)
         Client &c = clients[size_t(i)];
         c.index = i;
         c.account = accountOf(i);
-        c.ip = QStringLiteral("127.0.%1.%2").arg(10 + i / 200).arg(10 + i % 200).toLatin1();
+        c.ip = QStringLiteral("127.0.%1.%2").arg(21 + i / 200).arg(10 + i % 200).toLatin1();
         c.partner = (i + 1) % run.clients;
         c.socket = std::make_unique<QTcpSocket>();
         c.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
