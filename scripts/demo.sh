@@ -3,8 +3,8 @@
 #   home site      127.0.0.1   (port 80 as root, otherwise 18080)
 #   game station 1 127.0.0.11  gateway on 8687, admin commands on 8688
 #   game station 2 127.0.0.12  gateway on 8687, admin commands on 8688
-#   client 1       127.0.0.2   installation demo-run/client1, account DEMO1
-#   client 2       127.0.0.3   installation demo-run/client2, account DEMO2
+#   client 1       127.0.0.2   installation demo-run/client1, account D0001
+#   client 2       127.0.0.3   installation demo-run/client2, account D0002
 # Everything lives in demo-run/ (made afresh on every run). Ctrl-C stops it all.
 # See docs/demo.md.
 set -euo pipefail
@@ -81,8 +81,8 @@ mkdir -p "$RUN/homesite" "$RUN/station1" "$RUN/station2"
 # --- Home site with the demo accounts and the two stations ------------------
 HS=("$HOMESITE" --db "$RUN/homesite/homesite.db" --hash-iterations 1000
     --gateway-admin "$GW1:$ADMIN_PORT" --gateway-admin "$GW2:$ADMIN_PORT")
-"${HS[@]}" admin add-user DEMO1 111111 小明 >/dev/null
-"${HS[@]}" admin add-user DEMO2 222222 小红 >/dev/null
+"${HS[@]}" admin add-user D0001 111111 小明 >/dev/null
+"${HS[@]}" admin add-user D0002 222222 小红 >/dev/null
 "${HS[@]}" admin add-station S0001 一号网吧 "$GW1" 本机一号 >/dev/null
 "${HS[@]}" admin add-station S0002 二号网吧 "$GW2" 本机二号 >/dev/null
 "${HS[@]}" --listen "$HOME_ADDR" --port "$HOME_PORT" >"$RUN/homesite/homesite.log" 2>&1 &
@@ -102,19 +102,6 @@ wait_for "$RUN/station2/gateway.log" "listening on" $! "gateway 2"
 # --- Two client installations, each with its own loopback address ------------
 "$CLIENT" --setup "$RUN/client1" --loopback "$C1" --home "$HOME_ADDR:$HOME_PORT" --probe "$HOME_ADDR" >/dev/null
 "$CLIENT" --setup "$RUN/client2" --loopback "$C2" --home "$HOME_ADDR:$HOME_PORT" --probe "$HOME_ADDR" >/dev/null
-# The demo accounts' prefix "DEMO" is not among the home-site rows that setup
-# generates (letter or digit followed by three digits): give both clients a
-# ZHFP row for it, pointing at the demo home site like the others.
-for folder in "$RUN/client1" "$RUN/client2"; do
-  /usr/bin/python3 - "$folder/zhfp.LDA" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-htm, zhftp, uftp = db.execute("select htm, zhftp, uftp from ZHFP order by rowid limit 1").fetchone()
-if not db.execute("select 1 from ZHFP where zh = 'DEMO*'").fetchone():
-    db.execute("insert into ZHFP (zh, htm, zhftp, uftp) values ('DEMO*', ?, ?, ?)", (htm, zhftp, uftp))
-db.commit()
-PY
-done
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: NO DISPLAY - the clients run offscreen (QT_QPA_PLATFORM=offscreen): their windows"
@@ -135,11 +122,11 @@ Qelvara demo is running (all on loopback):
   home site   http://$HOME_ADDR:$HOME_PORT/IISSamples/Default/   log demo-run/homesite/homesite.log
   station 1   一号网吧 gateway $GW1:$GW_PORT (admin $GW1:$ADMIN_PORT)   log demo-run/station1/gateway.log
   station 2   二号网吧 gateway $GW2:$GW_PORT (admin $GW2:$ADMIN_PORT)   log demo-run/station2/gateway.log
-  client 1    address $C1, folder demo-run/client1: log in as DEMO1, password 111111
-  client 2    address $C2, folder demo-run/client2: log in as DEMO2, password 222222
+  client 1    address $C1, folder demo-run/client1: log in as D0001, password 111111
+  client 2    address $C2, folder demo-run/client2: log in as D0002, password 222222
 Pick a game station at login (both on one station chat through its gateway; on
 different stations through the other station's gateway).
-Lock an account:  ${HS[*]} admin lock DEMO2 1
+Lock an account:  ${HS[*]} admin lock D0002 1
 Press Ctrl-C to stop everything.
 EOF
 
