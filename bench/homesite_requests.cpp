@@ -1,0 +1,383 @@
+// Benchmark of the reference home site: qelvara-homesite runs as its own
+// process on loopback with a temporary database; N client connections at
+// once ask one page again and again. Prints requests answered per second and
+// the latency per page (not a test).
+//
+//   bench_homesite_requests [--clients N ...] [--iterations N ...]
+//                           [--seconds S] [--max-requests N] [--accounts N]
+//
+// Defaults: 8 and 32 clients; password hashes of 20000 PBKDF2 rounds (the
+// server's default, what a real site uses) and of 1000 (the test setting).
+// Each measurement stops after S seconds (default 3) or N requests (default
+// 20000), whichever comes first. Pages, in this order:
+//   uselog.asp  login check of a known account with its right password
+//   cs.asp      status report of a known account (puts it on line)
+//   c.asp       the list of users on line (the welcome-referer form)
+// A request is timed from the start of its connection to the server's close
+// (HTTP/1.0: one request per connection). Client and server share the
+// machine's cores, so the CPU each used is printed too.
+#include "client_process.h"
+#include "qvtest.h"
+
+#include "account/homesite_request.h"
+#include "platform/wait.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char *const kServer = "127.0.12.1";
+const int kPortFrom = 26950;   // the home site's range; its tests use 26102/26103
+const int kPortTo = 26999;
+
+struct Options {
+    QList<int> clients;
+    QList<int> iterations;
+    double seconds = 3;
+    int maxRequests = 20000;
+    int accounts = 8;
+};
+
+struct PageCase {
+    const char *label;
+    qv::RequestShape shape;
+    const char *page;
+    const char *expect;   // what every right answer's body holds
+};
+
+const PageCase kPages[] = {
+    {"uselog.asp (login check)", qv::RequestShape::ComputedForm, qv::page::kUselog, "!LOG"},
+    {"cs.asp (status report)", qv::RequestShape::ComputedForm, qv::page::kCs, "LOG"},
+    {"c.asp (user list)", qv::RequestShape::WelcomeReferer, qv::page::kC, "!E!ND"},
+};
+
+QString accountOf(int i)
+{
+    return QStringLiteral("HB%1").arg(i, 3, 10, QLatin1Char('0'));
+}
+
+QString passwordOf(int i)
+{
+    return QStringLiteral("bench-pw-%1").arg(i);
+}
+
+QString program()
+{
+    for (const QString &rel : {QStringLiteral("/servers/"), QStringLiteral("/")}) {
+        const QString p = qvtest::buildDir() + rel + QStringLiteral("qelvara-homesite");
+        if (QFileInfo(p).isExecutable())
+            return p;
+    }
+    return QString();
+}
+
+// CPU seconds (user + system) a process has used so far; pid 0: this one.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(pid > 0 ? QStringLiteral("/proc/%1/stat").arg(pid) : QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double percentileMs(std::vector<qint64> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return double(v[i]) / 1e6;
+}
+
+// Runs an admin command of the program to its end; true when it exited 0.
+bool admin(const QStringList &common, const QStringList &args)
+{
+    QProcess p;
+    p.start(program(), common + QStringList{QStringLiteral("admin")} + args);
+    if (!p.waitForStarted(5000))
+        return false;
+    p.closeWriteChannel();
+    qv::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 60);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+        return false;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "admin %s failed: %s\n", qPrintable(args.join(u' ')),
+                     p.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+// One measurement: `clients` connections at once, each asking again as soon
+// as its answer is in, until the time or the request count is used up.
+struct Result {
+    qint64 answered = 0;
+    qint64 wrong = 0;     // closed without the expected answer
+    double seconds = 0;
+    std::vector<qint64> latencies;
+    double serverCpu = 0, benchCpu = 0;
+};
+
+Result measure(const PageCase &pc, const std::vector<QList<QByteArray>> &requests, int clients,
+               quint16 port, qint64 serverPid, const Options &opt)
+{
+    struct Slot {
+        std::unique_ptr<QTcpSocket> socket;
+        QByteArray got;
+        qint64 startedAt = 0;
+        bool busy = false;
+    };
+    Result r;
+    r.latencies.reserve(size_t(opt.maxRequests));
+    std::vector<Slot> conns(static_cast<size_t>(clients));
+    QElapsedTimer clock;
+    qint64 started = 0;
+    size_t next = 0;
+    int busy = 0;
+    bool stop = false;
+
+    auto finish = [&](int i, QTcpSocket *sock) {
+        Slot &s = conns[size_t(i)];
+        if (!s.busy || s.socket.get() != sock)
+            return;
+        s.busy = false;
+        --busy;
+        s.got += sock->readAll();
+        const qsizetype head = s.got.indexOf("\r\n\r\n");
+        if (s.got.startsWith("HTTP/1.0 200") && head >= 0 && s.got.indexOf(pc.expect, head) > 0) {
+            ++r.answered;
+            r.latencies.push_back(clock.nsecsElapsed() - s.startedAt);
+        } else {
+            ++r.wrong;
+        }
+        r.seconds = double(clock.nsecsElapsed()) / 1e9;
+    };
+    // A fresh socket per request; the finished one goes once its signal has
+    // returned.
+    std::function<void(int)> launch = [&](int i) {
+        Slot &s = conns[size_t(i)];
+        if (s.socket)
+            s.socket.release()->deleteLater();
+        if (stop || started >= opt.maxRequests || clock.nsecsElapsed() >= qint64(opt.seconds * 1e9)) {
+            stop = true;
+            return;
+        }
+        ++started;
+        ++busy;
+        s.busy = true;
+        s.got.clear();
+        s.socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *sock = s.socket.get();
+        sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QObject::connect(sock, &QTcpSocket::readyRead, [&, i, sock] {
+            if (conns[size_t(i)].socket.get() == sock)
+                conns[size_t(i)].got += sock->readAll();
+        });
+        QObject::connect(sock, &QTcpSocket::disconnected, [&, i, sock] {
+            if (conns[size_t(i)].socket.get() != sock)
+                return;
+            finish(i, sock);
+            launch(i);
+        });
+        QObject::connect(sock, &QTcpSocket::errorOccurred, [&, i, sock](QAbstractSocket::SocketError e) {
+            // The server's close comes as RemoteHostClosedError and then
+            // disconnected(); anything else ends the request here.
+            if (e != QAbstractSocket::RemoteHostClosedError && conns[size_t(i)].socket.get() == sock) {
+                finish(i, sock);
+                launch(i);
+            }
+        });
+        s.startedAt = clock.nsecsElapsed();
+        // A source address per slot spreads the connections over many
+        // address pairs.
+        sock->bind(QHostAddress(QStringLiteral("127.0.12.%1").arg(10 + i % 200)), 0);
+        sock->connectToHost(QHostAddress(QLatin1String(kServer)), port);
+        for (const QByteArray &send : requests[next++ % requests.size()])
+            sock->write(send);   // one send per line, as the client does
+    };
+
+    const double serverCpu0 = cpuSeconds(serverPid);
+    const double benchCpu0 = cpuSeconds(0);
+    clock.start();
+    for (int i = 0; i < clients; ++i)
+        launch(i);
+    // The bounds above end the launching; the last requests then finish.
+    qv::waitUntil([&] { return busy == 0; }, opt.seconds + 30);
+    r.serverCpu = cpuSeconds(serverPid) - serverCpu0;
+    r.benchCpu = cpuSeconds(0) - benchCpu0;
+    r.wrong += busy;   // still open after the grace time
+    for (Slot &s : conns) {
+        if (s.socket) {
+            QObject::disconnect(s.socket.get(), nullptr, nullptr, nullptr);
+            s.socket->abort();
+        }
+    }
+    // Let the sockets handed to deleteLater go before the conns do.
+    qv::waitSeconds(0.05);
+    return r;
+}
+
+int runWith(int iterations, const Options &opt, QTextStream &o)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    const QStringList common{QStringLiteral("--db"), dir.filePath(QStringLiteral("bench.db")),
+                             QStringLiteral("--hash-iterations"), QString::number(iterations)};
+
+    // Accounts (their hashes take `iterations` rounds) and one station, so
+    // that a login answer carries a station list as on a real site.
+    QElapsedTimer setup;
+    setup.start();
+    for (int i = 0; i < opt.accounts; ++i) {
+        if (!admin(common, {QStringLiteral("add-user"), accountOf(i), passwordOf(i),
+                            QStringLiteral("Bench %1").arg(i)}))
+            return 1;
+    }
+    if (!admin(common, {QStringLiteral("add-station"), QStringLiteral("ST001"), QStringLiteral("Bench station"),
+                        QStringLiteral("127.0.12.2"), QStringLiteral("Loopback")}))
+        return 1;
+    const double setupSeconds = double(setup.nsecsElapsed()) / 1e9;
+
+    const int port = qvtest::freePort(QLatin1String(kServer), kPortFrom, kPortTo);
+    if (port == 0) {
+        std::fprintf(stderr, "no free port on %s in %d-%d\n", kServer, kPortFrom, kPortTo);
+        return 1;
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.setStandardErrorFile(dir.filePath(QStringLiteral("server.err")));
+    server.start(program(), common + QStringList{
+        QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(QLatin1String(kServer)).arg(port),
+        QStringLiteral("--max-connections"), QString::number(std::max(256, 2 * *std::max_element(opt.clients.begin(), opt.clients.end())))});
+    QByteArray out;
+    if (!server.waitForStarted(5000)
+        || !qv::waitUntil([&] {
+               out += server.readAllStandardOutput();
+               return out.contains("listening") || server.state() == QProcess::NotRunning;
+           }, 10)
+        || !out.contains("listening")) {
+        std::fprintf(stderr, "qelvara-homesite did not start: %s\n", out.constData());
+        return 1;
+    }
+
+    o << "qelvara-homesite on " << kServer << ':' << port << ", --hash-iterations " << iterations
+      << (iterations == 20000 ? " (the server's default)" : iterations == 1000 ? " (the test setting)" : "")
+      << ", " << opt.accounts << " accounts (added in " << QString::number(setupSeconds, 'f', 2)
+      << " s with the admin command)\n";
+    double load[1] = {0};
+    getloadavg(load, 1);
+    o << "  bounds: " << QString::number(opt.seconds, 'f', 1) << " s or " << opt.maxRequests
+      << " requests per measurement; load average " << QString::number(load[0], 'f', 1) << "\n";
+    o.flush();
+
+    const qv::SiteConstants site = qv::SiteConstants::defaults();
+    const QString host = QLatin1String(kServer);
+    int rc = 0;
+    for (const PageCase &pc : kPages) {
+        // Every request of the page is built once, by the client's builders.
+        std::vector<QList<QByteArray>> requests;
+        for (int i = 0; i < opt.accounts; ++i) {
+            QString arg;
+            if (std::strcmp(pc.page, qv::page::kUselog) == 0)
+                arg = QStringLiteral("QV2002^") + accountOf(i) + u'^' + passwordOf(i);
+            else if (std::strcmp(pc.page, qv::page::kCs) == 0)
+                arg = accountOf(i) + QStringLiteral("127.0.12.%1;Bench %2;127.0.12.2*").arg(10 + i).arg(i);
+            requests.push_back(qv::requestSends(qv::buildRequestLines(pc.shape, host, QString(), pc.page, arg, site)));
+            if (pc.shape == qv::RequestShape::WelcomeReferer)
+                break;   // the fixed form carries no argument
+        }
+        for (int clients : opt.clients) {
+            const Result r = measure(pc, requests, clients, quint16(port), server.processId(), opt);
+            const double secs = r.seconds > 0 ? r.seconds : 1e-9;
+            o << "  " << QString::fromLatin1(pc.label).leftJustified(26) << QString::number(clients).rightJustified(3)
+              << " clients: " << QString::number(double(r.answered) / secs, 'f', 0).rightJustified(6)
+              << " requests/s, median " << QString::number(percentileMs(r.latencies, 0.5), 'f', 2)
+              << " ms, p90 " << QString::number(percentileMs(r.latencies, 0.9), 'f', 2) << " ms ("
+              << r.answered << " in " << QString::number(r.seconds, 'f', 2) << " s";
+            if (r.wrong)
+                o << ", " << r.wrong << " WRONG OR UNANSWERED";
+            o << "; CPU server " << QString::number(100.0 * r.serverCpu / secs, 'f', 0) << "%, clients "
+              << QString::number(100.0 * r.benchCpu / secs, 'f', 0) << "%)\n";
+            o.flush();
+            if (r.wrong)
+                rc = 1;
+        }
+    }
+
+    server.terminate();
+    if (!server.waitForFinished(5000)) {
+        server.kill();
+        server.waitForFinished(5000);
+    }
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Options opt;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == QLatin1String("--clients") && hasValue)
+            opt.clients.append(std::max(1, args[++i].toInt()));
+        else if (args[i] == QLatin1String("--iterations") && hasValue)
+            opt.iterations.append(std::max(1000, args[++i].toInt()));
+        else if (args[i] == QLatin1String("--seconds") && hasValue)
+            opt.seconds = std::clamp(args[++i].toDouble(), 0.1, 60.0);
+        else if (args[i] == QLatin1String("--max-requests") && hasValue)
+            opt.maxRequests = std::clamp(args[++i].toInt(), 1, 1000000);
+        else if (args[i] == QLatin1String("--accounts") && hasValue)
+            opt.accounts = std::clamp(args[++i].toInt(), 1, 190);
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--clients N ...] [--iterations N ...] [--seconds S] "
+                         "[--max-requests N] [--accounts N]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (opt.clients.isEmpty())
+        opt.clients = {8, 32};
+    if (opt.iterations.isEmpty())
+        opt.iterations = {20000, 1000};
+    if (program().isEmpty()) {
+        std::fprintf(stderr, "qelvara-homesite is not built in %s\n", qPrintable(qvtest::buildDir()));
+        return 1;
+    }
+    QTextStream o(stdout);
+    o << "home-site requests over loopback (" << sysconf(_SC_NPROCESSORS_ONLN)
+      << " cores shared by server and clients)\n";
+    int rc = 0;
+    for (int it : opt.iterations)
+        rc |= runWith(it, opt, o);
+    return rc;
+}
