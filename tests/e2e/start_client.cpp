@@ -41,8 +41,9 @@ protected:
         o.homePort = m_port;
         auto inst = std::make_unique<Installation>(o);
         EXPECT_TRUE(inst->ok()) << inst->error().toStdString();
-        if (inst->ok())
+        if (inst->ok()) {
             EXPECT_TRUE(inst->editSettings([](qv::Settings &s) { s.scanEnabled = false; })) << inst->error().toStdString();
+        }
         return inst;
     }
     int port() const { return m_port; }
