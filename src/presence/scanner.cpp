@@ -317,8 +317,10 @@ std::optional<ScanRecord> Scanner::readLine(const QString &line)
 
 bool Scanner::storeRecord(const ScanRecord &r)
 {
-    // The own machine's record (sent back by peers) is not a user found.
-    if (r.address == m_id.myIp.trimmed() && r.relay.isEmpty())
+    // The own record (peers send it back) and the own machine reached
+    // directly are not users found.
+    const bool ownAddress = r.address == m_id.myIp.trimmed();
+    if (ownAddress && (r.relay.isEmpty() || r.account == m_id.myAccount))
         return false;
     if (hasAddress(r.address))
         return false;

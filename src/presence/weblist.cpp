@@ -207,14 +207,19 @@ void WebLists::readList()
 
 void WebLists::onTimer4()
 {
+    // The pause after a run is the timer's next interval rather than a wait
+    // inside the event, so that other waits (a scan cycle's) are not held
+    // up behind it.
+    m_timer4->setInterval(0);
     if (m_wckL1->state() == QvSocket::Closing || m_wckL1->state() == QvSocket::Error) {
         m_wckL1->close();
-        waitUntil([this] { return m_abort; }, 5);
+        if (!m_abort)
+            m_timer4->start(5000);
         return;
     }
     friendLookupPass();
     if (!m_abort)
-        waitUntil([this] { return m_abort; }, settings().friendLookupSeconds);
+        m_timer4->start(qMax(1, int(settings().friendLookupSeconds * 1000)));
 }
 
 void WebLists::friendLookupPass()

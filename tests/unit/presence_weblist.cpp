@@ -190,7 +190,7 @@ TEST_F(PresenceWeb, WebListRequestWithSplitEndMarker)
     EXPECT_TRUE(status.contains(QStringLiteral("你的信息已送出!")));
     // The status line is emptied once the list has been read.
     EXPECT_GE(status.indexOf(QString(), status.indexOf(QStringLiteral("你的信息已送出!"))), 0);
-    EXPECT_EQ(lists.timer4()->interval(), 10);
+    EXPECT_TRUE(lists.timer4()->isActive());
     lists.timer4()->setInterval(0);
     EXPECT_EQ(lists.wckL()->state(), QvSocket::Closed);
 }

@@ -1,0 +1,117 @@
+// Real client processes find each other on loopback: six clients on
+// 127.0.11.1-6, logged in through the reference home site and one gateway,
+// each scanning 127.0.11.1-127.0.11.30 with short batch waits. Each main
+// window's list "找到网友" then shows the other five, once each.
+// Addresses 127.0.11.1-127.0.11.30 and 127.0.11.201, ports 28600-28699.
+#include "account_sites.h"
+
+#include <QElapsedTimer>
+
+using namespace accounttest;
+using qvtest::ClientProcess;
+using qvtest::DriverClient;
+
+namespace {
+
+const QString kGateway = QStringLiteral("127.0.11.201");
+constexpr int kClients = 6;
+
+struct User {
+    QString account, password, name, ip;
+};
+
+User userAt(int i)
+{
+    return {QStringLiteral("P%1").arg(1000 + i + 1), QStringLiteral("pw%1").arg(i), QStringLiteral("网友%1").arg(i + 1),
+            QStringLiteral("127.0.11.%1").arg(i + 1)};
+}
+
+QStringList accountsShown(DriverClient &d)
+{
+    QStringList out;
+    for (const QStringList &row : d.cells(QStringLiteral("Form1/GLIST1")))
+        if (row.size() > 2 && !row.at(2).trimmed().isEmpty())
+            out << row.at(2).trimmed();
+    out.sort();
+    return out;
+}
+
+class PresenceClients : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(serverProgram(QStringLiteral("qelvara-gateway")).isEmpty());
+        for (int i = 0; i < kClients; ++i)
+            ASSERT_TRUE(sites.addUser(userAt(i).account, userAt(i).password, userAt(i).name));
+        ASSERT_TRUE(sites.addStation({QStringLiteral("S2001"), QStringLiteral("扫描网吧"), kGateway, QStringLiteral("北京")}));
+        ASSERT_TRUE(sites.startHome()) << sites.home.output().toStdString();
+        ASSERT_TRUE(sites.startGateway(kGateway)) << sites.gateways.back()->output().toStdString();
+    }
+
+    std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u)
+    {
+        auto c = std::make_unique<ClientProcess>(inst.dir());
+        EXPECT_TRUE(c->start()) << c->describe().toStdString();
+        DriverClient &d = c->driver();
+        EXPECT_TRUE(d.waitWindow(QStringLiteral("ALogin"), 30)) << c->describe().toStdString();
+        fillLogin(d, u.account, u.password, u.name);
+        EXPECT_TRUE(d.click(QStringLiteral("ALogin/cmdOK")));
+        EXPECT_TRUE(d.answerBox(QStringLiteral("你现在是不是要编缉个人信息？"), QStringLiteral("No"), 30)) << c->describe().toStdString();
+        EXPECT_TRUE(d.waitWindow(QStringLiteral("Form6"), 10));
+        EXPECT_TRUE(qv::waitUntil([&] { return stationRow(d, kGateway) >= 0; }, 10));
+        // Later boxes (the end of a scan cycle) are answered at once.
+        EXPECT_TRUE(d.setAutoAnswer(true));
+        EXPECT_TRUE(d.chooseRow(QStringLiteral("Form6/GLIST1"), stationRow(d, kGateway), true));
+        EXPECT_TRUE(d.waitWindow(QStringLiteral("Form1"), 30)) << c->describe().toStdString();
+        return c;
+    }
+
+    Sites sites;
+};
+
+TEST_F(PresenceClients, SixClientsFindEachOtherOnce)
+{
+    const int scanPort = qvtest::freePort(QStringLiteral("127.0.11.1"), 28600, 28699);
+    std::vector<std::unique_ptr<qvtest::Installation>> insts;
+    std::vector<std::unique_ptr<ClientProcess>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        auto inst = install(sites, userAt(i).ip);
+        ASSERT_TRUE(inst->ok()) << inst->error().toStdString();
+        inst->editSettings([&](qv::Settings &s) {
+            s.scanEnabled = true;
+            s.scanPort = scanPort;
+            s.scanRanges = {QStringLiteral("127.0.11.1-127.0.11.30")};
+            s.scanBatchSize = 10;
+            s.scanBatchWaitSeconds = 1;
+            s.scanCyclePauseSeconds = 2;
+        });
+        insts.push_back(std::move(inst));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(logIn(*insts[i], userAt(i)));
+        ASSERT_FALSE(HasFailure()) << clients.back()->describe().toStdString();
+    }
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(userAt(i).account.toStdString());
+        DriverClient &d = clients[i]->driver();
+        QStringList expected;
+        for (int k = 0; k < kClients; ++k)
+            if (k != i)
+                expected << userAt(k).account;
+        ASSERT_TRUE(d.click(QStringLiteral("Form1/Command9"))) << d.lastError().toStdString();
+        QStringList shown;
+        bool met = false;
+        QElapsedTimer t;
+        t.start();
+        while (!met && t.elapsed() < 40000) {
+            d.click(QStringLiteral("Form1/Command9"));  // 找到网友 shows the list afresh
+            shown = accountsShown(d);
+            met = shown == expected;
+            if (!met)
+                qv::waitSeconds(0.5);
+        }
+        EXPECT_TRUE(met) << shown.join(QLatin1Char(' ')).toStdString() << "\n" << clients[i]->describe().toStdString();
+    }
+}
+
+} // namespace
