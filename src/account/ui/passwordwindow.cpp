@@ -25,14 +25,6 @@ namespace qv::ui {
 namespace {
 constexpr double kConnectSeconds = 11;
 constexpr double kAnswerSeconds = 21;
-
-template <typename T>
-T *named(T *w, const char *name, const QRect &geometry)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    w->setGeometry(geometry);
-    return w;
-}
 } // namespace
 
 PasswordWindow::PasswordWindow(QWidget *parent) : QWidget(parent)
@@ -44,14 +36,14 @@ PasswordWindow::PasswordWindow(QWidget *parent) : QWidget(parent)
     QLineEdit **boxes[] = {&IDname, &Text2, &Text3, &Text4};
     const char *names[] = {"IDname", "Text2", "Text3", "Text4"};
     for (int i = 0; i < 4; ++i) {
-        auto *l = named(new QLabel(QString::fromUtf8(labels[i]), this), "", twipsRect(240, 280 + 480 * i, 1200, 300));
+        auto *l = placeControl(new QLabel(QString::fromUtf8(labels[i]), this), "", twipsRect(240, 280 + 480 * i, 1200, 300));
         l->setObjectName(QStringLiteral("Label%1").arg(i + 1));
-        *boxes[i] = named(new QLineEdit(this), names[i], twipsRect(1560, 240 + 480 * i, 2400, 330));
+        *boxes[i] = placeControl(new QLineEdit(this), names[i], twipsRect(1560, 240 + 480 * i, 2400, 330));
         if (i > 0)
             (*boxes[i])->setEchoMode(QLineEdit::Password);
     }
-    Command1 = named(new QPushButton(QStringLiteral("确定修改"), this), "Command1", twipsRect(600, 2520, 1800, 420));
-    Command2 = named(new QPushButton(QStringLiteral("关闭"), this), "Command2", twipsRect(3000, 2520, 1800, 420));
+    Command1 = placeControl(new QPushButton(QStringLiteral("确定修改"), this), "Command1", twipsRect(600, 2520, 1800, 420));
+    Command2 = placeControl(new QPushButton(QStringLiteral("关闭"), this), "Command2", twipsRect(3000, 2520, 1800, 420));
     Winsock1 = new QvSocket(this);
     Winsock1->setObjectName(QStringLiteral("Winsock1"));
 

@@ -21,17 +21,9 @@ namespace qv::ui {
 QString gProfileWait;
 
 namespace {
-template <typename T>
-T *named(T *w, const char *name, const QRect &geometry)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    w->setGeometry(geometry);
-    return w;
-}
-
 QLabel *label(QWidget *parent, const char *name, const QString &text, int top, int left = 240)
 {
-    return named(new QLabel(text, parent), name, twipsRect(left, top, 1000, 300));
+    return placeControl(new QLabel(text, parent), name, twipsRect(left, top, 1000, 300));
 }
 } // namespace
 
@@ -44,34 +36,34 @@ ProfileWindow::ProfileWindow(QWidget *parent) : QWidget(parent)
     setFixedSize(px(7200), px(5400));
 
     label(this, "Label1", QStringLiteral("帐 号"), 240);
-    IDname = named(new QLineEdit(this), "IDname", twipsRect(1300, 200, 1800, 330));
+    IDname = placeControl(new QLineEdit(this), "IDname", twipsRect(1300, 200, 1800, 330));
     IDname->setReadOnly(true);
     label(this, "Label2", QStringLiteral("用户名"), 240, 3600);
-    txtUserName = named(new QLineEdit(this), "txtUserName", twipsRect(4660, 200, 1800, 330));
+    txtUserName = placeControl(new QLineEdit(this), "txtUserName", twipsRect(4660, 200, 1800, 330));
     txtUserName->setReadOnly(true);
-    txtPassword = named(new QLineEdit(this), "txtPassword", twipsRect(0, 0, 10, 10));
+    txtPassword = placeControl(new QLineEdit(this), "txtPassword", twipsRect(0, 0, 10, 10));
     txtPassword->hide();
 
     label(this, "Label3", QStringLiteral("电子邮箱"), 720);
-    Text1 = named(new QLineEdit(this), "Text1", twipsRect(1300, 680, 2100, 330));
+    Text1 = placeControl(new QLineEdit(this), "Text1", twipsRect(1300, 680, 2100, 330));
     label(this, "Label4", QStringLiteral("密码"), 720, 3600);
-    Text2 = named(new QLineEdit(this), "Text2", twipsRect(4660, 680, 1800, 330));
+    Text2 = placeControl(new QLineEdit(this), "Text2", twipsRect(4660, 680, 1800, 330));
     Text2->setEchoMode(QLineEdit::Password);
     label(this, "Label5", QStringLiteral("年龄"), 1200);
-    Text3 = named(new QLineEdit(this), "Text3", twipsRect(1300, 1160, 900, 330));
+    Text3 = placeControl(new QLineEdit(this), "Text3", twipsRect(1300, 1160, 900, 330));
     label(this, "Label6", QStringLiteral("性别"), 1200, 3600);
-    Combo1 = named(new QComboBox(this), "Combo1", twipsRect(4660, 1160, 1800, 330));
+    Combo1 = placeControl(new QComboBox(this), "Combo1", twipsRect(4660, 1160, 1800, 330));
     Combo1->setEditable(true);
     Combo1->addItems(formsOfAddress());
     Combo1->setCurrentIndex(-1);
     label(this, "Label7", QStringLiteral("电话"), 1680);
-    Text6 = named(new QLineEdit(this), "Text6", twipsRect(1300, 1640, 2100, 330));
+    Text6 = placeControl(new QLineEdit(this), "Text6", twipsRect(1300, 1640, 2100, 330));
     label(this, "Label8", QStringLiteral("邮编"), 1680, 3600);
-    Text5 = named(new QLineEdit(this), "Text5", twipsRect(4660, 1640, 1800, 330));
+    Text5 = placeControl(new QLineEdit(this), "Text5", twipsRect(4660, 1640, 1800, 330));
     label(this, "Label9", QStringLiteral("地址"), 2160);
-    Text4 = named(new QPlainTextEdit(this), "Text4", twipsRect(1300, 2160, 5160, 1500));
-    Command1 = named(new QPushButton(QStringLiteral("提交"), this), "Command1", twipsRect(1500, 4200, 1500, 420));
-    Command2 = named(new QPushButton(QStringLiteral("取消"), this), "Command2", twipsRect(4200, 4200, 1500, 420));
+    Text4 = placeControl(new QPlainTextEdit(this), "Text4", twipsRect(1300, 2160, 5160, 1500));
+    Command1 = placeControl(new QPushButton(QStringLiteral("提交"), this), "Command1", twipsRect(1500, 4200, 1500, 420));
+    Command2 = placeControl(new QPushButton(QStringLiteral("取消"), this), "Command2", twipsRect(4200, 4200, 1500, 420));
 
     for (QLineEdit *box : {Text1, Text3, Text5, Text6, IDname, txtUserName})
         connect(box, &QLineEdit::textChanged, this, [this, box] { applyCaretRule(box); });

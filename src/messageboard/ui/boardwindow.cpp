@@ -17,33 +17,23 @@
 
 namespace qv::ui {
 
-namespace {
-template <typename T>
-T *named(T *w, const char *name, const QRect &geometry)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    w->setGeometry(geometry);
-    return w;
-}
-} // namespace
-
 BoardWindow::BoardWindow(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("luyan"));
     setWindowTitle(QStringLiteral("Qelvara留言板"));
     setFixedSize(px(6600), px(5400));
-    auto *caption = named(new QLabel(QStringLiteral("向用户留言"), this), "Label4", twipsRect(240, 120, 3000, 300));
+    auto *caption = placeControl(new QLabel(QStringLiteral("向用户留言"), this), "Label4", twipsRect(240, 120, 3000, 300));
     caption->setTextFormat(Qt::PlainText);
-    Label1 = named(new QLabel(QStringLiteral("收留言人帐号"), this), "Label1", twipsRect(240, 600, 1500, 300));
-    Text1 = named(new QLineEdit(this), "Text1", twipsRect(1800, 560, 1500, 330));
-    Label2 = named(new QLabel(QStringLiteral("发留言人帐号"), this), "Label2", twipsRect(3480, 600, 1500, 300));
-    Text2 = named(new QLineEdit(this), "Text2", twipsRect(4980, 560, 1300, 330));
+    Label1 = placeControl(new QLabel(QStringLiteral("收留言人帐号"), this), "Label1", twipsRect(240, 600, 1500, 300));
+    Text1 = placeControl(new QLineEdit(this), "Text1", twipsRect(1800, 560, 1500, 330));
+    Label2 = placeControl(new QLabel(QStringLiteral("发留言人帐号"), this), "Label2", twipsRect(3480, 600, 1500, 300));
+    Text2 = placeControl(new QLineEdit(this), "Text2", twipsRect(4980, 560, 1300, 330));
     Text2->setReadOnly(true);
-    Label3 = named(new QLabel(QStringLiteral("留言内容："), this), "Label3", twipsRect(240, 1080, 1500, 300));
-    Text3 = named(new QPlainTextEdit(this), "Text3", twipsRect(240, 1440, 6120, 2880));
-    Command1 = named(new QPushButton(QStringLiteral("发送留言"), this), "Command1", twipsRect(360, 4560, 1800, 420));
-    Command2 = named(new QPushButton(QStringLiteral("收取留言"), this), "Command2", twipsRect(2400, 4560, 1800, 420));
-    Command3 = named(new QPushButton(QStringLiteral("关　闭"), this), "Command3", twipsRect(4440, 4560, 1800, 420));
+    Label3 = placeControl(new QLabel(QStringLiteral("留言内容："), this), "Label3", twipsRect(240, 1080, 1500, 300));
+    Text3 = placeControl(new QPlainTextEdit(this), "Text3", twipsRect(240, 1440, 6120, 2880));
+    Command1 = placeControl(new QPushButton(QStringLiteral("发送留言"), this), "Command1", twipsRect(360, 4560, 1800, 420));
+    Command2 = placeControl(new QPushButton(QStringLiteral("收取留言"), this), "Command2", twipsRect(2400, 4560, 1800, 420));
+    Command3 = placeControl(new QPushButton(QStringLiteral("关　闭"), this), "Command3", twipsRect(4440, 4560, 1800, 420));
     Winsock1 = new QvSocket(this);
     Winsock1->setObjectName(QStringLiteral("Winsock1"));
 
