@@ -65,6 +65,8 @@ struct Fleet {
     void stop()
     {
         for (auto &s : scanners)
+            s->timer1()->setInterval(0);
+        for (auto &s : scanners)
             s->abortCycle();
         waitUntil([&] {
             for (auto &s : scanners)
@@ -87,7 +89,7 @@ void allSeeEachOther(int n)
 {
     settings().scanRanges = {QStringLiteral("127.0.11.1-127.0.11.30")};
     settings().scanBatchWaitSeconds = 1;
-    settings().scanCyclePauseSeconds = 1;
+    settings().scanCyclePauseSeconds = 600;  // one cycle: cycles of scanners in one process nest in each other
     Fleet f;
     for (int i = 0; i < n; ++i)
         if (!f.add(QStringLiteral("127.0.11.%1").arg(i + 1), QStringLiteral("B%1").arg(1000 + i))) {
@@ -131,6 +133,7 @@ void cpuOfSlash24()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     setBoxPresenter([](const BoxRequest &r) { return r.defaultAnswer; });
     setScanLoopbackOnly(true);
     settings().scanPort = 28590;
