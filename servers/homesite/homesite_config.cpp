@@ -1,5 +1,7 @@
 #include "homesite/homesite_config.h"
 
+#include "platform/endpoint.h"
+
 #include <QFileInfo>
 #include <QSettings>
 
@@ -7,43 +9,7 @@ namespace qv::homesite {
 
 bool parseEndpoint(const QString &text, quint16 defaultPort, QHostAddress *addr, quint16 *port)
 {
-    QString host = text.trimmed();
-    QString portText;
-    if (host.startsWith(QLatin1Char('['))) {
-        const qsizetype close = host.indexOf(QLatin1Char(']'));
-        if (close < 0)
-            return false;
-        portText = host.mid(close + 1);
-        host = host.mid(1, close - 1);
-        if (!portText.isEmpty()) {
-            if (!portText.startsWith(QLatin1Char(':')))
-                return false;
-            portText = portText.mid(1);
-        }
-    } else {
-        const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
-        if (colon >= 0) {
-            portText = host.mid(colon + 1);
-            host = host.left(colon);
-        }
-    }
-    *port = defaultPort;
-    if (!portText.isEmpty()) {
-        bool ok = false;
-        const uint p = portText.toUInt(&ok);
-        if (!ok || p > 65535)
-            return false;
-        *port = quint16(p);
-    }
-    if (host.isEmpty() || host == QLatin1String("*")) {
-        *addr = QHostAddress(QHostAddress::Any);
-        return true;
-    }
-    if (host == QLatin1String("localhost")) {
-        *addr = QHostAddress(QHostAddress::LocalHost);
-        return true;
-    }
-    return addr->setAddress(host);
+    return qv::parseEndpoint(text, defaultPort, addr, port, EndpointTrimmed);
 }
 
 bool loadConfigFile(const QString &path, Config *cfg, QString *error)
