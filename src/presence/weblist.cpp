@@ -186,8 +186,6 @@ void WebLists::onListData()
 void WebLists::readList()
 {
     m_listRead = true;
-    if (m_hooks.stopStatusReport)
-        m_hooks.stopStatusReport();
     const QList<UserRecord> users = m_listReader->records();
     const bool failed = m_listReader->malformed() > 0;
     m_outcome = applyWebList(db(), users, m_id, [this] {
@@ -195,8 +193,13 @@ void WebLists::readList()
             m_hooks.refreshMain();
         QCoreApplication::processEvents();
     });
-    if (m_outcome.ownEntry)
+    // The status report stops only once the site lists the own entry: a
+    // list read before the first report must not keep the user off line.
+    if (m_outcome.ownEntry) {
+        if (m_hooks.stopStatusReport)
+            m_hooks.stopStatusReport();
         notifyOrStatus(QStringLiteral("你的信息已送出!"));
+    }
     if (failed)
         notifyOrLog(QStringLiteral("接收用户名单错误，请刷新一下试试。"));
     m_wckL->close();
