@@ -4,12 +4,14 @@
 // window's list "找到网友" then shows the other five, once each.
 // Addresses 127.0.11.1-127.0.11.30 and 127.0.11.201, ports 28600-28699.
 #include "account_sites.h"
+#include "presence_common.h"
 
 #include <QElapsedTimer>
 
 using namespace accounttest;
 using qvtest::ClientProcess;
 using qvtest::DriverClient;
+using presencetest::accountsShown;
 
 namespace {
 
@@ -24,16 +26,6 @@ User userAt(int i)
 {
     return {QStringLiteral("P%1").arg(1000 + i + 1), QStringLiteral("pw%1").arg(i), QStringLiteral("网友%1").arg(i + 1),
             QStringLiteral("127.0.11.%1").arg(i + 1)};
-}
-
-QStringList accountsShown(DriverClient &d)
-{
-    QStringList out;
-    for (const QStringList &row : d.cells(QStringLiteral("Form1/GLIST1")))
-        if (row.size() > 2 && !row.at(2).trimmed().isEmpty())
-            out << row.at(2).trimmed();
-    out.sort();
-    return out;
 }
 
 class PresenceClients : public ::testing::Test {

@@ -6,12 +6,14 @@
 // Addresses 127.0.13.1-127.0.13.9, 127.0.13.150-151 and 127.0.13.201,
 // ports 28800-28899.
 #include "account_sites.h"
+#include "presence_common.h"
 
 #include <QElapsedTimer>
 
 using namespace accounttest;
 using qvtest::ClientProcess;
 using qvtest::DriverClient;
+using presencetest::accountsShown;
 
 namespace {
 
@@ -25,16 +27,6 @@ User userAt(int i)
 {
     return {QStringLiteral("P%1").arg(3000 + i + 1), QStringLiteral("pw%1").arg(i), QStringLiteral("网友%1").arg(i + 1),
             QStringLiteral("127.0.13.%1").arg(i + 1)};
-}
-
-QStringList accountsShown(DriverClient &d)
-{
-    QStringList out;
-    for (const QStringList &row : d.cells(QStringLiteral("Form1/GLIST1")))
-        if (row.size() > 2 && !row.at(2).trimmed().isEmpty())
-            out << row.at(2).trimmed();
-    out.sort();
-    return out;
 }
 
 // user_ID -> IP_ID of the installation's DATA_ALL.
