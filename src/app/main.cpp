@@ -129,7 +129,10 @@ int runClient(int argc, char **argv, const CommandLine &c)
     QString folder = c.folder;
     if (folder.isEmpty()) {
         QString error;
-        folder = qv::ensureUserInstallation(QString(), &error);
+        // An installed client copies the template installed beside it
+        // (bin/../share/qelvara); one run from its build folder makes it anew.
+        const QString shipped = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/qelvara"));
+        folder = qv::ensureUserInstallation(QDir(shipped).exists() ? QDir::cleanPath(shipped) : QString(), &error);
         if (folder.isEmpty())
             return fail(QStringLiteral("无法建立安装目录，程序不能继续!\n") + error, qv::kExitBadInstall);
     }

@@ -326,7 +326,8 @@ static bool copyTree(const QString &from, const QString &to, QString *error)
             QDir().mkpath(QFileInfo(dest).absolutePath());
             if (!QFile::copy(p, dest))
                 return fail(error, QStringLiteral("cannot copy ") + p);
-            QFile::setPermissions(dest, fi.permissions());
+            // The user's copy is the user's alone, whatever the template's modes.
+            QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner);
         }
     }
     return true;
