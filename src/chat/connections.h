@@ -15,6 +15,7 @@
 // Windows do not live here: what the engine needs of them is in ChatHooks;
 // the slot table (slots.h) is the model the main window mirrors.
 #include "chat/framing.h"
+#include "chat/handlers.h"
 #include "chat/session.h"
 #include "chat/slots.h"
 #include "chat/wire.h"
@@ -114,6 +115,8 @@ public:
     SlotTable &slotTable() { return m_slots; }
     SlotData &slotData() { return m_slots.data(); }
     ChatHooks &hooks() { return m_hooks; }
+    // The handlers of message kinds this engine consults (handlers.h).
+    DispatchTable &handlers() { return m_handlers; }
     void setHooks(ChatHooks h) { m_hooks = std::move(h); }
     const EngineOptions &options() const { return m_opt; }
 
@@ -166,6 +169,17 @@ public:
 
     // ---- Dispatch (public for the parts that feed it) ----------------------
     void dispatchPeer(int connection, const QString &message);
+    // Sends on a connection as an answer to a message that came on it: over
+    // the gateway only while it is connected, otherwise "你已继线了!" is
+    // shown and nothing is sent.
+    bool replyOn(int connection, const QString &text);
+    bool replyBytesOn(int connection, const QByteArray &bytes);
+    // A reply this client waits for on a connection: the chat socket's
+    // purpose mark is `purpose`, or a request on the gateway is pending.
+    bool replyExpected(int connection, const QString &purpose) const;
+    // The reply came: the chat socket's purpose mark is cleared, or the
+    // gateway request ends and gInfoPageArrived becomes "OK".
+    void settleReply(int connection);
     // The card queue: paths of received cards, each followed by LF.
     QString cardQueue() const { return m_cardQueue; }
     void setCardQueue(const QString &q) { m_cardQueue = q; }
@@ -201,6 +215,7 @@ private:
     void flushHeld(int connection);
     void deliver(int connection, const QList<FramedMessage> &msgs);
     void drain(int connection);
+    void dispatchPeer(int connection, const QString &message, const FramedMessage &m);
     void handleChatSocketMessage(int index, const FramedMessage &m);
     void handleGatewayMessage(const FramedMessage &m);
     void handleFile(int connection, const FramedMessage &m);
@@ -219,8 +234,8 @@ private:
     void handleProfileReply(int connection, const QString &m);
     void handleDeparture(int connection, const QString &m);
     void handleRoster(int connection, const QString &m);
-    void handleChatLine(int connection, const QString &m);
-    bool replyOn(int connection, const QString &text);
+    void handleChatLine(int connection, const QString &m, const FramedMessage &framed);
+    void showLineContent(int slot, const wire::ChatLine &line);
     QString storeCardBuiltIn(const QString &senderName, const QString &payload);
     ReceiveFramer &framer(int connection);
     QTimer *holdTimer(int connection);
@@ -232,6 +247,7 @@ private:
     SlotTable m_slots;
     EngineOptions m_opt;
     ChatHooks m_hooks;
+    DispatchTable m_handlers;
 
     QvSocket *m_listen = nullptr;
     QvSocketArray *m_srv = nullptr;

@@ -121,6 +121,9 @@ void ChatEngine::drain(int connection)
 void ChatEngine::handleChatSocketMessage(int index, const FramedMessage &m)
 {
     const QString &t = m.text;
+    Inbound in{*this, index, m, t};
+    if (m_handlers.run(m.kind, in))
+        return;
     switch (m.kind) {
     case wire::MsgKind::File:
         handleFile(index, m);
@@ -146,7 +149,7 @@ void ChatEngine::handleChatSocketMessage(int index, const FramedMessage &m)
         handleReceipt(index);
         break;
     case wire::MsgKind::Peer:
-        dispatchPeer(index, t);
+        dispatchPeer(index, t, m);
         break;
     case wire::MsgKind::ListRequest:
         answerListRequest(index);
@@ -162,6 +165,9 @@ void ChatEngine::handleChatSocketMessage(int index, const FramedMessage &m)
 void ChatEngine::handleGatewayMessage(const FramedMessage &m)
 {
     const QString &t = m.text;
+    Inbound in{*this, kGatewayConnection, m, t};
+    if (m_handlers.run(m.kind, in))
+        return;
     switch (m.kind) {
     case wire::MsgKind::UserGone:
         handleUserGone(t, kGatewayConnection);
@@ -179,7 +185,7 @@ void ChatEngine::handleGatewayMessage(const FramedMessage &m)
         handleOwnWelcome(t);
         break;
     case wire::MsgKind::Peer:
-        dispatchPeer(kGatewayConnection, t);
+        dispatchPeer(kGatewayConnection, t, m);
         break;
     default:
         break;
@@ -421,9 +427,52 @@ bool ChatEngine::replyOn(int connection, const QString &text)
     return sendOn(connection, text);
 }
 
+bool ChatEngine::replyBytesOn(int connection, const QByteArray &bytes)
+{
+    if (connection == kGatewayConnection && !m_gateway->isConnected()) {
+        msgOk(kOffline);
+        return false;
+    }
+    return sendBytesOn(connection, bytes);
+}
+
+bool ChatEngine::replyExpected(int connection, const QString &purpose) const
+{
+    if (connection == kGatewayConnection)
+        return m_gatewayReplyPending;
+    if (connection < 0 || connection >= kChatSockets)
+        return false;
+    return m_srv->at(connection)->tag() == purpose;
+}
+
+void ChatEngine::settleReply(int connection)
+{
+    if (connection == kGatewayConnection) {
+        id.infoPageArrived = kOk;
+        m_gatewayReplyPending = false;
+    } else if (connection >= 0 && connection < kChatSockets) {
+        m_srv->at(connection)->setTag(QString());
+    }
+}
+
+// A peer message that did not come as a message of its own (the one a
+// welcome carries) is dispatched with the text as its bytes.
 void ChatEngine::dispatchPeer(int connection, const QString &message)
 {
-    switch (wire::classifyPeer(message)) {
+    FramedMessage m;
+    m.raw = toGbk(message);
+    m.text = message;
+    m.kind = wire::MsgKind::Peer;
+    dispatchPeer(connection, message, m);
+}
+
+void ChatEngine::dispatchPeer(int connection, const QString &message, const FramedMessage &framed)
+{
+    const wire::PeerKind kind = wire::classifyPeer(message);
+    Inbound in{*this, connection, framed, message};
+    if (m_handlers.run(kind, in))
+        return;
+    switch (kind) {
     case wire::PeerKind::InfoReply:
         handleInfoReply(connection, message);
         break;
@@ -443,7 +492,7 @@ void ChatEngine::dispatchPeer(int connection, const QString &message)
         handleRoster(connection, message);
         break;
     case wire::PeerKind::ChatLine:
-        handleChatLine(connection, message);
+        handleChatLine(connection, message, framed);
         break;
     case wire::PeerKind::Ignored:
         break;
@@ -457,21 +506,13 @@ void ChatEngine::handleInfoReply(int connection, const QString &m)
 {
     const QString status = m_hooks.statusLine ? m_hooks.statusLine() : QString();
     const bool silent = status.size() >= 2 && status.at(1) == QLatin1Char('+');
-    const bool expected = connection == kGatewayConnection
-        ? m_gatewayReplyPending
-        : m_srv->at(connection)->tag() == kXinxi;
-    if (!expected && !silent)
+    if (!replyExpected(connection, kXinxi) && !silent)
         return;
     const auto reply = wire::parseInfoReply(m);
     if (!reply)
         return;
     setMainEnabled(false);
-    if (connection == kGatewayConnection) {
-        id.infoPageArrived = kOk;
-        m_gatewayReplyPending = false;
-    } else {
-        m_srv->at(connection)->setTag(QString());
-    }
+    settleReply(connection);
     if (silent) {
         if (m_hooks.setStatusLine)
             m_hooks.setStatusLine(status.mid(1));
@@ -539,10 +580,7 @@ void ChatEngine::handleProfileRequest(int connection, const QString &m)
 
 void ChatEngine::handleProfileReply(int connection, const QString &m)
 {
-    const bool expected = connection == kGatewayConnection
-        ? m_gatewayReplyPending
-        : m_srv->at(connection)->tag() == kFl;
-    if (!expected)
+    if (!replyExpected(connection, kFl))
         return;
     const auto reply = wire::parseProfileReply(m);
     if (!reply) {
@@ -550,12 +588,7 @@ void ChatEngine::handleProfileReply(int connection, const QString &m)
         return;
     }
     setMainEnabled(false);
-    if (connection == kGatewayConnection) {
-        id.infoPageArrived = kOk;
-        m_gatewayReplyPending = false;
-    } else {
-        m_srv->at(connection)->setTag(QString());
-    }
+    settleReply(connection);
     hideConnecting();
     if (m_hooks.showProfile)
         m_hooks.showProfile(*reply);
@@ -602,7 +635,7 @@ void ChatEngine::handleRoster(int connection, const QString &m)
     }
 }
 
-void ChatEngine::handleChatLine(int connection, const QString &m)
+void ChatEngine::handleChatLine(int connection, const QString &m, const FramedMessage &framed)
 {
     if (wire::isEmptyChatStart(m)) {
         msgOk(QStringLiteral(" 开始聊天收过程有未知错误"));
@@ -627,17 +660,28 @@ void ChatEngine::handleChatLine(int connection, const QString &m)
     d.current = s;
     m_slots.arrivalShow(s);
 
-    // The content goes to the slot found or taken above.
-    const int box = d.box[s];
-    switch (line->kind) {
+    // The content goes to the slot found or taken above: a registered
+    // handler of its kind shows it, or the built-in display does.
+    Inbound in{*this, connection, framed, m, s, &*line};
+    if (!m_handlers.run(line->kind, in))
+        showLineContent(s, *line);
+    m_slots.setUnread(s);
+    m_slots.arrivalFinish();
+    replyOn(connection, wire::buildReceipt(line->senderAccount));
+}
+
+void ChatEngine::showLineContent(int s, const wire::ChatLine &line)
+{
+    const int box = m_slots.data().box[s];
+    switch (line.kind) {
     case wire::LineKind::Icon:
-        m_slots.addLine(box, line->name + QStringLiteral(":有图标送来,请查看！"));
-        m_slots.setBoxTag(box, line->payload);
+        m_slots.addLine(box, line.name + QStringLiteral(":有图标送来,请查看！"));
+        m_slots.setBoxTag(box, line.payload);
         break;
     case wire::LineKind::Card: {
-        const QString path = m_hooks.storeCard ? m_hooks.storeCard(line->name, line->payload)
-                                               : storeCardBuiltIn(line->name, line->payload);
-        m_slots.addLine(box, line->name + QStringLiteral(":有贺卡送来,请查看,文件名为: ") + path);
+        const QString path = m_hooks.storeCard ? m_hooks.storeCard(line.name, line.payload)
+                                               : storeCardBuiltIn(line.name, line.payload);
+        m_slots.addLine(box, line.name + QStringLiteral(":有贺卡送来,请查看,文件名为: ") + path);
         m_cardQueue += path + QLatin1Char('\n');
         emit cardArrived(path);
         if (m_hooks.cardQueued)
@@ -645,12 +689,9 @@ void ChatEngine::handleChatLine(int connection, const QString &m)
         break;
     }
     case wire::LineKind::Text:
-        m_slots.addLine(box, line->shownText);
+        m_slots.addLine(box, line.shownText);
         break;
     }
-    m_slots.setUnread(s);
-    m_slots.arrivalFinish();
-    replyOn(connection, wire::buildReceipt(line->senderAccount));
 }
 
 // The card store of a client without the card part: "kdat1\001.ka" ..
