@@ -42,18 +42,16 @@ protected:
     void logIn(qvtest::DriverClient &d, const QString &password, const QString &profileAnswer = QStringLiteral("No"),
                const QString &station = QStringLiteral("127.0.9.2"))
     {
-        fillLogin(d, kAlice, password, QStringLiteral("小明"));
-        ASSERT_TRUE(d.click(QStringLiteral("ALogin/cmdOK")));
-        ASSERT_TRUE(d.answerBox(QStringLiteral("你现在是不是要编缉个人信息？"), profileAnswer, 20)) << d.lastError().toStdString();
-        if (profileAnswer == QLatin1String("Yes"))
-            return;
-        chooseStation(d, station);
+        QString why;
+        qvtest::LoginOptions o{station};
+        o.profileAnswer = profileAnswer;
+        o.waitMain = false;
+        ASSERT_TRUE(qvtest::logIn(d, {kAlice, password, QStringLiteral("小明")}, o, &why)) << why.toStdString();
     }
     void chooseStation(qvtest::DriverClient &d, const QString &station)
     {
-        ASSERT_TRUE(d.waitWindow(QStringLiteral("Form6"), 10));
-        ASSERT_TRUE(qv::waitUntil([&] { return stationRow(d, station) >= 0; }, 10));
-        ASSERT_TRUE(d.chooseRow(QStringLiteral("Form6/GLIST1"), stationRow(d, station), true));
+        QString why;
+        ASSERT_TRUE(qvtest::chooseStation(d, station, false, &why)) << why.toStdString();
     }
 
     Sites sites;
@@ -68,7 +66,7 @@ TEST_F(AccountLogin, RefusedThenAcceptedReportedOnLineAndOffAfterExit)
     auto &d = client->driver();
 
     // Wrong password: refused, nothing stored, the window usable again.
-    fillLogin(d, kAlice, QStringLiteral("wrong"), QStringLiteral("小明"));
+    ASSERT_TRUE(fillLogin(d, kAlice, QStringLiteral("wrong"), QStringLiteral("小明"))) << d.lastError().toStdString();
     ASSERT_TRUE(d.click(QStringLiteral("ALogin/cmdOK")));
     ASSERT_TRUE(d.answerBox(QStringLiteral("登入失败，请检查帐号和密码是否正确!"), QStringLiteral("Ok"), 20));
     EXPECT_TRUE(d.waitEnabled(QStringLiteral("ALogin")));
@@ -131,7 +129,7 @@ TEST_F(AccountLogin, HomeSiteDownAndSilentGateway)
             EXPECT_TRUE(d.answerBox(QString::fromUtf8(r.message), QStringLiteral("Ok"))) << r.typed;
             EXPECT_TRUE(d.waitText(QString::fromLatin1(r.box), QString::fromUtf8(r.left))) << r.typed;
         }
-        fillLogin(d, kAlice, kAlicePw, QStringLiteral("小明"));
+        ASSERT_TRUE(fillLogin(d, kAlice, kAlicePw, QStringLiteral("小明"))) << d.lastError().toStdString();
         ASSERT_TRUE(d.click(QStringLiteral("ALogin/cmdOK")));
         EXPECT_TRUE(d.answerBox(QStringLiteral("连接失败，可能线路太忙，请重试！"), QStringLiteral("Ok"), 30));
         EXPECT_TRUE(d.waitEnabled(QStringLiteral("ALogin")));

@@ -3,6 +3,7 @@
 // (127.0.9.1), game-station gateways, and client installations pointed at
 // them. Header-only; used by the account and message-board tests.
 #include "client_process.h"
+#include "login_flow.h"
 #include "platform/wait.h"
 #include "qvtest.h"
 #include "store/db.h"
@@ -191,21 +192,7 @@ inline QList<QStringList> tableRows(const qvtest::Installation &inst, const QStr
 }
 
 // Types the log-in boxes.
-inline void fillLogin(qvtest::DriverClient &d, const QString &account, const QString &password, const QString &name)
-{
-    EXPECT_TRUE(d.setText(QStringLiteral("ALogin/IDname"), account)) << d.lastError().toStdString();
-    EXPECT_TRUE(d.setText(QStringLiteral("ALogin/IDpassWord"), password)) << d.lastError().toStdString();
-    EXPECT_TRUE(d.setText(QStringLiteral("ALogin/txtUserName"), name)) << d.lastError().toStdString();
-}
-
-// Row of the station window's list whose IP column holds the address.
-inline int stationRow(qvtest::DriverClient &d, const QString &address)
-{
-    const QList<QStringList> cells = d.cells(QStringLiteral("Form6/GLIST1"));
-    for (int r = 0; r < cells.size(); ++r)
-        if (cells.at(r).size() > 4 && cells.at(r).at(4) == address)
-            return r;
-    return -1;
-}
+using qvtest::fillLogin;
+using qvtest::stationRow;
 
 } // namespace accounttest

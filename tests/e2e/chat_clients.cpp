@@ -99,17 +99,9 @@ protected:
     // window is shown when it returns.
     std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u, const QString &station)
     {
-        auto c = std::make_unique<ClientProcess>(inst.dir());
-        EXPECT_TRUE(c->start()) << c->describe().toStdString();
-        DriverClient &d = c->driver();
-        EXPECT_TRUE(d.waitWindow(QStringLiteral("ALogin"), 30)) << c->describe().toStdString();
-        fillLogin(d, u.account, u.password, u.name);
-        EXPECT_TRUE(d.click(QStringLiteral("ALogin/cmdOK")));
-        EXPECT_TRUE(d.answerBox(QStringLiteral("你现在是不是要编缉个人信息？"), QStringLiteral("No"), 30)) << c->describe().toStdString();
-        EXPECT_TRUE(d.waitWindow(QStringLiteral("Form6"), 10));
-        EXPECT_TRUE(qv::waitUntil([&] { return stationRow(d, station) >= 0; }, 10));
-        EXPECT_TRUE(d.chooseRow(QStringLiteral("Form6/GLIST1"), stationRow(d, station), true));
-        EXPECT_TRUE(d.waitWindow(QStringLiteral("Form1"), 30)) << c->describe().toStdString();
+        QString why;
+        auto c = qvtest::startLoggedIn(inst.dir(), {u.account, u.password, u.name}, {station}, &why);
+        EXPECT_TRUE(c) << why.toStdString();
         return c;
     }
 

@@ -42,19 +42,12 @@ protected:
 
     std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u)
     {
-        auto c = std::make_unique<ClientProcess>(inst.dir());
-        EXPECT_TRUE(c->start()) << c->describe().toStdString();
-        DriverClient &d = c->driver();
-        EXPECT_TRUE(d.waitWindow(QStringLiteral("ALogin"), 30)) << c->describe().toStdString();
-        fillLogin(d, u.account, u.password, u.name);
-        EXPECT_TRUE(d.click(QStringLiteral("ALogin/cmdOK")));
-        EXPECT_TRUE(d.answerBox(QStringLiteral("你现在是不是要编缉个人信息？"), QStringLiteral("No"), 30)) << c->describe().toStdString();
-        EXPECT_TRUE(d.waitWindow(QStringLiteral("Form6"), 10));
-        EXPECT_TRUE(qv::waitUntil([&] { return stationRow(d, kGateway) >= 0; }, 10));
         // Later boxes (the end of a scan cycle) are answered at once.
-        EXPECT_TRUE(d.setAutoAnswer(true));
-        EXPECT_TRUE(d.chooseRow(QStringLiteral("Form6/GLIST1"), stationRow(d, kGateway), true));
-        EXPECT_TRUE(d.waitWindow(QStringLiteral("Form1"), 30)) << c->describe().toStdString();
+        QString why;
+        qvtest::LoginOptions o{kGateway};
+        o.autoAnswerAfter = true;
+        auto c = qvtest::startLoggedIn(inst.dir(), {u.account, u.password, u.name}, o, &why);
+        EXPECT_TRUE(c) << why.toStdString();
         return c;
     }
 

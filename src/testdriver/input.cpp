@@ -1,0 +1,155 @@
+#include "testdriver/input.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QTableView>
+#include <QWindow>
+
+// The window-level mouse functions of QTest: events enter at the window, as
+// from the window system, and the application routes them and makes double
+// clicks itself.
+#include <QtTest/qtestmouse.h>
+
+namespace qv::driver {
+
+namespace {
+
+void sendMouse(QWidget *w, QEvent::Type type, const QPoint &pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    const QPointF local(pos);
+    const QPointF scene(w->mapTo(w->window(), pos));
+    const QPointF global(w->mapToGlobal(pos));
+    QMouseEvent e(type, local, scene, global, button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// A widget that is not on screen has no window to send to: the events go to
+// the widget itself, in the order a window delivers them.
+void mouseClickUnshown(QWidget *target, const QPoint &pos, Qt::MouseButton button, bool dbl)
+{
+    QPointer<QWidget> w(target);
+    sendMouse(w, QEvent::MouseButtonPress, pos, button, button);
+    if (w && button == Qt::RightButton) {
+        QContextMenuEvent cm(QContextMenuEvent::Mouse, pos, w->mapToGlobal(pos));
+        QApplication::sendEvent(w, &cm);
+    }
+    if (w)
+        sendMouse(w, QEvent::MouseButtonRelease, pos, button, Qt::NoButton);
+    if (!dbl)
+        return;
+    if (w)
+        sendMouse(w, QEvent::MouseButtonDblClick, pos, button, button);
+    if (w)
+        sendMouse(w, QEvent::MouseButtonRelease, pos, button, Qt::NoButton);
+}
+
+} // namespace
+
+void mouseClick(QWidget *target, const QPoint &pos, Qt::MouseButton button, bool dbl)
+{
+    QWidget *top = target->window();
+    QWindow *window = top->windowHandle();
+    if (!target->isVisible() || !window || !window->isExposed()) {
+        mouseClickUnshown(target, pos, button, dbl);
+        return;
+    }
+    // A click on a window makes it the active one, as the window manager
+    // does before the window sees the press.
+    if (!top->isActiveWindow() && !(top->windowFlags() & Qt::WindowDoesNotAcceptFocus)) {
+        top->activateWindow();
+        QApplication::processEvents();
+    }
+    QPointer<QWidget> w(target);
+    QPointer<QWindow> pw(window);
+    if (!w || !pw)
+        return;
+    const QPoint at = pw->mapFromGlobal(w->mapToGlobal(pos));
+    if (dbl)
+        QTest::mouseDClick(pw.data(), button, Qt::NoModifier, at);
+    else
+        QTest::mouseClick(pw.data(), button, Qt::NoModifier, at);
+}
+
+QString keyText(int key, Qt::KeyboardModifiers mods)
+{
+    if (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return QString();
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return QStringLiteral("\r");
+    case Qt::Key_Tab: return QStringLiteral("\t");
+    case Qt::Key_Backspace: return QStringLiteral("\b");
+    case Qt::Key_Escape: return QStringLiteral("\x1b");
+    case Qt::Key_Delete: return QStringLiteral("\x7f");
+    case Qt::Key_Space: return QStringLiteral(" ");
+    default: break;
+    }
+    if (key >= 0x21 && key < 0x110000 && key < Qt::Key_Escape) {
+        const char32_t code = char32_t(key);
+        const QString t = QString::fromUcs4(&code, 1);
+        return (mods & Qt::ShiftModifier) ? t.toUpper() : t.toLower();
+    }
+    return QString();
+}
+
+void sendKey(QWidget *w, int key, Qt::KeyboardModifiers mods, const QString &text)
+{
+    QPointer<QWidget> p(w);
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(p, &press);
+    if (!p)
+        return;
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(p, &release);
+}
+
+int keyForChar(QChar c)
+{
+    if (c.isLetter() && c.unicode() < 128)
+        return c.toUpper().unicode();
+    if (c.unicode() >= 0x20 && c.unicode() < 0x7f)
+        return c.unicode();
+    return 0;
+}
+
+int clickColumn(QAbstractItemView *v, int wanted)
+{
+    if (wanted >= 0)
+        return wanted;
+    if (auto *t = qobject_cast<QTableView *>(v)) {
+        const int cols = v->model() ? v->model()->columnCount(v->rootIndex()) : 0;
+        for (int c = 0; c < cols; ++c)
+            if (!t->isColumnHidden(c) && t->columnWidth(c) > 0)
+                return c;
+    }
+    return 0;
+}
+
+void clickItem(QAbstractItemView *v, const QModelIndex &idx, bool dbl)
+{
+    QPointer<QAbstractItemView> view(v);
+    if (v->isVisible() && v->viewport()->width() > 0) {
+        v->scrollTo(idx);
+        const QRect rect = v->visualRect(idx);
+        if (rect.isValid() && v->viewport()->rect().contains(rect.center())) {
+            mouseClick(v->viewport(), rect.center(), Qt::LeftButton, dbl);
+            return;
+        }
+    }
+    // Not laid out (hidden window): do what the click would do.
+    const QPersistentModelIndex pidx(idx);
+    v->setCurrentIndex(idx);
+    if (view && pidx.isValid())
+        QMetaObject::invokeMethod(view, "pressed", Qt::DirectConnection, Q_ARG(QModelIndex, QModelIndex(pidx)));
+    if (view && pidx.isValid())
+        QMetaObject::invokeMethod(view, "clicked", Qt::DirectConnection, Q_ARG(QModelIndex, QModelIndex(pidx)));
+    if (dbl && view && pidx.isValid())
+        QMetaObject::invokeMethod(view, "doubleClicked", Qt::DirectConnection, Q_ARG(QModelIndex, QModelIndex(pidx)));
+}
+
+} // namespace qv::driver
