@@ -50,29 +50,56 @@ void mouseClickUnshown(QWidget *target, const QPoint &pos, Qt::MouseButton butto
 
 } // namespace
 
+namespace {
+
+// A click on a window makes it the active one, as the window manager does
+// before the window sees the press.
+void activateLikeWindowManager(QWidget *top)
+{
+    if (top->isActiveWindow() || (top->windowFlags() & Qt::WindowDoesNotAcceptFocus))
+        return;
+    top->activateWindow();
+    QApplication::processEvents();
+}
+
+// One press and release at the window's point, on the window system's clock
+// (QtTest's): presses less than the double-click interval apart make a
+// double click, as they do on a real display.
+void pressAndRelease(QWidget *target, const QPoint &pos, Qt::MouseButton button)
+{
+    QPointer<QWidget> w(target);
+    QPointer<QWindow> window(target->window()->windowHandle());
+    activateLikeWindowManager(w->window());
+    if (!w || !window)
+        return;
+    const QPointF global = w->mapToGlobal(QPointF(pos));
+    const QPointF local = window->mapFromGlobal(global);
+    QTest::lastMouseTimestamp += 1;
+    qt_handleMouseEvent(window, local, global, button, button, QEvent::MouseButtonPress, Qt::NoModifier,
+                        QTest::lastMouseTimestamp);
+    if (!window)
+        return;
+    QTest::lastMouseTimestamp += 1;
+    qt_handleMouseEvent(window, local, global, Qt::NoButton, button, QEvent::MouseButtonRelease, Qt::NoModifier,
+                        QTest::lastMouseTimestamp);
+}
+
+} // namespace
+
 void mouseClick(QWidget *target, const QPoint &pos, Qt::MouseButton button, bool dbl)
 {
-    QWidget *top = target->window();
-    QWindow *window = top->windowHandle();
+    QWindow *window = target->window()->windowHandle();
     if (!target->isVisible() || !window || !window->isExposed()) {
         mouseClickUnshown(target, pos, button, dbl);
         return;
     }
-    // A click on a window makes it the active one, as the window manager
-    // does before the window sees the press.
-    if (!top->isActiveWindow() && !(top->windowFlags() & Qt::WindowDoesNotAcceptFocus)) {
-        top->activateWindow();
-        QApplication::processEvents();
-    }
     QPointer<QWidget> w(target);
-    QPointer<QWindow> pw(window);
-    if (!w || !pw)
-        return;
-    const QPoint at = pw->mapFromGlobal(w->mapToGlobal(pos));
-    if (dbl)
-        QTest::mouseDClick(pw.data(), button, Qt::NoModifier, at);
-    else
-        QTest::mouseClick(pw.data(), button, Qt::NoModifier, at);
+    pressAndRelease(w, pos, button);
+    if (dbl && w)
+        pressAndRelease(w, pos, button);
+    // The next click is a click of its own, not the second of a double click.
+    QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
+    QApplication::processEvents();
 }
 
 QString keyText(int key, Qt::KeyboardModifiers mods)
