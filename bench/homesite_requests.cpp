@@ -3,19 +3,22 @@
 // once ask one page again and again. Prints requests answered per second and
 // the latency per page (not a test).
 //
-//   bench_homesite_requests [--clients N ...] [--iterations N ...]
+//   bench_homesite_requests [--clients N ...] [--cost OPS:KIB ...]
 //                           [--seconds S] [--max-requests N] [--accounts N]
+//                           [--runs N]
 //
-// Defaults: 8 and 32 clients; password hashes of 20000 PBKDF2 rounds (the
-// server's default, what a real site uses) and of 1000 (the test setting).
-// Each measurement stops after S seconds (default 3) or N requests (default
-// 20000), whichever comes first. Pages, in this order:
+// Defaults: 8 and 32 clients; Argon2id password hashes at the server's
+// default cost (2 passes, 64 MiB: what a real site uses) and at the lightest
+// (1 pass, 8 KiB: the test setting). Each measurement stops after S seconds
+// (default 2) or N requests (default 20000), whichever comes first, and runs
+// N times (default 3); the median run is printed. Pages, in this order:
 //   uselog.asp  login check of a known account with its right password
 //   cs.asp      status report of a known account (puts it on line)
 //   c.asp       the list of users on line (the welcome-referer form)
 // A request is timed from the start of its connection to the server's close
 // (HTTP/1.0: one request per connection). Client and server share the
-// machine's cores, so the CPU each used is printed too.
+// machine's cores, so the CPU each used is printed too. The output ends with
+// one "figure-name: value unit" line per page, connection count and cost.
 #include "client_process.h"
 #include "qvtest.h"
 
@@ -46,13 +49,24 @@ const char *const kServer = "127.0.12.1";
 const int kPortFrom = 26950;   // the home site's range; its tests use 26102/26103
 const int kPortTo = 26999;
 
+struct Cost {
+    quint64 ops = 2;
+    quint64 memoryKiB = 65536;
+    bool isDefault() const { return ops == 2 && memoryKiB == 65536; }
+    bool isTest() const { return ops == 1 && memoryKiB == 8; }
+    QString tag() const { return isDefault() ? QStringLiteral("default") : isTest() ? QStringLiteral("test") : QStringLiteral("t%1m%2").arg(ops).arg(memoryKiB); }
+};
+
 struct Options {
     QList<int> clients;
-    QList<int> iterations;
-    double seconds = 3;
+    QList<Cost> costs;
+    double seconds = 2;
     int maxRequests = 20000;
     int accounts = 8;
+    int runs = 3;
 };
+
+const char *const kFigureNames[] = {"homesite-login", "homesite-status", "homesite-userlist"};
 
 struct PageCase {
     const char *label;
@@ -240,7 +254,7 @@ Result measure(const PageCase &pc, const std::vector<QList<QByteArray>> &request
     return r;
 }
 
-int runWith(int iterations, const Options &opt, QTextStream &o)
+int runWith(const Cost &cost, const Options &opt, QTextStream &o, QStringList *figures)
 {
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -248,9 +262,10 @@ int runWith(int iterations, const Options &opt, QTextStream &o)
         return 1;
     }
     const QStringList common{QStringLiteral("--db"), dir.filePath(QStringLiteral("bench.db")),
-                             QStringLiteral("--hash-iterations"), QString::number(iterations)};
+                             QStringLiteral("--hash-ops"), QString::number(cost.ops),
+                             QStringLiteral("--hash-memory"), QString::number(cost.memoryKiB)};
 
-    // Accounts (their hashes take `iterations` rounds) and one station, so
+    // Accounts (their hashes at the cost measured) and one station, so
     // that a login answer carries a station list as on a real site.
     QElapsedTimer setup;
     setup.start();
@@ -286,20 +301,22 @@ int runWith(int iterations, const Options &opt, QTextStream &o)
         return 1;
     }
 
-    o << "qelvara-homesite on " << kServer << ':' << port << ", --hash-iterations " << iterations
-      << (iterations == 20000 ? " (the server's default)" : iterations == 1000 ? " (the test setting)" : "")
+    o << "qelvara-homesite on " << kServer << ':' << port << ", Argon2id " << cost.ops << " passes, "
+      << cost.memoryKiB << " KiB" << (cost.isDefault() ? " (the server's default)" : cost.isTest() ? " (the test setting)" : "")
       << ", " << opt.accounts << " accounts (added in " << QString::number(setupSeconds, 'f', 2)
       << " s with the admin command)\n";
     double load[1] = {0};
     getloadavg(load, 1);
     o << "  bounds: " << QString::number(opt.seconds, 'f', 1) << " s or " << opt.maxRequests
-      << " requests per measurement; load average " << QString::number(load[0], 'f', 1) << "\n";
+      << " requests per measurement, median of " << opt.runs << " runs; load average "
+      << QString::number(load[0], 'f', 1) << "\n";
     o.flush();
 
     const qv::SiteConstants site = qv::SiteConstants::defaults();
     const QString host = QLatin1String(kServer);
     int rc = 0;
-    for (const PageCase &pc : kPages) {
+    for (size_t pi = 0; pi < std::size(kPages); ++pi) {
+        const PageCase &pc = kPages[pi];
         // Every request of the page is built once, by the client's builders.
         std::vector<QList<QByteArray>> requests;
         for (int i = 0; i < opt.accounts; ++i) {
@@ -313,19 +330,36 @@ int runWith(int iterations, const Options &opt, QTextStream &o)
                 break;   // the fixed form carries no argument
         }
         for (int clients : opt.clients) {
-            const Result r = measure(pc, requests, clients, quint16(port), server.processId(), opt);
+            std::vector<Result> runs;
+            for (int run = 0; run < opt.runs; ++run)
+                runs.push_back(measure(pc, requests, clients, quint16(port), server.processId(), opt));
+            std::sort(runs.begin(), runs.end(), [](const Result &a, const Result &b) {
+                return double(a.answered) / std::max(a.seconds, 1e-9) < double(b.answered) / std::max(b.seconds, 1e-9);
+            });
+            const Result &r = runs[runs.size() / 2];
             const double secs = r.seconds > 0 ? r.seconds : 1e-9;
+            qint64 wrong = 0;
+            for (const Result &x : runs)
+                wrong += x.wrong;
             o << "  " << QString::fromLatin1(pc.label).leftJustified(26) << QString::number(clients).rightJustified(3)
               << " clients: " << QString::number(double(r.answered) / secs, 'f', 0).rightJustified(6)
               << " requests/s, median " << QString::number(percentileMs(r.latencies, 0.5), 'f', 2)
               << " ms, p90 " << QString::number(percentileMs(r.latencies, 0.9), 'f', 2) << " ms ("
               << r.answered << " in " << QString::number(r.seconds, 'f', 2) << " s";
-            if (r.wrong)
-                o << ", " << r.wrong << " WRONG OR UNANSWERED";
-            o << "; CPU server " << QString::number(100.0 * r.serverCpu / secs, 'f', 0) << "%, clients "
+            if (wrong)
+                o << ", " << wrong << " WRONG OR UNANSWERED";
+            const double cpuPerRequestUs = r.answered ? 1e6 * r.serverCpu / double(r.answered) : 0;
+            o << "; CPU server " << QString::number(100.0 * r.serverCpu / secs, 'f', 0) << "% = "
+              << QString::number(cpuPerRequestUs, 'f', 0) << " us per request, clients "
               << QString::number(100.0 * r.benchCpu / secs, 'f', 0) << "%)\n";
             o.flush();
-            if (r.wrong)
+            *figures << QStringLiteral("%1-%2-conn-%3-req-per-s: %4 req/s (load %5)")
+                            .arg(QLatin1String(kFigureNames[pi])).arg(clients).arg(cost.tag())
+                            .arg(double(r.answered) / secs, 0, 'f', 0).arg(load[0], 0, 'f', 1);
+            *figures << QStringLiteral("%1-%2-conn-%3-server-cpu-per-req: %4 us")
+                            .arg(QLatin1String(kFigureNames[pi])).arg(clients).arg(cost.tag())
+                            .arg(cpuPerRequestUs, 0, 'f', 0);
+            if (wrong)
                 rc = 1;
         }
     }
@@ -349,8 +383,14 @@ int main(int argc, char **argv)
         const bool hasValue = i + 1 < args.size();
         if (args[i] == QLatin1String("--clients") && hasValue)
             opt.clients.append(std::max(1, args[++i].toInt()));
-        else if (args[i] == QLatin1String("--iterations") && hasValue)
-            opt.iterations.append(std::max(1000, args[++i].toInt()));
+        else if (args[i] == QLatin1String("--cost") && hasValue) {
+            const QStringList parts = args[++i].split(u':');
+            Cost c;
+            c.ops = std::max(1ULL, parts.value(0).toULongLong());
+            c.memoryKiB = std::max(8ULL, parts.value(1).toULongLong());
+            opt.costs.append(c);
+        } else if (args[i] == QLatin1String("--runs") && hasValue)
+            opt.runs = std::clamp(args[++i].toInt(), 1, 99);
         else if (args[i] == QLatin1String("--seconds") && hasValue)
             opt.seconds = std::clamp(args[++i].toDouble(), 0.1, 60.0);
         else if (args[i] == QLatin1String("--max-requests") && hasValue)
@@ -359,16 +399,16 @@ int main(int argc, char **argv)
             opt.accounts = std::clamp(args[++i].toInt(), 1, 190);
         else {
             std::fprintf(stderr,
-                         "usage: %s [--clients N ...] [--iterations N ...] [--seconds S] "
-                         "[--max-requests N] [--accounts N]\n",
+                         "usage: %s [--clients N ...] [--cost OPS:KIB ...] [--seconds S] "
+                         "[--max-requests N] [--accounts N] [--runs N]\n",
                          argv[0]);
             return 2;
         }
     }
     if (opt.clients.isEmpty())
         opt.clients = {8, 32};
-    if (opt.iterations.isEmpty())
-        opt.iterations = {20000, 1000};
+    if (opt.costs.isEmpty())
+        opt.costs = {Cost{2, 65536}, Cost{1, 8}};
     if (program().isEmpty()) {
         std::fprintf(stderr, "qelvara-homesite is not built in %s\n", qPrintable(qvtest::buildDir()));
         return 1;
@@ -377,7 +417,10 @@ int main(int argc, char **argv)
     o << "home-site requests over loopback (" << sysconf(_SC_NPROCESSORS_ONLN)
       << " cores shared by server and clients)\n";
     int rc = 0;
-    for (int it : opt.iterations)
-        rc |= runWith(it, opt, o);
+    QStringList figures;
+    for (const Cost &c : opt.costs)
+        rc |= runWith(c, opt, o, &figures);
+    for (const QString &f : figures)
+        o << f << "\n";
     return rc;
 }

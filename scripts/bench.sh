@@ -4,7 +4,7 @@
 #   scripts/bench.sh                 every benchmark
 #   scripts/bench.sh startup --idle 10 --runs 5
 #                                    one benchmark, with its arguments
-#   scripts/bench.sh homesite_requests --iterations 1000 --clients 8
+#   scripts/bench.sh homesite_requests --cost 1:8 --clients 8
 #                                    the home site only, with the test hash setting
 set -euo pipefail
 cd "$(dirname "$0")/.."

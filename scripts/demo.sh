@@ -79,7 +79,7 @@ rm -rf "$RUN"
 mkdir -p "$RUN/homesite" "$RUN/station1" "$RUN/station2"
 
 # --- Home site with the demo accounts and the two stations ------------------
-HS=("$HOMESITE" --db "$RUN/homesite/homesite.db" --hash-iterations 1000
+HS=("$HOMESITE" --db "$RUN/homesite/homesite.db" --hash-ops 1 --hash-memory 8
     --gateway-admin "$GW1:$ADMIN_PORT" --gateway-admin "$GW2:$ADMIN_PORT")
 "${HS[@]}" admin add-user D0001 111111 小明 >/dev/null
 "${HS[@]}" admin add-user D0002 222222 小红 >/dev/null

@@ -159,6 +159,11 @@ int runAdmin(const Config &cfg, const QStringList &argsIn, QTextStream &out, QTe
         const QString bad = checkPassword(pw);
         if (!bad.isEmpty())
             return fail(bad);
+        if (!initPasswordHashing())
+            return fail(QStringLiteral("the password hash library cannot start"));
+        const PasswordHash hashed = hashPassword(toGbk(pw), cfg.hashCost);
+        if (hashed.encoded.isEmpty())
+            return fail(QStringLiteral("cannot hash the password at this cost (not enough memory?)"));
         if (cmd == QLatin1String("add-user")) {
             const QString name = args.at(2);
             const QString badName = checkName(name, "name");
@@ -166,11 +171,11 @@ int runAdmin(const Config &cfg, const QStringList &argsIn, QTextStream &out, QTe
                 return fail(badName);
             if (store.account(acct))
                 return fail(QStringLiteral("the account exists already: ") + acct);
-            if (!store.addAccount(acct, name, hashPassword(toGbk(pw), cfg.hashIterations)))
+            if (!store.addAccount(acct, name, hashed))
                 return fail(store.lastError());
             out << "added " << acct << "\n";
         } else {
-            if (!store.setPassword(acct, hashPassword(toGbk(pw), cfg.hashIterations)))
+            if (!store.setPassword(acct, hashed))
                 return fail(store.lastError());
             out << "password set for " << acct << "\n";
         }

@@ -69,7 +69,18 @@ bool loadConfigFile(const QString &path, Config *cfg, QString *error)
     num("limits/maxHeaderBytes", cfg->maxHeaderBytes);
     num("limits/maxBodyBytes", cfg->maxBodyBytes);
     num("limits/maxMessages", cfg->maxMessagesPerAccount);
-    num("limits/hashIterations", cfg->hashIterations);
+    auto count = [&](const char *key, quint64 &v) {
+        if (!ini.contains(QLatin1String(key)))
+            return;
+        bool good = false;
+        const qulonglong n = ini.value(QLatin1String(key)).toULongLong(&good);
+        if (good)
+            v = n;
+        else
+            ok = false;
+    };
+    count("limits/hashOps", cfg->hashCost.ops);
+    count("limits/hashMemoryKiB", cfg->hashCost.memoryKiB);
     if (ini.contains(QStringLiteral("admin/gateways")))
         cfg->gatewayAdmins = ini.value(QStringLiteral("admin/gateways")).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (!ok && error)
@@ -93,8 +104,9 @@ QString validateConfig(const Config &cfg)
         return QStringLiteral("time limits must be positive");
     if (cfg.maxConnections < 1 || cfg.maxHeaderBytes < 512 || cfg.maxBodyBytes < 64 || cfg.maxMessagesPerAccount < 1)
         return QStringLiteral("size limits are too small");
-    if (cfg.hashIterations < 1000)
-        return QStringLiteral("the password hash needs at least 1000 iterations");
+    QString why;
+    if (!hashCostValid(cfg.hashCost, &why))
+        return why;
     return QString();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Settings of the reference home site. Each has a default, can be read from
 // an INI file (--config) and overridden on the command line.
+#include "homesite/password.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -23,7 +25,7 @@ struct Config {
     int maxHeaderBytes = 8192;
     int maxBodyBytes = 8192;
     int maxMessagesPerAccount = 200;
-    int hashIterations = 20000;              // PBKDF2-HMAC-SHA256 rounds for new passwords
+    HashCost hashCost;                       // Argon2id cost of passwords hashed from now on
     // [admin] loopback admin ports of gateways (ADDR:PORT) that the lock command asks
     QStringList gatewayAdmins;
 };
@@ -32,7 +34,7 @@ struct Config {
 // server/port, server/db, site/code, site/kindMarker, limits/onlineTimeout,
 // limits/requestTimeout, limits/bodyGrace, limits/maxConnections,
 // limits/maxHeaderBytes, limits/maxBodyBytes, limits/maxMessages,
-// limits/hashIterations, admin/gateways (blank-separated)).
+// limits/hashOps, limits/hashMemoryKiB, admin/gateways (blank-separated)).
 bool loadConfigFile(const QString &path, Config *cfg, QString *error);
 
 // Checks the values that clients depend on. Empty when fine.

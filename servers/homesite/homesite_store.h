@@ -1,14 +1,20 @@
 #pragma once
 // The home site's own SQLite file: accounts (with salted password hashes),
 // game stations, publishing accounts (credit units), users on line and
-// offline messages. Every statement binds its values.
+// offline messages. Every statement binds its values; each is prepared
+// once per open file and reused, so a request costs no set-up.
 #include "homesite/password.h"
 
+#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
+#include <functional>
+#include <initializer_list>
 #include <optional>
 
 namespace qv::homesite {
@@ -57,6 +63,9 @@ public:
     bool addAccount(const QString &account, const QString &name, const PasswordHash &pw);
     bool removeAccount(const QString &account);   // also its on-line entry and messages
     bool setPassword(const QString &account, const PasswordHash &pw);
+    // Replaces the hash only while it is still `old` (a password changed in
+    // the meantime wins).
+    bool replacePassword(const QString &account, const PasswordHash &old, const PasswordHash &pw);
     std::optional<Account> account(const QString &account);
     QList<Account> accounts();
 
@@ -70,8 +79,8 @@ public:
     bool removeCredit(const QString &account);
     QList<Credit> credits();
 
-    // Users on line. Entries older than the time-out count as gone and are
-    // removed when read.
+    // Users on line. Entries older than the time-out count as gone; they
+    // are removed when read (at most once a minute: the reads skip them anyway).
     bool reportOnline(const OnlineUser &u);
     bool reportOffline(const QString &account);
     QList<OnlineUser> online(qint64 nowMs, qint64 timeoutMs, bool purge = true);
@@ -84,8 +93,17 @@ public:
 
 private:
     bool exec(const QString &sql);
-    bool fail(const class QSqlQuery &q);
+    bool fail(const QSqlQuery &q);
+    // Runs a cached statement with the values bound in order. change() gives
+    // the rows affected (-1 on failure); select() calls row() per result row.
+    int change(const char *sql, std::initializer_list<QVariant> values);
+    bool select(const char *sql, std::initializer_list<QVariant> values,
+                const std::function<void(const QSqlQuery &)> &row);
+    QSqlQuery *statement(const char *sql, std::initializer_list<QVariant> values);
     QString m_connection;
+    QSqlDatabase m_db;
+    QHash<const char *, QSqlQuery *> m_statements;
+    qint64 m_lastPurgeMs = 0;
     QString m_error;
 };
 

@@ -16,6 +16,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <limits>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +37,10 @@ void onSignal(int)
 
 int main(int argc, char **argv)
 {
+    // Qt's own event dispatcher: it polls the open sockets with less work
+    // per pass than the GLib one, which counts with hundreds of connections.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qelvara-homesite"));
     QTextStream out(stdout);
@@ -55,9 +60,13 @@ int main(int argc, char **argv)
     const QCommandLineOption onlineOpt(QStringLiteral("online-timeout"), QStringLiteral("Seconds a user stays on line without a status report (default 21600)."), QStringLiteral("SECONDS"));
     const QCommandLineOption requestOpt(QStringLiteral("request-timeout"), QStringLiteral("Seconds a client has to send its request (default 30)."), QStringLiteral("SECONDS"));
     const QCommandLineOption connOpt(QStringLiteral("max-connections"), QStringLiteral("Connections open at once (default 256)."), QStringLiteral("N"));
-    const QCommandLineOption iterOpt(QStringLiteral("hash-iterations"), QStringLiteral("PBKDF2 rounds for new passwords (default 20000, at least 1000)."), QStringLiteral("N"));
+    const QCommandLineOption opsOpt(QStringLiteral("hash-ops"), QStringLiteral("Argon2id passes for passwords hashed from now on (default 2, at least 1)."), QStringLiteral("N"));
+    const QCommandLineOption memOpt(QStringLiteral("hash-memory"), QStringLiteral("Argon2id memory in KiB for passwords hashed from now on (default 65536, at least 8)."), QStringLiteral("KIB"));
+    // Passwords used PBKDF2 before; the option is still accepted so that old
+    // command lines start, but it no longer changes anything.
+    const QCommandLineOption iterOpt(QStringLiteral("hash-iterations"), QStringLiteral("Obsolete (PBKDF2 rounds); ignored."), QStringLiteral("N"));
     const QCommandLineOption gatewayOpt(QStringLiteral("gateway-admin"), QStringLiteral("Admin port of a gateway for the lock command (repeatable)."), QStringLiteral("ADDR:PORT"));
-    parser.addOptions({configOpt, dbOpt, listenOpt, portOpt, codeOpt, markerOpt, onlineOpt, requestOpt, connOpt, iterOpt, gatewayOpt});
+    parser.addOptions({configOpt, dbOpt, listenOpt, portOpt, codeOpt, markerOpt, onlineOpt, requestOpt, connOpt, opsOpt, memOpt, iterOpt, gatewayOpt});
     parser.addPositionalArgument(QStringLiteral("admin"), QStringLiteral("Run an admin command instead of serving."), QStringLiteral("[admin COMMAND ARGS...]"));
     parser.process(app);
 
@@ -72,13 +81,15 @@ int main(int argc, char **argv)
         if (!parser.isSet(o))
             return;
         bool good = false;
+        using T = std::remove_reference_t<decltype(target)>;
         const double v = parser.value(o).toDouble(&good);
-        if (!good) {
+        // Out of the target's range (or not a number) is refused, not wrapped.
+        if (!good || !(v >= double(std::numeric_limits<T>::lowest()) && v < double(std::numeric_limits<T>::max()) + 1.0)) {
             err << "qelvara-homesite: bad number for --" << o.names().first() << ": " << parser.value(o) << "\n";
             ok = false;
             return;
         }
-        target = static_cast<std::remove_reference_t<decltype(target)>>(v);
+        target = static_cast<T>(v);
     };
     if (parser.isSet(dbOpt))
         cfg.dbPath = parser.value(dbOpt);
@@ -105,7 +116,10 @@ int main(int argc, char **argv)
     number(onlineOpt, cfg.onlineTimeoutSeconds);
     number(requestOpt, cfg.requestTimeoutSeconds);
     number(connOpt, cfg.maxConnections);
-    number(iterOpt, cfg.hashIterations);
+    number(opsOpt, cfg.hashCost.ops);
+    number(memOpt, cfg.hashCost.memoryKiB);
+    if (parser.isSet(iterOpt))
+        err << "qelvara-homesite: --hash-iterations is obsolete and ignored (see --hash-ops, --hash-memory)\n";
     if (parser.isSet(gatewayOpt))
         cfg.gatewayAdmins = parser.values(gatewayOpt);
     if (!ok)

@@ -104,9 +104,11 @@ bool isAccount(const QString &t)
 Pages::Pages(Store &store, const Config &cfg, QObject *parent)
     : QObject(parent), m_store(store), m_cfg(cfg),
       m_now([] { return QDateTime::currentMSecsSinceEpoch(); }),
-      m_dummySalt(16, '\x5a')
+      m_dummy()
 {
     m_pool.setMaxThreadCount(2);
+    initPasswordHashing();
+    m_dummy = hashPassword(QByteArrayLiteral("qelvara-no-such-account"), m_cfg.hashCost);
 }
 
 Pages::~Pages()
@@ -235,16 +237,29 @@ void Pages::login(const QString &payload, const Done &done)
     const std::optional<Account> a = isAccount(acct) ? m_store.account(acct) : std::nullopt;
     const bool codeOk = code == m_cfg.siteCode;
     // Unknown accounts cost the same hash, so timing does not tell them apart.
-    const PasswordHash stored = a ? a->password : PasswordHash{m_dummySalt, QByteArray(32, '\0'), m_cfg.hashIterations};
+    const PasswordHash stored = a ? a->password : m_dummy;
     const bool known = a.has_value();
-    offload([password, stored] { return QByteArray(passwordMatches(password, stored) ? "1" : "0"); },
-            [this, done, refused, known, codeOk](const QByteArray &ok) {
-                if (!known || !codeOk || ok != "1") {
-                    done(refused);
-                    return;
-                }
-                done(text(QStringLiteral("!LOG") + stationList()));
-            });
+    // A hash from before Argon2id or at another cost is replaced once the
+    // password is known to be right.
+    const HashCost cost = m_cfg.hashCost;
+    auto fresh = std::make_shared<PasswordHash>();
+    offload(
+        [password, stored, cost, known, codeOk, fresh] {
+            if (!passwordMatches(password, stored))
+                return QByteArray("0");
+            if (known && codeOk && needsRehash(stored, cost))
+                *fresh = hashPassword(password, cost);
+            return QByteArray("1");
+        },
+        [this, done, refused, known, codeOk, acct, stored, fresh](const QByteArray &ok) {
+            if (!known || !codeOk || ok != "1") {
+                done(refused);
+                return;
+            }
+            if (!fresh->encoded.isEmpty())
+                m_store.replacePassword(acct, stored, *fresh);   // a failure keeps the old hash
+            done(text(QStringLiteral("!LOG") + stationList()));
+        });
 }
 
 void Pages::changePassword(const QString &payload, const Done &done)
@@ -261,15 +276,15 @@ void Pages::changePassword(const QString &payload, const Done &done)
     const QByteArray newPw = toGbk(payload.section(u'^', 3));
     const std::optional<Account> a = isAccount(acct) ? m_store.account(acct) : std::nullopt;
     const bool acceptable = code == m_cfg.siteCode && a && !trimBlanks(fromGbk(newPw)).isEmpty() && newPw.size() <= 64;
-    const PasswordHash stored = a ? a->password : PasswordHash{m_dummySalt, QByteArray(32, '\0'), m_cfg.hashIterations};
-    const int iterations = m_cfg.hashIterations;
+    const PasswordHash stored = a ? a->password : m_dummy;
+    const HashCost cost = m_cfg.hashCost;
     auto fresh = std::make_shared<PasswordHash>();
     offload(
-        [oldPw, newPw, stored, iterations, fresh] {
+        [oldPw, newPw, stored, cost, fresh] {
             if (!passwordMatches(oldPw, stored))
                 return QByteArray("0");
-            *fresh = hashPassword(newPw, iterations);
-            return QByteArray("1");
+            *fresh = hashPassword(newPw, cost);
+            return QByteArray(fresh->encoded.isEmpty() ? "0" : "1");
         },
         [this, done, refused, acceptable, acct, fresh](const QByteArray &ok) {
             if (!acceptable || ok != "1" || !m_store.setPassword(acct, *fresh)) {

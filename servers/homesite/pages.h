@@ -73,7 +73,9 @@ private:
     Config m_cfg;
     QThreadPool m_pool;
     std::function<qint64()> m_now;
-    QByteArray m_dummySalt;
+    // Unknown accounts are checked against this, so that timing does not
+    // tell them apart from known ones.
+    PasswordHash m_dummy;
 };
 
 } // namespace qv::homesite

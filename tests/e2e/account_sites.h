@@ -90,7 +90,7 @@ public:
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(serverProgram(QStringLiteral("qelvara-homesite")),
-                QStringList{QStringLiteral("--db"), m_db, QStringLiteral("--hash-iterations"), QStringLiteral("1000"),
+                QStringList{QStringLiteral("--db"), m_db, QStringLiteral("--hash-ops"), QStringLiteral("1"), QStringLiteral("--hash-memory"), QStringLiteral("8"),
                             QStringLiteral("admin")} + args);
         p.waitForStarted(5000);
         qv::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30);
@@ -113,7 +113,7 @@ public:
     bool startHome()
     {
         return home.start(serverProgram(QStringLiteral("qelvara-homesite")),
-                          {QStringLiteral("--db"), m_db, QStringLiteral("--hash-iterations"), QStringLiteral("1000"),
+                          {QStringLiteral("--db"), m_db, QStringLiteral("--hash-ops"), QStringLiteral("1"), QStringLiteral("--hash-memory"), QStringLiteral("8"),
                            QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(kHome).arg(homePort)});
     }
     // adminPort > 0: the gateway also takes admin commands there.

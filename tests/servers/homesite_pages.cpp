@@ -74,7 +74,7 @@ protected:
         m_cfg.listenAddress = QHostAddress(QString::fromLatin1(kAddr));
         m_cfg.port = kPort;
         m_cfg.dbPath = m_dir.filePath(QStringLiteral("hs.db"));
-        m_cfg.hashIterations = 1000;
+        m_cfg.hashCost = {1, 8};   // the lightest Argon2id: fast tests
         m_cfg.onlineTimeoutSeconds = 600;
         m_cfg.requestTimeoutSeconds = 3;
         m_cfg.bodyGraceSeconds = 0.3;
@@ -178,6 +178,55 @@ TEST_F(HomeSitePages, PasswordChange)
     read(newPw, ask(RequestShape::ComputedForm, page::kUselog, QStringLiteral("QV2002^AB12C^新1")));
     EXPECT_EQ(oldPw.result(), LoginAnswerReader::Result::Refused);
     EXPECT_EQ(newPw.result(), LoginAnswerReader::Result::Accepted);
+}
+
+// Rows hashed with PBKDF2 (before Argon2id) or at another Argon2id cost
+// still log in, and the right password replaces their hash with one at the
+// site's cost; a wrong one changes nothing.
+TEST_F(HomeSitePages, OldHashesVerifyAndAreRehashedAtLogIn)
+{
+    {
+        Store store;
+        ASSERT_TRUE(store.open(m_cfg.dbPath));
+        ASSERT_TRUE(store.setPassword("AB12C", legacyPbkdf2Hash("secret", 1000)));
+        ASSERT_TRUE(store.setPassword("CD34E", hashPassword(toGbk(QStringLiteral("密^码 x")), HashCost{2, 16})));
+    }
+    start();
+    auto stored = [&](const char *acct) { return m_server->store().account(QString::fromLatin1(acct))->password; };
+    auto login = [&](const QString &payload) {
+        LoginAnswerReader r;
+        read(r, ask(RequestShape::ComputedForm, page::kUselog, payload));
+        return r.result();
+    };
+    const PasswordHash legacy = stored("AB12C");
+    ASSERT_TRUE(legacy.isLegacy());
+    EXPECT_EQ(login("QV2002^AB12C^wrong"), LoginAnswerReader::Result::Refused);
+    EXPECT_EQ(stored("AB12C").hash, legacy.hash);
+
+    EXPECT_EQ(login("QV2002^AB12C^secret"), LoginAnswerReader::Result::Accepted);
+    const PasswordHash now = stored("AB12C");
+    EXPECT_TRUE(now.encoded.startsWith("$argon2id$")) << now.encoded.constData();
+    EXPECT_FALSE(needsRehash(now, m_cfg.hashCost));
+    EXPECT_EQ(login("QV2002^AB12C^secret"), LoginAnswerReader::Result::Accepted);
+    EXPECT_EQ(stored("AB12C").encoded, now.encoded);   // no rehash once current
+    EXPECT_EQ(login("QV2002^AB12C^secreT"), LoginAnswerReader::Result::Refused);
+
+    EXPECT_TRUE(needsRehash(stored("CD34E"), m_cfg.hashCost));
+    EXPECT_EQ(login(QStringLiteral("QV2002^CD34E^密^码 x")), LoginAnswerReader::Result::Accepted);
+    EXPECT_FALSE(needsRehash(stored("CD34E"), m_cfg.hashCost));
+    EXPECT_EQ(login(QStringLiteral("QV2002^CD34E^密^码 x")), LoginAnswerReader::Result::Accepted);
+}
+
+TEST(HomeSitePassword, CostBounds)
+{
+    ASSERT_TRUE(initPasswordHashing());
+    EXPECT_TRUE(hashCostValid(HashCost{}));
+    EXPECT_TRUE(hashCostValid(HashCost{1, 8}));
+    EXPECT_FALSE(hashCostValid(HashCost{0, 64}));
+    EXPECT_FALSE(hashCostValid(HashCost{1, 4}));
+    EXPECT_FALSE(hashCostValid(HashCost{1, quint64(1) << 60}));
+    EXPECT_TRUE(hashPassword("x", HashCost{0, 64}).encoded.isEmpty());
+    EXPECT_FALSE(passwordMatches("x", PasswordHash{}));   // an empty row never matches
 }
 
 TEST_F(HomeSitePages, OnLineListsAndExit)

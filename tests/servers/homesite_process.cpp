@@ -54,7 +54,7 @@ protected:
 
     QStringList common() const
     {
-        return {QStringLiteral("--db"), m_db, QStringLiteral("--hash-iterations"), QStringLiteral("1000")};
+        return {QStringLiteral("--db"), m_db, QStringLiteral("--hash-ops"), QStringLiteral("1"), QStringLiteral("--hash-memory"), QStringLiteral("8")};
     }
     // Runs the program to its end, letting events run (a fake gateway may answer meanwhile).
     CliRun run(const QStringList &args, const QByteArray &input = QByteArray())
