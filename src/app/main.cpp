@@ -6,6 +6,7 @@
 #include "platform/settings.h"
 #include "start/startup.h"
 #include "account/ui/accountui.h"
+#include "cards/ui/cardsui.h"
 #include "presence/ui/presenceui.h"
 #include "start/ui/boxpresenter.h"
 #include "start/ui/loginwindow.h"
@@ -153,6 +154,7 @@ int runClient(int argc, char **argv, const CommandLine &c)
     qv::ui::installShellHooks();
     qv::ui::installAccountUi();
     qv::ui::installPresenceUi();
+    qv::ui::installCardsUi();
     int code = qv::ui::aLogin()->load();
     if (code < 0) {
         qv::ui::aLogin()->show();

@@ -159,6 +159,11 @@ public:
     // 聊天 of the action window: takes a slot, routes the greeting and waits
     // for the receipt. Shows its own messages.
     StartResult startChat(const ChatPartner &partner);
+    // The connection tests before anything is sent to the current slot's
+    // partner: "用户己断线!" when the slot has no connection or its chat
+    // socket is down, "你已断线了!" when it goes through the gateway and the
+    // gateway is not connected. Sent when sending may go ahead.
+    SendResult checkCurrentSlot();
     // Enter in the input box: sends the line to the current slot's partner.
     // On Sent the caller empties the input box and resets the expression.
     SendResult sendLine(const QString &expression, const QString &text);

@@ -142,7 +142,7 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
     return StartResult::Opened;
 }
 
-SendResult ChatEngine::sendLine(const QString &expression, const QString &text)
+SendResult ChatEngine::checkCurrentSlot()
 {
     SlotData &d = m_slots.data();
     const int c = d.current;
@@ -164,6 +164,17 @@ SendResult ChatEngine::sendLine(const QString &expression, const QString &text)
             return SendResult::PeerOffline;
         }
     }
+    return SendResult::Sent;
+}
+
+SendResult ChatEngine::sendLine(const QString &expression, const QString &text)
+{
+    const SendResult r = checkCurrentSlot();
+    if (r != SendResult::Sent)
+        return r;
+    SlotData &d = m_slots.data();
+    const int c = d.current;
+    QvSocket *sock = connectionSocket(d.socket[c]);
     const QString expr = trimBlanks(expression);
     sock->sendText(wire::buildChatLine(id.myAccount, id.myIp, id.myUserName, expr, text, d.peerAccount[c]));
     m_slots.addLine(d.box[c], id.myUserName + QStringLiteral(":(") + expr + QLatin1Char(')') + text);

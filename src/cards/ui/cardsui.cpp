@@ -1,0 +1,198 @@
+#include "cards/ui/cardsui.h"
+
+#include "cards/cardstore.h"
+#include "cards/icons.h"
+#include "cards/layout.h"
+#include "cards/ui/cardview.h"
+#include "cards/ui/cardviewer.h"
+#include "cards/ui/cardworkshop.h"
+#include "cards/ui/iconwindow.h"
+#include "chat/connections.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "start/ui/common.h"
+#include "start/ui/mainwindow.h"
+#include "start/ui/windows.h"
+#include "store/install.h"
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+namespace qv::ui {
+
+namespace {
+
+QPointer<CardsOnMain> gCards;
+
+constexpr int kBubbleMinWidth = 2700, kBubbleMaxWidth = 3300, kBubbleMinHeight = 1350, kBubbleMaxHeight = 4200;
+constexpr int kBubbleTextMargin = 180;   // twips around the saying
+constexpr int kBubbleTailHeight = 360;   // the tail under the bubble's body
+
+QString busyText() { return QStringLiteral("状态栏有任务未完成，请立即继续!"); }
+
+QWidget *strip(QWidget *parent, const char *name)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, QColor(255, 0, 255));
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+    w->hide();
+    return w;
+}
+
+// The shipped bubble picture with its key colour (the top-left pixel) see-through.
+QPixmap bubblePixmap()
+{
+    QImage img(installPath(QString::fromLatin1(shipped::kBubblePicture)));
+    if (img.isNull())
+        return QPixmap();
+    img = img.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = img.pixel(0, 0);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixel(x, y) == key)
+                img.setPixel(x, y, qRgba(0, 0, 0, 0));
+    return QPixmap::fromImage(img);
+}
+
+} // namespace
+
+CardsOnMain::CardsOnMain(MainWindow *form) : QObject(form), m_form(form)
+{
+    setObjectName(QStringLiteral("cardsOnMain"));
+    auto button = [form](const char *name, const QString &caption, int left) {
+        return placeControl(new QPushButton(caption, form), name, twipsRect(left, 120, 1080, 360));
+    };
+    CmdSendCard = button("CmdSendCard", QStringLiteral("发贺卡"), 1800);
+    CmdReadCards = button("CmdReadCards", QStringLiteral("阅贺卡"), 2940);
+    CmdSendIcon = button("CmdSendIcon", QStringLiteral("发图标"), 4080);
+    CmdShowIcon = button("CmdShowIcon", QStringLiteral("看图标"), 5220);
+
+    IconPicture = new QLabel(form);
+    IconPicture->setObjectName(QStringLiteral("IconPicture"));
+    IconPicture->setAlignment(Qt::AlignCenter);
+    QPalette pal = IconPicture->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    IconPicture->setPalette(pal);
+    IconPicture->setAutoFillBackground(true);
+    IconPicture->hide();
+    IconBubble = new QLabel(form);
+    IconBubble->setObjectName(QStringLiteral("IconBubble"));
+    IconBubble->setScaledContents(true);
+    IconBubble->setPixmap(bubblePixmap());
+    IconBubble->hide();
+    IconSaying = new QLabel(IconBubble);
+    IconSaying->setObjectName(QStringLiteral("IconSaying"));
+    IconSaying->setTextFormat(Qt::PlainText);
+    IconSaying->setWordWrap(true);
+    IconSaying->setAlignment(Qt::AlignCenter);
+    IconStripTop = strip(form, "IconStripTop");
+    IconStripLeft = strip(form, "IconStripLeft");
+    IconStripBottom = strip(form, "IconStripBottom");
+
+    connect(CmdSendCard, &QPushButton::clicked, this, [this] {
+        if (busy())
+            return;
+        form8W()->open();
+    });
+    connect(CmdReadCards, &QPushButton::clicked, this, [this] {
+        if (busy())
+            return;
+        form9()->openFromMain();
+    });
+    connect(CmdSendIcon, &QPushButton::clicked, this, [this] {
+        if (busy())
+            return;
+        form7()->open();
+    });
+    connect(CmdShowIcon, &QPushButton::clicked, this, &CardsOnMain::toggleIcon);
+}
+
+bool CardsOnMain::busy() const
+{
+    if (!m_form->Label4->text().startsWith(QLatin1Char('>')))
+        return false;
+    msgOk(busyText());
+    return true;
+}
+
+void CardsOnMain::hideIcon()
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{IconPicture, IconBubble, IconStripTop, IconStripLeft, IconStripBottom})
+        w->hide();
+    clearPicture(IconPicture);
+}
+
+void CardsOnMain::toggleIcon()
+{
+    ChatEngine &engine = chatEngine();
+    SlotData &d = engine.slotData();
+    const int slot = d.current;
+    const int box = SlotTable::isSlot(slot) ? d.box[slot] : kNoBox;
+    if (!SlotTable::isBox(box) || d.boxes[box].tag.isEmpty()) {
+        msgOk(QStringLiteral("没有数据!"));
+        return;
+    }
+    QString tag = d.boxes[box].tag;
+    const cards::IconToShow icon = cards::iconToShow(&tag);
+    engine.slotTable().setBoxTag(box, tag);
+    const QSize size = pictureTwips(icon.file);
+    if (icon.result != cards::IconToShow::Result::Show || !size.isValid()) {
+        msgOk(icon.picture + QStringLiteral("图标文件没有找到。"));
+        return;
+    }
+    IconSaying->setText(icon.saying);
+    if (CmdShowIcon->text() == QStringLiteral("隐去图标")) {
+        CmdShowIcon->setText(QStringLiteral("看图标"));
+        hideIcon();
+        return;
+    }
+    CmdShowIcon->setText(QStringLiteral("隐去图标"));
+
+    // The bubble grows with the saying, within bounds.
+    const QFontMetrics fm(IconSaying->font());
+    const int textWidth = px(kBubbleMaxWidth - 2 * kBubbleTextMargin);
+    const QRect textRect = fm.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, icon.saying);
+    const int bubbleW = std::clamp(textRect.width() * kTwipsPerPixel + 2 * kBubbleTextMargin, kBubbleMinWidth, kBubbleMaxWidth);
+    const int bubbleH = std::clamp(textRect.height() * kTwipsPerPixel + 2 * kBubbleTextMargin + kBubbleTailHeight,
+                                   kBubbleMinHeight, kBubbleMaxHeight);
+    const cards::IconShowLayout l = cards::iconShowLayout(size, QSize(bubbleW, bubbleH));
+    auto place = [](QWidget *w, const QRect &r) { w->setGeometry(twipsRect(r.x(), r.y(), r.width(), r.height())); };
+    place(IconPicture, l.picture);
+    place(IconBubble, l.bubble);
+    IconSaying->setGeometry(twipsRect(kBubbleTextMargin, kBubbleTextMargin, bubbleW - 2 * kBubbleTextMargin,
+                                      bubbleH - 2 * kBubbleTextMargin - kBubbleTailHeight));
+    place(IconStripTop, l.topStrip);
+    place(IconStripLeft, l.leftStrip);
+    place(IconStripBottom, l.bottomStrip);
+    showPicture(IconPicture, icon.file, false);
+    IconPicture->setAlignment(Qt::AlignCenter);
+    for (QWidget *w : std::initializer_list<QWidget *>{IconPicture, IconBubble, IconStripTop, IconStripLeft, IconStripBottom}) {
+        w->show();
+        w->raise();
+    }
+}
+
+void installCardsUi()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    onForm1Load([](MainWindow *form) { gCards = new CardsOnMain(form); });
+    ChatHooks &h = chatEngine().hooks();
+    h.storeCard = [](const QString &senderName, const QString &payload) {
+        return cards::storeArrivingCard(senderName, payload);
+    };
+    h.cardQueued = [] {
+        if (gCards)
+            gCards->CmdReadCards->setEnabled(true);
+    };
+}
+
+} // namespace qv::ui
