@@ -1,7 +1,7 @@
 #include "cards/ui/cardsui.h"
 
-#include "cards/cardstore.h"
 #include "cards/icons.h"
+#include "cards/inbox.h"
 #include "cards/layout.h"
 #include "cards/ui/cardview.h"
 #include "cards/ui/cardviewer.h"
@@ -185,14 +185,11 @@ void installCardsUi()
         return;
     installed = true;
     onForm1Load([](MainWindow *form) { gCards = new CardsOnMain(form); });
-    ChatHooks &h = chatEngine().hooks();
-    h.storeCard = [](const QString &senderName, const QString &payload) {
-        return cards::storeArrivingCard(senderName, payload);
-    };
-    h.cardQueued = [] {
-        if (gCards)
+    // A card arrived for the process's engine: 阅贺卡 can be used.
+    QObject::connect(&cards::cardInbox(), &cards::CardInbox::cardQueued, [](ChatEngine *engine, const QString &) {
+        if (gCards && engine == &chatEngine())
             gCards->CmdReadCards->setEnabled(true);
-    };
+    });
 }
 
 } // namespace qv::ui

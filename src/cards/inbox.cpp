@@ -1,0 +1,36 @@
+#include "cards/inbox.h"
+
+#include "cards/cardstore.h"
+#include "chat/connections.h"
+#include "chat/handlers.h"
+
+namespace qv::cards {
+
+CardInbox &cardInbox()
+{
+    static CardInbox inbox;
+    return inbox;
+}
+
+namespace {
+
+// After handlers an engine adds for itself (order 0), which may take over.
+constexpr int kOrder = 100;
+
+const RegisterHandler cardLine(wire::LineKind::Card, "cards/card-line", [](Inbound &in) {
+    const QString path = storeArrivingCard(in.line->name, in.line->payload);
+    in.showLine(in.line->name + QStringLiteral(":有贺卡送来,请查看,文件名为: ") + path);
+    in.engine.setCardQueue(enqueue(in.engine.cardQueue(), path));
+    emit cardInbox().cardQueued(&in.engine, path);
+    return true;
+}, kOrder);
+
+const RegisterHandler iconLine(wire::LineKind::Icon, "cards/icon-line", [](Inbound &in) {
+    in.showLine(in.line->name + QStringLiteral(":有图标送来,请查看！"));
+    SlotTable &table = in.slotTable();
+    table.setBoxTag(table.data().box[in.slot], in.line->payload);
+    return true;
+}, kOrder);
+
+} // namespace
+} // namespace qv::cards
