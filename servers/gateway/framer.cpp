@@ -165,8 +165,10 @@ std::optional<ClientStreamFramer::Result> ClientStreamFramer::takeSuffixed(
         bool partial = false;
         if (markerAt(m_buf, end, &partial))
             return message(MessageKind::Relay, end);
-        if (partial)   // the next marker may still be arriving
-            return flushHeld ? message(MessageKind::Relay, end) : hold();
+        // The next marker may still be arriving. To a registered addressee
+        // the message is whole already: it is not held up.
+        if (partial)
+            return flushHeld || (isKnown && isKnown(m_buf.mid(end - 5, 5))) ? message(MessageKind::Relay, end) : hold();
         m_scanFrom = end + 1;   // "(" + account inside the text
     }
     if (size >= maxLen) {

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace qv::gateway {
 
 namespace {
@@ -385,7 +388,7 @@ void GatewayServer::handleRelay(Connection *c, const QByteArray &msg)
                 .arg(file ? QStringLiteral("%1, %2 bytes").arg(QString::fromLatin1(msg.left(5))).arg(msg.size())
                           : shown(msg)));
     }
-    enqueue(target, msg);
+    enqueue(target, msg, true);
 }
 
 void GatewayServer::handleRegistration(Connection *c, const QByteArray &msg)
@@ -581,12 +584,13 @@ QString GatewayServer::buildRosterFor(Connection *c, const QList<QByteArray> &ac
     return wire::buildRoster(entries, QString::fromLatin1(c->self.account));
 }
 
-void GatewayServer::enqueue(Connection *c, const QByteArray &bytes)
+void GatewayServer::enqueue(Connection *c, const QByteArray &bytes, bool relayed)
 {
     if (c->doomed || bytes.isEmpty())
         return;
     Outgoing o;
     o.bytes = bytes;
+    o.relayed = relayed;
     c->queuedBytes += bytes.size();
     c->queue.push_back(std::move(o));
     checkBacklog(c);
@@ -631,15 +635,29 @@ void GatewayServer::checkBacklog(Connection *c)
 void GatewayServer::pump(Connection *c)
 {
     // One message per write, and the next only once the previous one has
-    // gone to the network: a client reads each arrival as one message. To a
-    // client that has not spoken since the last message, the next one waits
-    // minGapMs more, so that a burst does not run together in its reads.
+    // left the socket (Qt's buffer and the kernel's unsent queue), so a
+    // client's read never ends inside a message. Messages between clients
+    // go on at once: a client takes messages joined in one read apart at
+    // the addressee suffix, so a stop-and-wait exchange (a file block and
+    // its acknowledgement) or a burst is not slowed by any fixed delay.
+    // A message only the gateway sends must begin a read of its own (a
+    // client never takes one from behind another message): to a client that
+    // has not spoken since the last write, it waits until minGapMs have
+    // passed since that write. gapEveryMessage applies that pause to every
+    // message, for clients that read exactly one message per read.
     while (!c->doomed && !c->queue.empty()) {
         if (c->socket->state() != QAbstractSocket::ConnectedState)
             return;
         if (c->socket->bytesToWrite() > 0)
             return;   // bytesWritten calls again
-        if (m_opt.minGapMs > 0 && c->lastWriteMs >= 0 && !c->heardSinceWrite) {
+        if (unsentInKernel(c)) {
+            // Rare (a full send window): look again shortly.
+            if (!c->gapTimer->isActive())
+                c->gapTimer->start(1);
+            return;
+        }
+        const bool gapped = m_opt.gapEveryMessage || !c->queue.front().relayed;
+        if (gapped && m_opt.minGapMs > 0 && c->lastWriteMs >= 0 && !c->heardSinceWrite) {
             const qint64 elapsed = m_clock.elapsed() - c->lastWriteMs;
             if (elapsed < m_opt.minGapMs) {
                 if (!c->gapTimer->isActive())
@@ -667,6 +685,13 @@ void GatewayServer::pump(Connection *c)
     if (!c->doomed && c->queue.empty() && c->closeAfterFlush
         && c->socket->state() == QAbstractSocket::ConnectedState)
         c->socket->disconnectFromHost();   // closes once the bytes are out
+}
+
+bool GatewayServer::unsentInKernel(const Connection *c) const
+{
+    int unsent = 0;
+    const qintptr fd = c->socket->socketDescriptor();
+    return fd >= 0 && ::ioctl(int(fd), SIOCOUTQNSD, &unsent) == 0 && unsent > 0;
 }
 
 void GatewayServer::doom(Connection *c, const QString &why)

@@ -46,8 +46,12 @@ struct GatewayOptions {
     bool adminEnabled = false;
     QString relay;                       // relay address given to clients; empty: the
                                          // local address of each client's connection
-    int minGapMs = 20;                   // pause between two messages to one client
-                                         // that has not spoken in between
+    int minGapMs = 20;                   // pause before a message only the gateway sends
+                                         // (welcome, roster, departure, "C_U", lock) to a
+                                         // client that has not spoken since the last write
+    bool gapEveryMessage = false;        // compatibility: the pause before every message,
+                                         // relayed ones too (one message per read for
+                                         // clients that cannot take joined messages)
     qint64 maxBacklogBytes = 1024 * 1024;// per connection; beyond it the client is dropped
     int graceMs = 150;                   // hold time of a message that may be incomplete
     int idleSeconds = 600;               // unregistered connections idle longer are closed
@@ -104,6 +108,7 @@ private:
     struct Outgoing {
         QByteArray bytes;
         bool roster = false;                 // built when sent, entries may be merged in
+        bool relayed = false;                // from another client (else the gateway's own)
         QList<QByteArray> rosterAccounts;
     };
     struct Member {
@@ -144,11 +149,12 @@ private:
     bool isKnown(const QByteArray &account) const;
     void leaveRole(Connection *c, bool announce);
 
-    void enqueue(Connection *c, const QByteArray &bytes);
+    void enqueue(Connection *c, const QByteArray &bytes, bool relayed = false);
     void enqueueRosterEntry(Connection *c, const QByteArray &account);
     QString buildRosterFor(Connection *c, const QList<QByteArray> &accounts) const;
     QString relayFor(const Connection *c) const;
     void pump(Connection *c);
+    bool unsentInKernel(const Connection *c) const;
     void checkBacklog(Connection *c);
     void doom(Connection *c, const QString &why);
     void removeConnection(quint64 id);

@@ -68,16 +68,20 @@ int main(int argc, char **argv)
                                                "connected to)."),
                                 QStringLiteral("ADDR"));
     QCommandLineOption gapOpt(QStringLiteral("min-gap-ms"),
-                              QStringLiteral("Pause between two messages to a client that has not "
-                                             "spoken in between (default 20)."),
+                              QStringLiteral("Pause before a message only the gateway sends "
+                                             "(welcome, roster, departure, C_U, lock) to a client "
+                                             "that has not spoken since the last write (default 20)."),
                               QStringLiteral("MS"), QStringLiteral("20"));
+    QCommandLineOption everyOpt(QStringLiteral("gap-every-message"),
+                                QStringLiteral("Compatibility: the --min-gap-ms pause before every "
+                                               "message, relayed ones too (one message per read)."));
     QCommandLineOption backlogOpt(QStringLiteral("max-backlog"),
                                   QStringLiteral("Output backlog in bytes beyond which a client is "
                                                  "dropped (default 1048576)."),
                                   QStringLiteral("BYTES"), QStringLiteral("1048576"));
     QCommandLineOption verboseOpt(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
                                   QStringLiteral("Log every connection and relayed message."));
-    parser.addOptions({listenOpt, storeOpt, adminOpt, relayOpt, gapOpt, backlogOpt, verboseOpt});
+    parser.addOptions({listenOpt, storeOpt, adminOpt, relayOpt, gapOpt, everyOpt, backlogOpt, verboseOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -109,6 +113,7 @@ int main(int argc, char **argv)
         err << "qelvara-gateway: bad --min-gap-ms value\n";
         return 2;
     }
+    opt.gapEveryMessage = parser.isSet(everyOpt);
     opt.maxBacklogBytes = parser.value(backlogOpt).toLongLong(&ok);
     if (!ok || opt.maxBacklogBytes < 8192) {
         err << "qelvara-gateway: bad --max-backlog value (at least 8192)\n";

@@ -5,6 +5,7 @@
 //
 // Addresses 127.0.7.x, ports 27100-27399.
 #include "chat/gateway_wire.h"
+#include "chat/framing.h"
 #include "chat/wire.h"
 #include "gateway/gateway_server.h"
 #include "platform/gbk.h"
@@ -564,6 +565,7 @@ TEST_F(GatewayTest, SplitMessagesAreRelayedWhole)
 TEST_F(GatewayTest, JoinedMessagesAreRelayedSeparately)
 {
     m_opt.minGapMs = 100;   // wide, so that a busy test machine still reads them apart
+    m_opt.gapEveryMessage = true;
     startServer();
     Peer *a = member("DEMO1", "127.0.7.2");
     Peer *b = member("DEMO2", "127.0.7.3");
@@ -596,6 +598,7 @@ TEST_F(GatewayTest, JoinedMessagesAreRelayedSeparately)
 TEST_F(GatewayTest, BurstToASilentClientArrivesOneMessagePerRead)
 {
     m_opt.minGapMs = 100;   // wide, so that a busy test machine still reads them apart
+    m_opt.gapEveryMessage = true;
     startServer();
     Peer *a = member("DEMO1", "127.0.7.2");
     Peer *b = member("DEMO2", "127.0.7.3");
@@ -612,6 +615,55 @@ TEST_F(GatewayTest, BurstToASilentClientArrivesOneMessagePerRead)
     ASSERT_TRUE(a->waitFor([&] { return a->all.size() >= joined.size(); }));
     EXPECT_EQ(a->all, joined);
     EXPECT_EQ(a->chunks, lines);
+}
+
+// Relayed messages wait for no gap (a stop-and-wait exchange or a burst is
+// not slowed); a message only the gateway sends still begins a read of its
+// own at a silent client.
+TEST_F(GatewayTest, RelayedMessagesAreNotPacedButGatewayNoticesBeginARead)
+{
+    m_opt.minGapMs = 600000;   // a gap no test would outlive
+    startServer();
+    Peer *a = member("DEMO1", "127.0.7.2");
+    Peer *b = member("DEMO2", "127.0.7.3");
+    // DEMO1 speaks, so its roster entry for DEMO2 goes out.
+    a->send("QV!01S(DEMO2");
+    ASSERT_TRUE(a->expect("DEMO2!"));
+    a->clear();
+    QList<QByteArray> lines;
+    QByteArray joined;
+    for (int i = 0; i < 8; ++i) {
+        lines.append(chatLine("DEMO2", "127.0.7.3", "乙", QByteArray::number(i).constData(), "DEMO1"));
+        joined += lines.last();
+    }
+    b->send(joined);
+    ASSERT_TRUE(a->waitFor([&] { return a->all.endsWith(lines.last()); }));
+    // The receiver takes lines joined in one read apart at the suffix.
+    qv::ReceiveFramer framer(qv::wire::Via::Gateway, QStringLiteral("DEMO1"));
+    QList<QByteArray> got;
+    for (const QByteArray &chunk : a->chunks)
+        for (const qv::FramedMessage &m : framer.feed(chunk))
+            got.append(m.raw);
+    EXPECT_EQ(got, lines);
+
+    // A roster entry to the silent DEMO1 waits for the gap...
+    a->clear();
+    member("DEMO3", "127.0.7.4");
+    EXPECT_TRUE(a->quietFor(0.5));
+    // ...until DEMO1 speaks; it then begins a read.
+    a->send("QV!01S(DEMO3");
+    ASSERT_TRUE(a->waitFor([a] { return a->all.contains("DEMO3!"); }));
+    EXPECT_TRUE(a->chunks.first().startsWith("QV!01")) << a->chunks.first().constData();
+
+    // Stop and wait: each message goes out at once.
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray block = qv::wire::buildFileBlock(QByteArray(100, char('a' + i % 26)), QStringLiteral("DEMO2"));
+        const QByteArray ack = qv::wire::buildFileAck(QStringLiteral("DEMO1"));
+        a->send(block);
+        ASSERT_TRUE(b->expect(block)) << i;
+        b->send(ack);
+        ASSERT_TRUE(a->expect(ack)) << i;
+    }
 }
 
 // --- Friend-data store -----------------------------------------------------------
