@@ -48,6 +48,8 @@ struct Settings {
     QString cookieForm;          // Cookie line value of the form shapes
     QString cookieExit;          // Cookie line value of the exit shape
     QString mainServerAddress;   // last line of LDSYS.DAT, never contacted
+    // [notify] desktop notice for a chat line the user cannot see (with a tray)
+    bool desktopNotices = true;
     // [limits] wall-clock bounds of waits that had none or counted loop passes
     double probePollSeconds = 10;
     double answerWaitSeconds = 60;

@@ -1,4 +1,5 @@
 #include "chat/ui/chatwindows.h"
+#include "chat/ui/tray.h"
 
 #include "chat/connections.h"
 #include "chat/start.h"
@@ -297,6 +298,7 @@ void attachChatWindows(MainWindow *form)
         };
     }
     gChatWindows = new ChatWindows(form, engine);
+    attachChatTray(form, engine.slotTable());
     // Direct chats are taken from the moment the main window is loaded, and
     // no longer once it is gone.
     engine.startListening();
