@@ -2,6 +2,7 @@
 
 #include "platform/gbk.h"
 #include "store/bmp.h"
+#include "store/gif.h"
 #include "store/install.h"
 
 #include <QRandomGenerator>
@@ -186,6 +187,28 @@ Canvas flowerIcon(int variant)
     return c;
 }
 
+// Frames of the animated icons.
+Canvas talkTyping(int dots)
+{
+    Canvas c(64, 64, {240, 255, 240});
+    c.fillRoundedRect(4, 10, 56, 34, 10, {120, 190, 255});
+    c.fillPolygon({{14, 42}, {26, 42}, {10, 56}}, {120, 190, 255});
+    for (int i = 0; i < dots; ++i)
+        c.fillCircle(18 + i * 14, 27, 4, kWhite);
+    return c;
+}
+
+Canvas bloom(int frame)
+{
+    Canvas c(64, 64, {235, 255, 235});
+    c.line(32, 34, 32, 62, 3, kGreen);
+    c.fillEllipse(24, 50, 7, 3.5, kGreen);
+    c.fillEllipse(40, 46, 7, 3.5, kGreen);
+    const double r = 8 + 3.5 * frame;
+    c.flower(32, 24, r, 6, {250, 120, 180}, kGold);
+    return c;
+}
+
 QByteArray shouf1Picture()
 {
     // A rounded blob on the see-through key colour; the top-left pixel is
@@ -253,7 +276,8 @@ QByteArray windowIcon()
 QList<File> pictures(QList<CatalogRow> *cards, QList<CatalogRow> *icons)
 {
     QList<File> out;
-    // Card backgrounds: four categories, landscape and portrait.
+    // Card backgrounds: four categories, landscape and portrait, large
+    // enough to write a few lines on.
     struct CardKind {
         QString category;
         Canvas (*draw)(int, int, int);
@@ -269,42 +293,48 @@ QList<File> pictures(QList<CatalogRow> *cards, QList<CatalogRow> *icons)
         for (const CardKind &k : kinds) {
             ++n;
             const bool portrait = (v % 2) == 1;
-            const Canvas c = k.draw(portrait ? 200 : 300, portrait ? 280 : 200, v);
+            const Canvas c = k.draw(portrait ? 320 : 480, portrait ? 440 : 320, v);
             const QString name = QStringLiteral("ka%1.bmp").arg(n, 2, 10, QLatin1Char('0'));
             out << File{QStringLiteral("pic/ka/") + name, c.toBmp8()};
             if (cards)
                 *cards << CatalogRow{k.category, QStringLiteral("pic\\ka\\") + name, QString()};
         }
     }
-    // Icons: seven categories.
+    // Icons: seven categories; a few move (animated GIF).
     struct IconDef {
         QString category;
-        Canvas picture;
+        QList<Canvas> frames;
         QString saying;
     };
     const QList<IconDef> defs = {
-        {QStringLiteral("男脸谱"), face(false, 0), QStringLiteral("你好！")},
-        {QStringLiteral("男脸谱"), face(false, 1), QStringLiteral("哈哈，今天真开心！")},
-        {QStringLiteral("男动作"), figure(false, 0), QStringLiteral("我来了！")},
-        {QStringLiteral("男动作"), figure(false, 1), QStringLiteral("加油！")},
-        {QStringLiteral("女脸谱"), face(true, 0), QStringLiteral("你好呀！")},
-        {QStringLiteral("女脸谱"), face(true, 1), QStringLiteral("嘻嘻，真好玩！")},
-        {QStringLiteral("女动作"), figure(true, 0), QStringLiteral("一起去玩吧！")},
-        {QStringLiteral("女动作"), figure(true, 1), QStringLiteral("太棒了！")},
-        {QStringLiteral("交流"), talk(0), QStringLiteral("我们聊聊吧。")},
-        {QStringLiteral("交流"), talk(1), QStringLiteral("请稍等，马上回来。")},
-        {QStringLiteral("礼物"), gift(0), QStringLiteral("送你一份礼物！")},
-        {QStringLiteral("礼物"), gift(1), QStringLiteral("生日快乐！")},
-        {QStringLiteral("花"), flowerIcon(0), QStringLiteral("送你一朵花。")},
-        {QStringLiteral("花"), flowerIcon(1), QStringLiteral("祝你天天快乐！")},
-        {QStringLiteral("花"), flowerIcon(2), QStringLiteral("新年好！")},
-        {QStringLiteral("花"), flowerIcon(3), QStringLiteral("谢谢你！")},
+        {QStringLiteral("男脸谱"), {face(false, 0)}, QStringLiteral("你好！")},
+        {QStringLiteral("男脸谱"), {face(false, 1)}, QStringLiteral("哈哈，真开心！")},
+        {QStringLiteral("男动作"), {figure(false, 0)}, QStringLiteral("我来了！")},
+        {QStringLiteral("男动作"), {figure(false, 1)}, QStringLiteral("加油！")},
+        {QStringLiteral("男动作"), {figure(false, 0), figure(false, 1)}, QStringLiteral("嗨，我在这儿！")},
+        {QStringLiteral("女脸谱"), {face(true, 0)}, QStringLiteral("你好呀！")},
+        {QStringLiteral("女脸谱"), {face(true, 1)}, QStringLiteral("嘻嘻，真好玩！")},
+        {QStringLiteral("女动作"), {figure(true, 0)}, QStringLiteral("一起去玩吧！")},
+        {QStringLiteral("女动作"), {figure(true, 1)}, QStringLiteral("太棒了！")},
+        {QStringLiteral("女动作"), {figure(true, 0), figure(true, 1)}, QStringLiteral("我好高兴！")},
+        {QStringLiteral("交流"), {talk(0)}, QStringLiteral("我们聊聊吧。")},
+        {QStringLiteral("交流"), {talk(1)}, QStringLiteral("稍等，马上回来")},
+        {QStringLiteral("交流"), {talkTyping(1), talkTyping(2), talkTyping(3)}, QStringLiteral("我正在打字……")},
+        {QStringLiteral("礼物"), {gift(0)}, QStringLiteral("送你一份礼物！")},
+        {QStringLiteral("礼物"), {gift(1)}, QStringLiteral("生日快乐！")},
+        {QStringLiteral("花"), {flowerIcon(0)}, QStringLiteral("送你一朵花。")},
+        {QStringLiteral("花"), {flowerIcon(1)}, QStringLiteral("祝你天天快乐！")},
+        {QStringLiteral("花"), {flowerIcon(2)}, QStringLiteral("新年好！")},
+        {QStringLiteral("花"), {flowerIcon(3)}, QStringLiteral("谢谢你！")},
+        {QStringLiteral("花"), {bloom(0), bloom(1), bloom(2), bloom(3)}, QStringLiteral("花开了，送你！")},
     };
     n = 0;
     for (const IconDef &d : defs) {
         ++n;
-        const QString name = QStringLiteral("tb%1.bmp").arg(n, 2, 10, QLatin1Char('0'));
-        out << File{QStringLiteral("pic/tb/") + name, d.picture.toBmp8()};
+        const bool moving = d.frames.size() > 1;
+        const QString name = QStringLiteral("tb%1.%2").arg(n, 2, 10, QLatin1Char('0')).arg(moving ? "gif" : "bmp");
+        out << File{QStringLiteral("pic/tb/") + name,
+                    moving ? gif::animated(d.frames, 40) : d.frames.first().toBmp8()};
         if (icons)
             *icons << CatalogRow{d.category, QStringLiteral("pic\\tb\\") + name, d.saying};
     }
