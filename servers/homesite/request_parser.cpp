@@ -131,11 +131,11 @@ RequestParser::Status RequestParser::parseBody()
             return Status::TooLarge;
         return Status::NeedMore;
     }
-    if (nl > m_limits.maxBodyBytes + 1)
-        return Status::TooLarge;
     QByteArray body = m_buf.left(nl);
     if (body.endsWith('\r'))
         body.chop(1);
+    if (body.size() > m_limits.maxBodyBytes)
+        return Status::TooLarge;
     m_req.body = body;
     m_buf.clear();
     return Status::Complete;

@@ -64,7 +64,9 @@ QString encodeHashHex(const QString &text)
     const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < n; ++i) {
         const auto b = static_cast<unsigned char>(bytes.at(i));
-        if (b >= 0x80 && i + 1 < n) {
+        // GBK lead bytes are 0x81-0xFE; 0x80 and 0xFF stand alone (a
+        // single-byte character hash-hex cannot carry: written as "?").
+        if (b >= 0x81 && b <= 0xFE && i + 1 < n) {
             const auto t = static_cast<unsigned char>(bytes.at(i + 1));
             out += u'#';
             out += QLatin1Char(digits[b >> 4]);

@@ -102,6 +102,8 @@ TEST(HomeSiteParser, BodyWithoutLineEndAndGarbage)
         {"endless line", QByteArray(20000, 'A'), RequestParser::Status::TooLarge},
         {"endless header", "POST /x HTTP/1.0\r\n" + QByteArray(100, 'H').append(": v\r\n").repeated(100), RequestParser::Status::TooLarge},
         {"endless body", "POST /x HTTP/1.0\r\n\r\n" + QByteArray(9000, 'b'), RequestParser::Status::TooLarge},
+        {"body one byte over the limit", "POST /x HTTP/1.0\r\n\r\n" + QByteArray(8193, 'b') + "\n", RequestParser::Status::TooLarge},
+        {"body at the limit", "POST /x HTTP/1.0\r\n\r\n" + QByteArray(8192, 'b') + "\r\n", RequestParser::Status::Complete},
         {"half request", "POST /x HTTP/1.0\r\nHost: user\r\n", RequestParser::Status::NeedMore},
     };
     for (const Case &c : cases) {

@@ -188,6 +188,10 @@ TEST(HashHex, EncodeRoundTrip)
     EXPECT_EQ(encodeHashHex(QStringLiteral("中")), QStringLiteral("#D6#D0"));
     EXPECT_EQ(encodeHashHex(QStringLiteral("a中bc")), QStringLiteral("a#D6#D0bc"));
     EXPECT_EQ(encodeHashHex(QStringLiteral("a#b")), QStringLiteral("a#A3#A3b"));
+    // GBK writes "€" and U+F8F5 as the single bytes 0x80 and 0xFF: no pair,
+    // so the character after them stays whole.
+    EXPECT_EQ(encodeHashHex(QString(QChar(0x20AC)) + QStringLiteral("Z中")), QStringLiteral("?Z#D6#D0"));
+    EXPECT_EQ(encodeHashHex(QString(QChar(0xF8F5)) + QStringLiteral("`ZY")), QStringLiteral("?`ZY"));
     const QString samples[] = {QStringLiteral("网吧 One"), QStringLiteral("张三abc"), QStringLiteral("x"), QString()};
     for (const QString &s : samples)
         EXPECT_EQ(decodeHashHex(encodeHashHex(s)), s);
