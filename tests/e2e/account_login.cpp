@@ -4,6 +4,9 @@
 // profile.
 #include "account_sites.h"
 
+#include <QDirIterator>
+#include <QFile>
+
 using namespace accounttest;
 using qvtest::ClientProcess;
 
@@ -99,6 +102,30 @@ TEST_F(AccountLogin, RefusedThenAcceptedReportedOnLineAndOffAfterExit)
     EXPECT_TRUE(client->waitExit(20));
     EXPECT_EQ(client->exitCode(), 0);
     EXPECT_TRUE(sites.waitOnline(kAlice, false, 10)) << sites.online().toStdString();
+
+    // Every file the run left behind (the installation, the home site's
+    // database with its log, the gateways' stores) and every program's
+    // output: the password is in none of them.
+    const QByteArray secret = kAlicePw.toLatin1();
+    const QByteArray secretWide(reinterpret_cast<const char *>(kAlicePw.utf16()), kAlicePw.size() * 2);
+    int files = 0;
+    for (const QString &root : {inst->dir(), sites.folder()}) {
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            const QByteArray bytes = f.readAll();
+            EXPECT_FALSE(bytes.contains(secret) || bytes.contains(secretWide))
+                << "the password is in " << path.toStdString();
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 5);
+    EXPECT_FALSE(client->output().contains(kAlicePw));
+    EXPECT_FALSE(sites.home.output().contains(kAlicePw));
+    for (const auto &g : sites.gateways)
+        EXPECT_FALSE(g->output().contains(kAlicePw));
 }
 
 TEST_F(AccountLogin, HomeSiteDownAndSilentGateway)

@@ -149,6 +149,8 @@ public:
     int gatewayPort = 0;
     ServerProcess home;
     std::vector<std::unique_ptr<ServerProcess>> gateways;
+    // The folder of the home site's database and the gateways' stores.
+    QString folder() const { return m_dir.path(); }
 
 private:
     QTemporaryDir m_dir;
