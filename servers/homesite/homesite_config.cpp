@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <limits>
+#include <type_traits>
+
 namespace qv::homesite {
 
 bool parseEndpoint(const QString &text, quint16 defaultPort, QHostAddress *addr, quint16 *port)
@@ -27,13 +30,17 @@ bool loadConfigFile(const QString &path, Config *cfg, QString *error)
     }
     bool ok = true;
     auto str = [&](const char *key, QString &v) { v = ini.value(QLatin1String(key), v).toString(); };
-    auto num = [&](const char *key, int &v) {
+    // A whole number that must fit its setting; anything else spoils the file.
+    auto num = [&](const char *key, auto &v) {
+        using T = std::remove_reference_t<decltype(v)>;
         if (!ini.contains(QLatin1String(key)))
             return;
         bool good = false;
-        const int n = ini.value(QLatin1String(key)).toInt(&good);
-        if (good)
-            v = n;
+        const qlonglong n = ini.value(QLatin1String(key)).toLongLong(&good);
+        if (good && n >= 0 && quint64(n) <= quint64(std::numeric_limits<T>::max()))
+            v = T(n);
+        else if (good && n < 0 && std::numeric_limits<T>::is_signed && n >= qlonglong(std::numeric_limits<T>::min()))
+            v = T(n);
         else
             ok = false;
     };
@@ -69,18 +76,8 @@ bool loadConfigFile(const QString &path, Config *cfg, QString *error)
     num("limits/maxHeaderBytes", cfg->maxHeaderBytes);
     num("limits/maxBodyBytes", cfg->maxBodyBytes);
     num("limits/maxMessages", cfg->maxMessagesPerAccount);
-    auto count = [&](const char *key, quint64 &v) {
-        if (!ini.contains(QLatin1String(key)))
-            return;
-        bool good = false;
-        const qulonglong n = ini.value(QLatin1String(key)).toULongLong(&good);
-        if (good)
-            v = n;
-        else
-            ok = false;
-    };
-    count("limits/hashOps", cfg->hashCost.ops);
-    count("limits/hashMemoryKiB", cfg->hashCost.memoryKiB);
+    num("limits/hashOps", cfg->hashCost.ops);
+    num("limits/hashMemoryKiB", cfg->hashCost.memoryKiB);
     if (ini.contains(QStringLiteral("admin/gateways")))
         cfg->gatewayAdmins = ini.value(QStringLiteral("admin/gateways")).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (!ok && error)
