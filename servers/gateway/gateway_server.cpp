@@ -378,6 +378,13 @@ void GatewayServer::handleRelay(Connection *c, const QByteArray &msg)
         enqueue(c, toGbk(wire::buildUserGone(QString::fromLatin1(to))));
         return;
     }
+    const std::optional<QByteArray> guarded = gatewire::guardRelayed(msg, to);
+    if (!guarded) {
+        ++m_stats.malformed;
+        log(QStringLiteral("%1: FILE message holding a message for %2 dropped").arg(c->id).arg(QString::fromLatin1(to)),
+            true);
+        return;
+    }
     ++m_stats.relayed;
     if (m_opt.verbose) {
         const bool file = msg.startsWith("FILE");
@@ -388,7 +395,7 @@ void GatewayServer::handleRelay(Connection *c, const QByteArray &msg)
                 .arg(file ? QStringLiteral("%1, %2 bytes").arg(QString::fromLatin1(msg.left(5))).arg(msg.size())
                           : shown(msg)));
     }
-    enqueue(target, msg, true);
+    enqueue(target, *guarded, true);
 }
 
 void GatewayServer::handleRegistration(Connection *c, const QByteArray &msg)

@@ -118,9 +118,20 @@ void ChatEngine::drain(int connection)
 // ---------------------------------------------------------------------------
 // The two receive handlers.
 
+namespace {
+// A tail (FramedMessage::tail) carries no more authority than the peer whose
+// bytes it was cut from: only what a peer may send acts.
+bool peerMaySend(wire::MsgKind kind)
+{
+    return kind == wire::MsgKind::File || kind == wire::MsgKind::Receipt || kind == wire::MsgKind::Peer;
+}
+} // namespace
+
 void ChatEngine::handleChatSocketMessage(int index, const FramedMessage &m)
 {
     const QString &t = m.text;
+    if (m.tail && !peerMaySend(m.kind))
+        return;
     Inbound in{*this, index, m, t};
     if (m_handlers.run(m.kind, in))
         return;
@@ -165,6 +176,8 @@ void ChatEngine::handleChatSocketMessage(int index, const FramedMessage &m)
 void ChatEngine::handleGatewayMessage(const FramedMessage &m)
 {
     const QString &t = m.text;
+    if (m.tail && !peerMaySend(m.kind))
+        return;
     Inbound in{*this, kGatewayConnection, m, t};
     if (m_handlers.run(m.kind, in))
         return;
@@ -469,6 +482,10 @@ void ChatEngine::dispatchPeer(int connection, const QString &message)
 void ChatEngine::dispatchPeer(int connection, const QString &message, const FramedMessage &framed)
 {
     const wire::PeerKind kind = wire::classifyPeer(message);
+    // The station's user list is the gateway's to change: a roster or
+    // departure cut off behind a relayed message is a peer's text.
+    if (framed.tail && (kind == wire::PeerKind::Roster || kind == wire::PeerKind::Departure))
+        return;
     Inbound in{*this, connection, framed, message};
     if (m_handlers.run(kind, in))
         return;

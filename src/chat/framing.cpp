@@ -28,11 +28,13 @@ const FixedLength kFixed[] = {
     {"88", 2},
 };
 
-// Heads long enough that a read beginning with one is a new message, not
-// the rest of an unfinished one ("88" or "GET" may well stand at a chunk
-// border inside a roster's addresses).
-const QByteArrayView kStrongHeads[] = {
-    "QV!01", "FILE0", "FILE1", "FILE2", "FILE3", "FILE4", "FILE5", "SYSTEM-LOCK-!!!",
+// Heads of the messages a peer sends (relayed by a gateway or direct): the
+// only ones a peer's message may be followed by within one read. A read that
+// begins with one after an unfinished message starts a new message (a tail);
+// any other head there ("88" or "GET" inside a roster's addresses, a lock
+// notice inside a peer's text) continues the unfinished one.
+const QByteArrayView kPeerHeads[] = {
+    "QV!01", "FILE0", "FILE1", "FILE2", "FILE3", "FILE4", "FILE5",
 };
 
 constexpr qsizetype kAccountLength = 5;
@@ -74,6 +76,8 @@ void ReceiveFramer::reset()
 {
     m_buf.clear();
     m_mode = Mode::None;
+    m_bufTail = false;
+    m_afterFlush = false;
     m_dropped = 0;
 }
 
@@ -83,13 +87,18 @@ QList<FramedMessage> ReceiveFramer::feed(const QByteArray &chunk)
     if (chunk.isEmpty())
         return out;
     if (m_mode == Mode::Text
-        && std::any_of(std::begin(kStrongHeads), std::end(kStrongHeads),
+        && std::any_of(std::begin(kPeerHeads), std::end(kPeerHeads),
                        [&](QByteArrayView h) { return chunk.startsWith(h); })) {
-        // The held tail never became whole: a new message begins.
-        out << message(m_buf);
+        // The held message never became whole: a new message begins, with no
+        // more authority than the unfinished one's writer.
+        out << message(m_buf, m_bufTail);
         m_buf.clear();
         m_mode = Mode::None;
+        m_bufTail = true;
+    } else if (m_mode == Mode::None) {
+        m_bufTail = m_afterFlush;
     }
+    m_afterFlush = false;
     m_buf += chunk;
     process(out);
     return out;
@@ -99,9 +108,11 @@ QList<FramedMessage> ReceiveFramer::flush()
 {
     QList<FramedMessage> out;
     if (m_mode == Mode::Text) {
-        out << message(m_buf);
+        out << message(m_buf, m_bufTail);
         m_buf.clear();
         m_mode = Mode::None;
+        m_bufTail = false;
+        m_afterFlush = true;
     }
     return out;
 }
@@ -109,12 +120,13 @@ QList<FramedMessage> ReceiveFramer::flush()
 void ReceiveFramer::process(QList<FramedMessage> &out)
 {
     qsizetype pos = 0;
+    bool tail = m_bufTail;
     while (pos < m_buf.size()) {
         const bool file = fileNumberAt(m_buf, pos) >= 0;
         const Frame f = file ? frameFile(pos) : frameText(pos);
         switch (f.state) {
         case Frame::State::Whole:
-            out << message(m_buf.sliced(pos, f.end - pos));
+            out << message(m_buf.sliced(pos, f.end - pos), tail);
             break;
         case Frame::State::Drop:
             m_dropped += f.end - pos;
@@ -122,12 +134,18 @@ void ReceiveFramer::process(QList<FramedMessage> &out)
         case Frame::State::Wait:
             m_buf.remove(0, pos);
             m_mode = file ? Mode::File : Mode::Text;
+            m_bufTail = tail;
             return;
         }
+        // Behind a cut at "(" + own account the bytes may still be the
+        // writer's text: what follows is a tail.
+        if (!f.byLength)
+            tail = true;
         pos = f.end;
     }
     m_buf.clear();
     m_mode = Mode::None;
+    m_bufTail = false;
 }
 
 ReceiveFramer::HeadMatch ReceiveFramer::headAt(const QByteArray &buf, qsizetype pos) const
@@ -148,6 +166,12 @@ ReceiveFramer::HeadMatch ReceiveFramer::headAt(const QByteArray &buf, qsizetype 
     return best;
 }
 
+bool ReceiveFramer::peerHeadAt(qsizetype pos) const
+{
+    return std::any_of(std::begin(kPeerHeads), std::end(kPeerHeads),
+                       [&](QByteArrayView h) { return startsWithAt(m_buf, pos, h); });
+}
+
 bool ReceiveFramer::addresseeAt(qsizetype end) const
 {
     if (m_own.isEmpty())
@@ -165,7 +189,7 @@ ReceiveFramer::Frame ReceiveFramer::frameFile(qsizetype pos) const
     const bool block = fileNumberAt(m_buf, pos) == 3;
     // A full data block is exactly the largest message.
     if (block && size >= limit && addresseeAt(limit))
-        return {Frame::State::Whole, limit};
+        return {Frame::State::Whole, limit, true};
     // Otherwise the first "(" + addressee that ends the buffer or is followed
     // by another message's head. A block carries at least one data byte.
     for (qsizetype open = m_buf.indexOf('(', pos + (block ? 6 : 5));
@@ -175,10 +199,9 @@ ReceiveFramer::Frame ReceiveFramer::frameFile(qsizetype pos) const
             continue;
         if (end == size)
             return {Frame::State::Whole, end};
-        const HeadMatch next = headAt(m_buf, end);
-        if (next == HeadMatch::Full)
+        if (peerHeadAt(end))
             return {Frame::State::Whole, end};
-        if (next == HeadMatch::Partial)
+        if (headAt(m_buf, end) == HeadMatch::Partial)
             return {Frame::State::Wait, size};
     }
     if (size - pos >= kFilePendingCap)
@@ -202,7 +225,7 @@ ReceiveFramer::Frame ReceiveFramer::frameText(qsizetype pos) const
             break;
         const HeadMatch next = headAt(m_buf, pos + f.length);
         if (next == HeadMatch::Full)
-            return {Frame::State::Whole, pos + f.length};
+            return {Frame::State::Whole, pos + f.length, true};
         if (next == HeadMatch::Partial)
             return {Frame::State::Wait, size};
     }
@@ -211,7 +234,7 @@ ReceiveFramer::Frame ReceiveFramer::frameText(qsizetype pos) const
         for (qsizetype open = m_buf.indexOf(suffix, pos + 5); open >= 0;
              open = m_buf.indexOf(suffix, open + 1)) {
             const qsizetype end = open + suffix.size();
-            if (end < size && headAt(m_buf, end) == HeadMatch::Full)
+            if (end < size && peerHeadAt(end))
                 return {Frame::State::Whole, end};
         }
     }
@@ -237,10 +260,11 @@ bool ReceiveFramer::expectsSuffix(qsizetype pos) const
     return dash >= 0 && dash + 1 < m_buf.size();
 }
 
-FramedMessage ReceiveFramer::message(const QByteArray &raw) const
+FramedMessage ReceiveFramer::message(const QByteArray &raw, bool tail) const
 {
     FramedMessage m;
     m.raw = raw;
+    m.tail = tail;
     m.fileNo = wire::fileNumber(raw);
     if (m.fileNo == 3) {
         m.kind = wire::MsgKind::File;

@@ -11,6 +11,19 @@
 // - A chunk that holds exactly one message is delivered as it is. Several
 //   messages joined by the network are split where a message ending in
 //   "(" + the own account is followed by the head of another message.
+// - Authority. Such a cut may also lie inside a peer's text (an older client
+//   writes "(" + account + "C_U..." as it was typed) or inside a peer-chosen
+//   name in a roster, so a message found behind it is a tail: it acts with no
+//   more authority than the peer whose bytes it was cut from. A tail is only
+//   cut off when it begins a message a peer may send ("QV!01", "FILE0" to
+//   "FILE5"); any other head (a welcome, "C_U", a lock notice, ...) stays
+//   part of the text it stands in. The first message of a read has the
+//   authority of the connection; so has a message that follows a cut fixed by
+//   length (a notice of fixed length, a full data block) behind a message of
+//   that authority. A read that continues an unfinished message, or follows
+//   one delivered unfinished by flush(), begins with a tail as well. Message
+//   kinds only a gateway sends (welcome, roster, departure, "C_U", lock
+//   notice) are acted on only when they are not tails (FramedMessage::tail).
 // - A message that normally ends with the addressee suffix ("QV!01...", or a
 //   welcome carrying a peer message) and does not yet end with "(" and five
 //   account characters is held as an unfinished tail and completed by the
@@ -40,6 +53,9 @@ struct FramedMessage {
     QString text;            // decoded from GBK; empty for FILE3 (binary data)
     wire::MsgKind kind = wire::MsgKind::Ignored;  // by the connection's test order
     int fileNo = -1;         // 0 to 5 for a FILE message
+    // Cut off behind a peer's message, or continuing one: no gateway-only
+    // message (welcome, roster, departure, "C_U", lock notice) is taken from it.
+    bool tail = false;
 };
 
 class ReceiveFramer {
@@ -78,20 +94,25 @@ private:
     struct Frame {
         enum class State { Whole, Wait, Drop } state;
         qsizetype end;
+        bool byLength = false;  // the cut is fixed by a length, not by a suffix
     };
 
     HeadMatch headAt(const QByteArray &buf, qsizetype pos) const;
+    // True when a peer's message may be followed by a message beginning at pos.
+    bool peerHeadAt(qsizetype pos) const;
     bool addresseeAt(qsizetype end) const;  // bytes end-6 .. end are "(" + addressee
     Frame frameFile(qsizetype pos) const;
     Frame frameText(qsizetype pos) const;
     bool expectsSuffix(qsizetype pos) const;
-    FramedMessage message(const QByteArray &raw) const;
+    FramedMessage message(const QByteArray &raw, bool tail) const;
     void process(QList<FramedMessage> &out);
 
     wire::Via m_via;
     QByteArray m_own;
     QByteArray m_buf;
     Mode m_mode = Mode::None;
+    bool m_bufTail = false;     // the message at the start of m_buf is a tail
+    bool m_afterFlush = false;  // the next read may continue a flushed message
     qsizetype m_dropped = 0;
 };
 

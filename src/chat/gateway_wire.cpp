@@ -36,6 +36,36 @@ QByteArray headSenderOf(const QByteArray &message)
     return isAccountBytes(acct) ? acct : QByteArray();
 }
 
+std::optional<QByteArray> guardRelayed(const QByteArray &message, const QByteArray &to)
+{
+    static const char *const kClientHeads[] = {"QV!01", "FILE0", "FILE1", "FILE2", "FILE3", "FILE4", "FILE5",
+                                               "GET", "GIP", "C_U", "C_N", "SYSTEM-LOCK-!!!", "[TF", "88"};
+    const QByteArray pattern = '(' + to;
+    const qsizetype suffixAt = message.size() - pattern.size();
+    if (to.isEmpty() || suffixAt <= 0)
+        return message;
+    const bool file = message.startsWith("FILE");
+    QByteArray out;
+    qsizetype from = 0;
+    for (qsizetype at = message.indexOf(pattern); at >= 0 && at < suffixAt; at = message.indexOf(pattern, at + 1)) {
+        if (file) {
+            const qsizetype next = at + pattern.size();
+            for (const char *head : kClientHeads) {
+                if (message.mid(next).startsWith(head))
+                    return std::nullopt;
+            }
+            continue;
+        }
+        out += message.mid(from, at - from);
+        out += "\xA3\xA8";  // （
+        from = at + 1;
+    }
+    if (from == 0)
+        return message;
+    out += message.mid(from);
+    return out;
+}
+
 bool isStationNotice(const QByteArray &message)
 {
     if (!message.startsWith(kHead) || message.size() < 8)
@@ -54,6 +84,7 @@ QString rosterField(const QString &value)
         switch (c.unicode()) {
         case '!': out += QChar(0xFF01); break;   // ！
         case ';': out += QChar(0xFF1B); break;   // ；
+        case '(': out += QChar(0xFF08); break;   // （
         case '\r': case '\n': out += QLatin1Char(' '); break;
         default: out += c;
         }

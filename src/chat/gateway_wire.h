@@ -34,7 +34,19 @@ bool isStationNotice(const QByteArray &message);
 
 // A roster field must not contain "!" (it splits entries) nor ";" (it splits
 // fields): they become the full-width "！" and "；"; CR and LF become blanks.
+// "(" becomes the full-width "（": a peer-chosen name must not hold what a
+// client would take for the end of the roster and the head of another message.
 QString rosterField(const QString &value);
+
+// A relayed message as the gateway writes it to its addressee `to`.
+// A client ends a message at "(" + its own account followed by the head of
+// another message; a peer's text holding that pattern would, once a read ends
+// right behind it, make the rest pass for a message of its own (a lock
+// notice, a roster). So in a text message every "(" + `to` before the final
+// suffix goes out as the full-width "（" (GBK A3 A8). A FILE message is binary
+// and cannot be rewritten: nullopt (drop it) when "(" + `to` inside it is
+// followed by the head of a message a client takes.
+std::optional<QByteArray> guardRelayed(const QByteArray &message, const QByteArray &to);
 
 // --- Friend-data store ---------------------------------------------------------
 

@@ -26,7 +26,7 @@ QString tagOf(const QString &message)
 // Chat line start: "QV!01!!!" + sender's account.
 QString lineHead(const QString &from, const QString &ip, const QString &name)
 {
-    return kMarker + kTagChat + from + ip + QLatin1Char(';') + name;
+    return kMarker + kTagChat + from + ip + QLatin1Char(';') + guardText(name);
 }
 
 // The text between the head and the suffix: position `start1` up to the
@@ -46,6 +46,46 @@ QString greetingText() { return QStringLiteral(":(平静地说)你好！"); }
 QString greetingEchoLine(const QString &ownName)
 {
     return ownName + QStringLiteral(":(平静地说) 你好!");
+}
+
+// --- Free text in messages ------------------------------------------------------------
+
+namespace {
+bool isAccountChar(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+bool accountCharsAt(const QString &text, qsizetype pos)
+{
+    if (text.size() - pos < 5)
+        return false;
+    for (qsizetype i = pos; i < pos + 5; ++i) {
+        if (!isAccountChar(text.at(i)))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+QString guardText(const QString &text)
+{
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out.at(i) == kOpen && accountCharsAt(out, i + 1))
+            out[i] = QChar(0xFF08);  // （
+    }
+    return out;
+}
+
+QString guardAfterOpen(const QString &text)
+{
+    QString out = guardText(text);
+    if (accountCharsAt(out, 0)) {
+        const QChar c = out.at(0);
+        out[0] = c.isDigit() ? QChar(0xFF10 + (c.unicode() - '0')) : QChar(0xFF21 + (c.unicode() - 'A'));
+    }
+    return out;
 }
 
 // --- Addressee suffix ----------------------------------------------------------------
@@ -128,8 +168,8 @@ bool isEmptyChatStart(const QString &message)
 QString buildChatLine(const QString &from, const QString &ip, const QString &name,
                       const QString &expression, const QString &text, const QString &to)
 {
-    return lineHead(from, ip, name) + QLatin1String(":(") + expression + QLatin1Char(')') + text
-        + addresseeSuffix(to);
+    return lineHead(from, ip, name) + QLatin1String(":(") + guardAfterOpen(expression) + QLatin1Char(')')
+        + guardText(text) + addresseeSuffix(to);
 }
 
 QString buildGreeting(const QString &from, const QString &ip, const QString &name,
@@ -141,14 +181,17 @@ QString buildGreeting(const QString &from, const QString &ip, const QString &nam
 QString buildIconMessage(const QString &from, const QString &ip, const QString &name,
                          const QString &iconTag, const QString &saying, const QString &to)
 {
-    return lineHead(from, ip, name) + QLatin1String("!:(") + iconTag + QLatin1Char(')') + saying
+    return lineHead(from, ip, name) + QLatin1String("!:(") + iconTag + QLatin1Char(')') + guardText(saying)
         + addresseeSuffix(to);
 }
 
 QString buildCardMessage(const QString &from, const QString &ip, const QString &name,
                          const QString &cardPayload, const QString &to)
 {
-    return lineHead(from, ip, name) + QLatin1Char('_') + cardPayload + addresseeSuffix(to);
+    // The payload's own ":(" opens the picture path; the rest is guarded.
+    const qsizetype keep = cardPayload.startsWith(QLatin1String(":(")) ? 2 : 0;
+    return lineHead(from, ip, name) + QLatin1Char('_') + cardPayload.left(keep) + guardText(cardPayload.mid(keep))
+        + addresseeSuffix(to);
 }
 
 // --- Receipt -----------------------------------------------------------------------
@@ -177,8 +220,8 @@ QString buildProfileReply(const QString &from, const std::optional<Profile> &pro
     QString fields;
     if (profile) {
         const Profile &p = *profile;
-        fields = QStringList{p.userName, p.sex, p.age, p.phone, p.email, p.postcode, p.address}
-                     .join(kLf);
+        fields = guardText(QStringList{p.userName, p.sex, p.age, p.phone, p.email, p.postcode, p.address}
+                               .join(kLf));
     }
     return kMarker + kTagChat + from + kProfileReplyMark + fields + addresseeSuffix(to);
 }
@@ -235,7 +278,7 @@ QString infoPageText(const QStringList &lines)
 
 QString buildInfoReply(const QString &from, const QString &pageText, const QString &to)
 {
-    return kMarker + kTagInfoReply + from + pageText + addresseeSuffix(to);
+    return kMarker + kTagInfoReply + from + guardText(pageText) + addresseeSuffix(to);
 }
 
 std::optional<InfoReply> parseInfoReply(const QString &message)
@@ -251,7 +294,7 @@ namespace {
 QString registration(const QString &account, const QString &ip, const QString &name,
                      const QString &kind)
 {
-    return kRegistrationHead + account + QLatin1Char(';') + ip + QLatin1Char(';') + name
+    return kRegistrationHead + account + QLatin1Char(';') + ip + QLatin1Char(';') + guardText(name)
         + QLatin1Char(';') + kind;
 }
 } // namespace

@@ -41,6 +41,20 @@ QString greetingText();              // ":(平静地说)你好！"
 // and ":(平静地说) 你好!" (a blank and a half-width "!", unlike the greeting).
 QString greetingEchoLine(const QString &ownName);
 
+// --- Free text in messages ----------------------------------------------------
+
+// A free text as it goes into a message (a typed line, an expression, a
+// display name, a profile field, a page): every "(" directly followed by five
+// characters from 0-9 and A-Z goes out as the full-width "（". Readers end a
+// message at "(" + an account followed by the next message's head, so text
+// guarded this way is never cut in two: what a user types arrives whole and
+// nothing of it is taken for a message of its own.
+QString guardText(const QString &text);
+// A guarded text that stands directly after a structural "(" (the expression
+// of a chat line): when it begins with five account characters, its first
+// character also goes out in its full-width form.
+QString guardAfterOpen(const QString &text);
+
 // --- Addressee suffix ----------------------------------------------------------
 
 // "(" + account: the end of every message from one client to another.

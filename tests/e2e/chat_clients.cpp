@@ -2,11 +2,14 @@
 // home site and gateways: a chat over the own gateway, over a foreign
 // gateway and directly, both boxes newest first, 保存谈话; one client with 24
 // raw-socket partners, the refused 25th start and a close that moves the
-// later slots up; a lock notice from the gateway and from a plain peer.
+// later slots up; a lock notice from the gateway and from a plain peer;
+// typed text holding message heads over every route, and raw peers on the
+// gateway writing such text.
 // Clients and gateways on 127.0.10.x (the home site of the account tests'
 // world on its own free port).
 #include "account_sites.h"
 
+#include "chat/wire.h"
 #include "platform/gbk.h"
 
 #include <QTcpSocket>
@@ -276,4 +279,119 @@ TEST_F(ChatClients, LockNoticeFromTheGatewayEndsTheClientFromAPeerNothing)
     ASSERT_TRUE(da.answerBox(QStringLiteral("你可能因语言不文明"), QStringLiteral("Ok"), 10)) << a->describe().toStdString();
     EXPECT_TRUE(a->waitExit(20));
     EXPECT_EQ(sysuse(), 0);
+}
+
+namespace {
+
+// Texts that hold "(" + the receiver's account followed by each message
+// head a client reads.
+QStringList headTexts(const QString &to)
+{
+    const QStringList heads{
+        QStringLiteral("GET"), QStringLiteral("GET127.0.10.201-"), QStringLiteral("C_UC1001"), QStringLiteral("C_N"),
+        QStringLiteral("[TF{x.txt"), QStringLiteral("88"), QStringLiteral("QV!01"), QStringLiteral("QV!01S"),
+        QStringLiteral("SYSTEM-LOCK-!!!1"), QStringLiteral("QV!01LSTZZ999!1.2.3.4;假;"), QStringLiteral("QV!01!/!C1001"),
+        QStringLiteral("FILE0"), QStringLiteral("FILE1"), QStringLiteral("FILE2"), QStringLiteral("FILE3"),
+        QStringLiteral("FILE4"), QStringLiteral("FILE5"),
+    };
+    QStringList out;
+    for (const QString &h : heads)
+        out << QStringLiteral("前(") + to + h + QStringLiteral("后");
+    return out;
+}
+
+} // namespace
+
+TEST_F(ChatClients, TypedTextHoldingMessageHeadsArrivesWholeOnEveryRoute)
+{
+    auto instA = installFor(kA, {{kC.ip, kC.name, kC.account, kGateway2}});
+    auto instB = installFor(kB);
+    auto instC = installFor(kC, {{kB.ip, kB.name, kB.account, QString()}});
+    auto a = logIn(*instA, kA, kGateway1);
+    auto b = logIn(*instB, kB, kGateway1);
+    auto c = logIn(*instC, kC, kGateway2);
+    DriverClient &da = a->driver(), &db = b->driver(), &dc = c->driver();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    // Each text typed into the sender shows once, whole, at the receiver
+    // (its "(" + account in the full-width form), newest first.
+    auto sendAll = [&](DriverClient &from, const QString &fromName, DriverClient &to, const QString &box,
+                       const QString &toAccount, const QString &greeting) {
+        QStringList shown{greeting};
+        for (const QString &t : headTexts(toAccount)) {
+            say(from, t);
+            const QString line = fromName + QStringLiteral(":(平静的说)") + qv::wire::guardText(t);
+            shown.prepend(line);
+            ASSERT_TRUE(to.waitContains(box, line, 10)) << t.toStdString();
+        }
+        EXPECT_EQ(to.text(box), shown.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    };
+    const QString greetingA = QStringLiteral("甲:(平静地说)你好！\n");
+
+    // Through the own gateway.
+    startChat(da, kB.account);
+    ASSERT_TRUE(db.waitText(QStringLiteral("Form1/T_t[0]"), greetingA, 20)) << a->describe().toStdString();
+    sendAll(da, kA.name, db, QStringLiteral("Form1/T_t[0]"), kB.account, greetingA.chopped(1));
+    // Through a foreign gateway.
+    ASSERT_TRUE(da.click(QStringLiteral("Form1/Command9")));
+    startChat(da, kC.account);
+    ASSERT_TRUE(dc.waitText(QStringLiteral("Form1/T_t[0]"), greetingA, 20)) << a->describe().toStdString();
+    sendAll(da, kA.name, dc, QStringLiteral("Form1/T_t[0]"), kC.account, greetingA.chopped(1));
+    // Directly.
+    ASSERT_TRUE(dc.click(QStringLiteral("Form1/Command9")));
+    startChat(dc, kB.account);
+    const QString greetingC = QStringLiteral("丙:(平静地说)你好！");
+    ASSERT_TRUE(db.waitContains(QStringLiteral("Form1/T_t[1]"), greetingC, 20)) << c->describe().toStdString();
+    sendAll(dc, kC.name, db, QStringLiteral("Form1/T_t[1]"), kB.account, greetingC);
+
+    // Nothing else happened: no box, every chat still open, nobody locked out.
+    for (DriverClient *d : {&da, &db, &dc})
+        EXPECT_EQ(unexpectedBoxes(*d), QStringList());
+    EXPECT_TRUE(a->running() && b->running() && c->running());
+    EXPECT_EQ(db.text(QStringLiteral("Form1/CL_t1")), kA.name);
+    EXPECT_EQ(db.text(QStringLiteral("Form1/L_t2")), kC.name);
+    EXPECT_EQ(dc.text(QStringLiteral("Form1/CL_t1")), kA.name);
+    for (auto *inst : {instA.get(), instB.get(), instC.get()})
+        EXPECT_EQ(tableRows(*inst, QStringLiteral("STRSYSU.LDA"), QStringLiteral("select zh from SYSUSE")).size(), 1);
+}
+
+TEST_F(ChatClients, RawPeersOnTheGatewayCannotActAsTheGateway)
+{
+    auto instA = installFor(kA);
+    auto instB = installFor(kB);
+    auto a = logIn(*instA, kA, kGateway1);
+    auto b = logIn(*instB, kB, kGateway1);
+    DriverClient &da = a->driver();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_TRUE(qv::waitUntil([&] { return gridRow(da, kB.account) >= 0; }, 15));
+
+    // A member of the station that writes whatever it likes.
+    QTcpSocket raw;
+    raw.bind(QHostAddress(QStringLiteral("127.0.10.66")));
+    raw.connectToHost(QHostAddress(kGateway1), quint16(sites.gatewayPort));
+    ASSERT_TRUE(raw.waitForConnected(5000));
+    raw.write(qv::toGbk(QStringLiteral("GIPRAW01;127.0.10.66;生人;1")));
+    ASSERT_TRUE(qv::waitUntil([&] { return gridRow(da, QStringLiteral("RAW01")) >= 0; }, 15));
+
+    const QByteArray own = kA.account.toLatin1();
+    const QByteArray head = "QV!01!!!RAW01127.0.10.66;" + qv::toGbk(QStringLiteral("生人")) + ":(x)";
+    const QList<QByteArray> embedded{
+        "SYSTEM-LOCK-!!!1", "SYSTEM-LOCK-!!!1QV!01S(" + own, "C_UC1002", "GET127.0.10.66-",
+        "QV!01LSTZZ999!127.0.10.67;" + qv::toGbk(QStringLiteral("假")) + ";(" + own, "QV!01!/!C1002(" + own,
+    };
+    for (const QByteArray &e : embedded)
+        raw.write(head + "t(" + own + e + "end(" + own);
+    // One write holding a whole line and then a lock notice.
+    raw.write(head + "last(" + own + "SYSTEM-LOCK-!!!2");
+    raw.write(head + "done(" + own);
+    raw.flush();
+    ASSERT_TRUE(da.waitContains(QStringLiteral("Form1/T_t[0]"), QStringLiteral("生人:(x)done"), 15))
+        << a->describe().toStdString();
+    qv::waitSeconds(1.5);
+    EXPECT_TRUE(a->running());
+    EXPECT_EQ(unexpectedBoxes(da), QStringList());
+    EXPECT_GE(gridRow(da, kB.account), 0);
+    EXPECT_LT(gridRow(da, QStringLiteral("ZZ999")), 0);
+    EXPECT_EQ(tableRows(*instA, QStringLiteral("STRSYSU.LDA"), QStringLiteral("select zh from SYSUSE")).size(), 1);
+    EXPECT_TRUE(da.text(QStringLiteral("Form1/T_t[0]")).contains(QStringLiteral("生人:(x)t（C1001SYSTEM-LOCK-!!!1end")));
 }

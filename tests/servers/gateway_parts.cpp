@@ -282,7 +282,32 @@ TEST(GatewayWire, StoreAndReadBackFormats)
     EXPECT_EQ(addresseeOf("QV!01S(DEMO"), QByteArray());
     EXPECT_EQ(headSenderOf("QV!01^/^DEMO1(DEMO2"), QByteArray("DEMO1"));
     EXPECT_EQ(headSenderOf("QV!01S(DEMO1"), QByteArray());
-    EXPECT_EQ(rosterField(QStringLiteral("a!b;c\r\nd")), QString::fromUtf8("a！b；c  d"));
+    EXPECT_EQ(rosterField(QStringLiteral("a!b;c\r\nd(DEMO1")), QString::fromUtf8("a！b；c  d（DEMO1"));
+}
+
+TEST(GatewayWire, RelayedMessagesHoldNoSuffixOfTheirAddressee)
+{
+    using namespace qv::gatewire;
+    struct Case {
+        QByteArray in;
+        std::optional<QByteArray> out;
+    };
+    const QByteArray fw("\xA3\xA8");  // （ in GBK
+    const QList<Case> cases{
+        {"QV!01!!!DEMO21.2.3.4;n:(x)hi(DEMO1", QByteArray("QV!01!!!DEMO21.2.3.4;n:(x)hi(DEMO1")},
+        {"QV!01!!!DEMO21.2.3.4;n:(x)(DEMO1SYSTEM-LOCK-!!!1(DEMO1",
+         "QV!01!!!DEMO21.2.3.4;n:(x)" + fw + "DEMO1SYSTEM-LOCK-!!!1(DEMO1"},
+        {"QV!01!!!DEMO21.2.3.4;n:(x)a(DEMO1b(DEMO1(DEMO1", "QV!01!!!DEMO21.2.3.4;n:(x)a" + fw + "DEMO1b" + fw + "DEMO1(DEMO1"},
+        // Another account's suffix inside the text is no danger to this addressee.
+        {"QV!01!!!DEMO21.2.3.4;n:(x)(DEMO3C_UDEMO2(DEMO1", QByteArray("QV!01!!!DEMO21.2.3.4;n:(x)(DEMO3C_UDEMO2(DEMO1")},
+        // Binary blocks pass unchanged unless a message head stands behind
+        // the addressee's suffix inside them.
+        {"FILE3ab(DEMO1xy(DEMO1", QByteArray("FILE3ab(DEMO1xy(DEMO1")},
+        {"FILE3ab(DEMO1SYSTEM-LOCK-!!!1(DEMO1", std::nullopt},
+        {"FILE3ab(DEMO1QV!01LSTX(DEMO1", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(guardRelayed(c.in, "DEMO1"), c.out) << c.in.toStdString();
 }
 
 TEST(GatewayEndpoint, AddressAndPortArguments)

@@ -838,6 +838,28 @@ TEST_F(GatewayTest, ClientsCannotForgeStationNotices)
     EXPECT_EQ(m_server->members(), (QList<QByteArray>{"DEMO1", "DEMO2"}));
 }
 
+TEST_F(GatewayTest, RelayedTextCannotPassForTheGatewaysOwnMessages)
+{
+    // A member writes "(" + the addressee's account followed by messages only
+    // the gateway sends; the addressee gets the text with the full-width "（",
+    // so no read border can make the rest pass for a message of its own.
+    startServer();
+    Peer *a = member("DEMO1", "127.0.7.2");
+    Peer *b = member("DEMO2", "127.0.7.3");
+    a->clear();
+    const QByteArray line = "QV!01!!!DEMO2127.0.7.3;b:(x)hi(DEMO1SYSTEM-LOCK-!!!1(DEMO1";
+    b->send(line);
+    const QByteArray expected = "QV!01!!!DEMO2127.0.7.3;b:(x)hi\xA3\xA8" "DEMO1SYSTEM-LOCK-!!!1(DEMO1";
+    ASSERT_TRUE(a->expect(expected));
+    // A FILE block that holds such a message is not relayed at all.
+    a->clear();
+    b->send("FILE3data(DEMO1C_UDEMO2(DEMO1");
+    const QByteArray after = chatLine("DEMO2", "127.0.7.3", "乙", "之后", "DEMO1");
+    b->send(after);
+    ASSERT_TRUE(a->waitFor([&] { return a->all.contains(after); }));
+    EXPECT_EQ(a->all, after);
+}
+
 TEST_F(GatewayTest, SlowClientIsDroppedAndOthersGoOn)
 {
     m_opt.maxBacklogBytes = 64 * 1024;

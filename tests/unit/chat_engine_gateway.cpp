@@ -256,3 +256,52 @@ TEST_F(ChatGateway, LostGatewayDuringALongTaskGoesToTheLog)
     setNotifyHooks({});
     setInstallFolder(savedFolder);
 }
+
+TEST_F(ChatGateway, RelayedTextHoldingGatewayMessagesActsAsText)
+{
+    FakeGateway gw;
+    gw.answer = gatewayAnswer;
+    ASSERT_TRUE(gw.start(kOwnGateway));
+    engine->connectGateway(kOwnGateway);
+    ASSERT_TRUE(waitUntil([&] { return engine->gatewayWelcomed(); }, 5));
+    id.gatewayMark = QStringLiteral("MARK");
+    int locks = 0, exits = 0, grid = 0, station = 0;
+    engine->hooks().lockAccount = [&](const QString &) { ++locks; };
+    engine->hooks().exitProcess = [&] { ++exits; };
+    engine->hooks().refreshGrid = [&] { ++grid; };
+    engine->hooks().refreshStationView = [&] { ++station; };
+
+    // A peer behind the gateway writes, in one message, "(" + our account
+    // followed by each message only the gateway may send.
+    const QByteArray own = kOwn.toLatin1();
+    const QList<QByteArray> embedded{
+        "GET127.0.8.99-", "GET127.0.8.99-QV!01LSTZZ999!1.2.3.4;n;(" + own, "C_UBBB42", "SYSTEM-LOCK-!!!1",
+        "SYSTEM-LOCK-!!!1QV!01S(" + own, "QV!01LSTZZ999!1.2.3.4;n;(" + own, "QV!01!/!BBB42(" + own,
+    };
+    QStringList shown;
+    for (const QByteArray &e : embedded) {
+        const QByteArray text = "t(" + own + e + "end";
+        gw.conns.front()->sendBytes("QV!01!!!RAW7710.0.0.7;" + toGbk(QStringLiteral("生人")) + ":(x)" + text + "(" + own);
+        // Cut off at a peer's own head, the line keeps what stands before it;
+        // any other head stays in the text, which shows whole.
+        shown.prepend(QStringLiteral("生人:(x)") + (e.startsWith("QV!01") ? QStringLiteral("t") : fromGbk(text)));
+        ASSERT_TRUE(waitUntil([&] { return table.boxes[0].text.count(QStringLiteral("\r\n")) == shown.size(); }, 5))
+            << e.toStdString();
+        waitSeconds(0.2);
+    }
+    EXPECT_EQ(locks + exits + grid + station, 0);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(id.gatewayMark, QStringLiteral("MARK"));
+    EXPECT_EQ(engine->gateway()->state(), QvSocket::Connected);
+    EXPECT_EQ(table.peerAccount[1], QStringLiteral("RAW77"));
+    EXPECT_TRUE(table.peerAccount[2].isEmpty());
+    EXPECT_EQ(table.boxes[0].text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts), shown);
+
+    // The gateway's own messages, each in its own write, still act.
+    gw.conns.front()->sendBytes(toGbk(buildUserGone(QStringLiteral("BBB42"))));
+    ASSERT_TRUE(waitUntil([&] { return !boxes.isEmpty(); }, 5));
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("帐号为BBB42用户已断线!")});
+    gw.conns.front()->sendBytes("SYSTEM-LOCK-!!!2");
+    ASSERT_TRUE(waitUntil([&] { return exits > 0; }, 5));
+    EXPECT_EQ(locks, 1);
+}

@@ -103,30 +103,35 @@ TEST(ChatFraming, ASingleMessageIsDeliveredUnchanged)
 
 TEST(ChatFraming, JoinedMessagesAreSplit)
 {
+    // Notices of fixed length first: each cut is fixed by a length, so every
+    // message keeps the authority of the read. Behind the first cut at
+    // "(" + own account the rest are tails.
     const QList<QByteArray> messages{
+        "C_UAB12C",
+        "SYSTEM-LOCK-!!!2",
+        "C_N",
         chatLine(QStringLiteral("第一行")),
         chatLine(QStringLiteral("第二行 (K9K9K) 括号")),  // the own account inside a text
         toGbk(buildReceipt(kOwn)),
         buildFileAck(kOwn),
-        "C_UAB12C",                                     // fixed length, no suffix
         toGbk(buildRoster({{kPeer, QStringLiteral("127.0.0.2"), QStringLiteral("小明"), {}}}, kOwn)),
-        "SYSTEM-LOCK-!!!2",
-        "C_N",
         chatLine(QStringLiteral("最后")),
     };
     ReceiveFramer f(Via::ChatSocket, kOwn);
     const QList<FramedMessage> out = f.feed(messages.join());
     EXPECT_EQ(raws(out), messages);
     ASSERT_EQ(out.size(), messages.size());
-    EXPECT_EQ(out[1].text, fromGbk(messages[1]));
-    EXPECT_EQ(out[4].kind, MsgKind::UserGone);
-    EXPECT_EQ(out[6].kind, MsgKind::LockNotice);
+    EXPECT_EQ(out[4].text, fromGbk(messages[4]));
+    EXPECT_EQ(out[0].kind, MsgKind::UserGone);
+    EXPECT_EQ(out[1].kind, MsgKind::LockNotice);
+    for (int i = 0; i < out.size(); ++i)
+        EXPECT_EQ(out[i].tail, i > 3) << i;
     EXPECT_FALSE(f.holdsText());
 
     // The gateway's welcome with a roster stays one message, as sent.
     ReceiveFramer g(Via::Gateway, kOwn);
-    const QByteArray welcome = toGbk(buildWelcome(QStringLiteral("127.0.0.9"), fromGbk(messages[5])));
-    EXPECT_EQ(raws(g.feed(welcome + messages[0])), (QList<QByteArray>{welcome, messages[0]}));
+    const QByteArray welcome = toGbk(buildWelcome(QStringLiteral("127.0.0.9"), fromGbk(messages[7])));
+    EXPECT_EQ(raws(g.feed(welcome + messages[3])), (QList<QByteArray>{welcome, messages[3]}));
 }
 
 TEST(ChatFraming, ALineSplitInThreeReadsIsPutTogether)
@@ -153,13 +158,13 @@ TEST(ChatFraming, MixedStreamSurvivesEveryChunking)
     const QByteArray full = binaryData(kFileBlockData, 7);
     const QByteArray last = binaryData(1234, 8);
     const QList<QByteArray> messages{
+        "C_UAB12C",
         toGbk(buildGreeting(kPeer, QStringLiteral("127.0.0.2"), QStringLiteral("小明"), kOwn)),
         buildFileOffer(kPeer, QStringLiteral("图片.bmp"), kOwn),
         chatLine(QStringLiteral("传送中")),
         buildFileBlock(full, kOwn),
         buildFileBlock(last, kOwn),
         toGbk(buildReceipt(kOwn)),
-        "C_UAB12C",
         buildFileEnd(kOwn),
         toGbk(buildInfoReply(kPeer, infoPageText({QStringLiteral("页")}), kOwn)),
     };
@@ -359,4 +364,87 @@ TEST(ChatFraming, FlushLeavesAPendingFileMessage)
     EXPECT_TRUE(f.flush().isEmpty());
     EXPECT_TRUE(f.holdsFile());
     EXPECT_EQ(raws(f.feed(block.mid(50))), QList<QByteArray>{block});
+}
+
+namespace {
+
+// Every head a client reads, each as a whole message of its kind.
+const QList<QByteArray> kEmbeddedHeads{
+    "GET127.0.0.9-", "GET", "GIPAB12C;1.2.3.4;n;1", "C_UAB12C", "C_N", "SYSTEM-LOCK-!!!1", "[TF{x.txt", "88",
+    "QV!01S", "QV!01LSTZZ999!1.2.3.4;n;", "QV!01!/!AB12C", "QV!01!!!AB12C1.2.3.4;n:(x)y",
+    "FILE0", "FILE1AB12C", "FILE2", "FILE3data", "FILE4", "FILE5",
+};
+
+// A chat line as an older client writes it: the text goes out as typed.
+QByteArray rawChatLine(const QByteArray &text)
+{
+    return "QV!01!!!" + kPeer.toLatin1() + "127.0.0.2;" + toGbk(QStringLiteral("小明")) + ":(x)" + text + "("
+        + kOwn.toLatin1();
+}
+
+bool peerMaySend(const FramedMessage &m)
+{
+    return m.kind == MsgKind::File || m.kind == MsgKind::Receipt || m.kind == MsgKind::Peer;
+}
+
+} // namespace
+
+TEST(ChatFraming, TextHoldingAHeadBehindTheOwnAccountTakesNoAuthority)
+{
+    for (const Via via : {Via::ChatSocket, Via::Gateway}) {
+        for (const QByteArray &head : kEmbeddedHeads) {
+            SCOPED_TRACE(head.toStdString());
+            const QByteArray text = "before(" + kOwn.toLatin1() + head + "after";
+            const QByteArray line = rawChatLine(text);
+            ReceiveFramer f(via, kOwn);
+            const QList<FramedMessage> out = f.feed(line);
+            ASSERT_FALSE(out.isEmpty());
+            EXPECT_FALSE(out[0].tail);
+            EXPECT_EQ(out[0].kind, MsgKind::Peer);
+            // Only a peer's own kinds are cut off, and only as tails; any
+            // other head stays in the text, which arrives whole.
+            const bool peerHead = head.startsWith("QV!01") || head.startsWith("FILE");
+            if (!peerHead)
+                EXPECT_EQ(raws(out), QList<QByteArray>{line});
+            for (int i = 1; i < out.size(); ++i) {
+                EXPECT_TRUE(out[i].tail) << i;
+                EXPECT_TRUE(peerMaySend(out[i])) << i;
+            }
+            EXPECT_EQ(raws(out).join(), line);
+        }
+    }
+}
+
+TEST(ChatFraming, ReadThatContinuesAnUnfinishedMessageIsATail)
+{
+    const QByteArray lock = "SYSTEM-LOCK-!!!1";
+    const QByteArray line = rawChatLine("before" + lock + "after");
+    const qsizetype border = line.indexOf(lock);
+
+    // The rest of an unfinished line that begins like a lock notice is the
+    // line's text.
+    ReceiveFramer a(Via::Gateway, kOwn);
+    EXPECT_TRUE(a.feed(line.left(border)).isEmpty());
+    EXPECT_EQ(raws(a.feed(line.mid(border))), QList<QByteArray>{line});
+
+    // A message that begins after an unfinished one, or after one delivered
+    // unfinished by flush(), is a tail; the read after that is not.
+    const QByteArray roster =
+        toGbk(buildRoster({{QStringLiteral("ZZ999"), QStringLiteral("1.2.3.4"), QStringLiteral("n"), {}}}, kOwn));
+    ReceiveFramer b(Via::Gateway, kOwn);
+    EXPECT_TRUE(b.feed(line.left(border)).isEmpty());
+    const QList<FramedMessage> out = b.feed(roster);
+    ASSERT_EQ(out.size(), 2);
+    EXPECT_TRUE(out[1].tail);
+
+    ReceiveFramer c(Via::Gateway, kOwn);
+    EXPECT_TRUE(c.feed(line.left(border)).isEmpty());
+    EXPECT_EQ(c.flush().size(), 1);
+    const QList<FramedMessage> after = c.feed(lock);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_TRUE(after[0].tail);
+    const QList<FramedMessage> next = c.feed(lock);
+    ASSERT_EQ(next.size(), 1);
+    EXPECT_FALSE(next[0].tail);
+    EXPECT_EQ(next[0].kind, MsgKind::LockNotice);
 }

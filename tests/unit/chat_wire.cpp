@@ -3,6 +3,8 @@
 #include "chat/wire.h"
 #include "platform/gbk.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -475,4 +477,48 @@ TEST(ChatWire, FileMessages)
     EXPECT_EQ(fileBlockData("FILE3(AB12C"), QByteArray());
     EXPECT_FALSE(fileBlockData("FILE3(AB12"));
     EXPECT_FALSE(fileBlockData(buildFileEnd(kPeer)));
+}
+
+TEST(ChatWire, FreeTextNeverHoldsAnAddresseeSuffix)
+{
+    const QRegularExpression suffixLike(QStringLiteral("\\([0-9A-Z]{5}"));
+    // Each text holds "(" + an account, once followed by a head and once not.
+    const QStringList texts{
+        QStringLiteral("看(K9K9KSYSTEM-LOCK-!!!1"), QStringLiteral("(K9K9KC_UAB12C"), QStringLiteral("a(AB12C)b"),
+        QStringLiteral("((K9K9KQV!01LSTZZ999!1.2.3.4;n;"), QStringLiteral("x(ABCDEFGH"),
+    };
+    for (const QString &t : texts) {
+        SCOPED_TRACE(t.toStdString());
+        const QList<QString> built{
+            buildChatLine(QStringLiteral("AB12C"), QStringLiteral("1.2.3.4"), t, QStringLiteral("说"), t,
+                          QStringLiteral("K9K9K")),
+            buildChatLine(QStringLiteral("AB12C"), QStringLiteral("1.2.3.4"), t, t, t, QStringLiteral("K9K9K")),
+            buildGreeting(QStringLiteral("AB12C"), QStringLiteral("1.2.3.4"), t, QStringLiteral("K9K9K")),
+            buildIconMessage(QStringLiteral("AB12C"), QStringLiteral("1.2.3.4"), t, QStringLiteral("pic\\a.gif"), t,
+                             QStringLiteral("K9K9K")),
+            buildCardMessage(QStringLiteral("AB12C"), QStringLiteral("1.2.3.4"), t, QStringLiteral(":(p.bmp)") + t,
+                             QStringLiteral("K9K9K")),
+            buildProfileReply(QStringLiteral("AB12C"), Profile{t, t, t, t, t, t, t}, QStringLiteral("K9K9K")),
+            buildInfoReply(QStringLiteral("AB12C"), infoPageText({t}), QStringLiteral("K9K9K")),
+        };
+        for (const QString &m : built) {
+            const QString body = m.left(m.size() - 6);
+            EXPECT_FALSE(body.contains(suffixLike)) << m.toStdString();
+            EXPECT_TRUE(m.endsWith(QStringLiteral("(K9K9K")));
+        }
+        EXPECT_FALSE(buildRegistration(QStringLiteral("AB12C"), QStringLiteral("1.2.3.4"), t).contains(suffixLike));
+        // The text reads back whole, with the full-width "（".
+        const auto line = parseChatLine(built[0]);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text, guardText(t));
+        EXPECT_EQ(line->text.size(), t.size());
+    }
+    // An expression that begins with five account characters right after
+    // the line's own "(".
+    const QString m = buildChatLine(QStringLiteral("AB12C"), QStringLiteral("1.2.3.4"), QStringLiteral("n"),
+                                    QStringLiteral("K9K9KC_UAB12C"), QStringLiteral("t"), QStringLiteral("K9K9K"));
+    EXPECT_FALSE(m.left(m.size() - 6).contains(suffixLike)) << m.toStdString();
+    EXPECT_EQ(parseChatLine(m)->expression, QStringLiteral("Ｋ9K9KC_UAB12C"));
+    // Text without such a pattern is unchanged.
+    EXPECT_EQ(guardText(QStringLiteral("(笑)(AB12)(ab12c)")), QStringLiteral("(笑)(AB12)(ab12c)"));
 }
