@@ -3,6 +3,7 @@
 #include "cards/cardstore.h"
 #include "chat/connections.h"
 #include "chat/handlers.h"
+#include "platform/text.h"
 
 namespace qv::cards {
 
@@ -18,6 +19,10 @@ namespace {
 constexpr int kOrder = 100;
 
 const RegisterHandler cardLine(wire::LineKind::Card, "cards/card-line", [](Inbound &in) {
+    // A card that does not end with the own account's suffix arrived cut
+    // (a part of an over-long message): it is not stored.
+    if (trimBlanks(in.line->addressee) != trimBlanks(in.identity().myAccount))
+        return true;
     const QString path = storeArrivingCard(in.line->name, in.line->payload);
     in.showLine(in.line->name + QStringLiteral(":有贺卡送来,请查看,文件名为: ") + path);
     in.engine.setCardQueue(enqueue(in.engine.cardQueue(), path));
