@@ -45,7 +45,19 @@ Canvas loveCard(int w, int h, int variant)
     c.fillHeart(w * 0.5, h * 0.42, std::min(w, h) * 0.45, kRed);
     if (variant % 2)
         c.fillHeart(w * 0.72, h * 0.55, std::min(w, h) * 0.22, {255, 90, 120});
-    c.line(w * 0.2, h * 0.75, w * 0.8, h * 0.25, 3, kGold);
+    // An arrow through the heart: shaft, head and feathers.
+    const double x0 = w * 0.2, y0 = h * 0.75, x1 = w * 0.8, y1 = h * 0.25;
+    const double len = std::hypot(x1 - x0, y1 - y0), ux = (x1 - x0) / len, uy = (y1 - y0) / len;
+    const double head = std::min(w, h) * 0.06;
+    c.line(x0, y0, x1, y1, 3, kGold);
+    c.fillPolygon({{x1 + ux * head, y1 + uy * head},
+                   {x1 - uy * head * 0.6, y1 + ux * head * 0.6},
+                   {x1 + uy * head * 0.6, y1 - ux * head * 0.6}}, kGold);
+    for (int i = 0; i < 3; ++i) {
+        const double fx = x0 + ux * i * head * 0.5, fy = y0 + uy * i * head * 0.5;
+        c.line(fx, fy, fx - ux * head * 0.6 - uy * head * 0.6, fy - uy * head * 0.6 + ux * head * 0.6, 2, kWhite);
+        c.line(fx, fy, fx - ux * head * 0.6 + uy * head * 0.6, fy - uy * head * 0.6 - ux * head * 0.6, 2, kWhite);
+    }
     return c;
 }
 
