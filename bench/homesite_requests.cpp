@@ -8,7 +8,7 @@
 //                           [--runs N]
 //
 // Defaults: 8 and 32 clients; Argon2id password hashes at the server's
-// default cost (2 passes, 64 MiB: what a real site uses) and at the lightest
+// default cost (2 passes, 19 MiB: what a real site uses) and at the lightest
 // (1 pass, 8 KiB: the test setting). Each measurement stops after S seconds
 // (default 2) or N requests (default 20000), whichever comes first, and runs
 // N times (default 3); the median run is printed. Pages, in this order:
@@ -51,8 +51,8 @@ const int kPortTo = 26999;
 
 struct Cost {
     quint64 ops = 2;
-    quint64 memoryKiB = 65536;
-    bool isDefault() const { return ops == 2 && memoryKiB == 65536; }
+    quint64 memoryKiB = 19456;
+    bool isDefault() const { return ops == 2 && memoryKiB == 19456; }
     bool isTest() const { return ops == 1 && memoryKiB == 8; }
     QString tag() const { return isDefault() ? QStringLiteral("default") : isTest() ? QStringLiteral("test") : QStringLiteral("t%1m%2").arg(ops).arg(memoryKiB); }
 };
@@ -408,7 +408,7 @@ int main(int argc, char **argv)
     if (opt.clients.isEmpty())
         opt.clients = {8, 32};
     if (opt.costs.isEmpty())
-        opt.costs = {Cost{2, 65536}, Cost{1, 8}};
+        opt.costs = {Cost{2, 19456}, Cost{1, 8}};
     if (program().isEmpty()) {
         std::fprintf(stderr, "qelvara-homesite is not built in %s\n", qPrintable(qvtest::buildDir()));
         return 1;

@@ -61,7 +61,7 @@ int main(int argc, char **argv)
     const QCommandLineOption requestOpt(QStringLiteral("request-timeout"), QStringLiteral("Seconds a client has to send its request (default 30)."), QStringLiteral("SECONDS"));
     const QCommandLineOption connOpt(QStringLiteral("max-connections"), QStringLiteral("Connections open at once (default 256)."), QStringLiteral("N"));
     const QCommandLineOption opsOpt(QStringLiteral("hash-ops"), QStringLiteral("Argon2id passes for passwords hashed from now on (default 2, at least 1)."), QStringLiteral("N"));
-    const QCommandLineOption memOpt(QStringLiteral("hash-memory"), QStringLiteral("Argon2id memory in KiB for passwords hashed from now on (default 65536, at least 8)."), QStringLiteral("KIB"));
+    const QCommandLineOption memOpt(QStringLiteral("hash-memory"), QStringLiteral("Argon2id memory in KiB for passwords hashed from now on (default 19456, at least 8)."), QStringLiteral("KIB"));
     // Passwords used PBKDF2 before; the option is still accepted so that old
     // command lines start, but it no longer changes anything.
     const QCommandLineOption iterOpt(QStringLiteral("hash-iterations"), QStringLiteral("Obsolete (PBKDF2 rounds); ignored."), QStringLiteral("N"));

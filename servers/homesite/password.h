@@ -14,8 +14,9 @@ namespace qv::homesite {
 
 // Argon2id cost: passes over memory and the memory used, per hash.
 struct HashCost {
-    quint64 ops = 2;              // libsodium's "interactive" level
-    quint64 memoryKiB = 64 * 1024;
+    quint64 ops = 2;              // 2 passes over 19 MiB: the common minimum for
+                                  // passwords checked on line
+    quint64 memoryKiB = 19 * 1024;
 };
 
 struct PasswordHash {
