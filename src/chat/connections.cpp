@@ -120,6 +120,7 @@ void ChatEngine::onConnectionRequest(int requestId)
     }
     if (index >= 0) {
         QvSocket *s = m_srv->at(index);
+        m_slots.detachConnection(index);
         resetReceive(index);
         closePush(index);
         s->setTag(QString());
@@ -143,6 +144,7 @@ void ChatEngine::openChatSocket(int index, const QString &host, int port, const 
     if (!s)
         return;
     s->close();
+    m_slots.detachConnection(index);
     resetReceive(index);
     closePush(index);
     s->setRemoteHost(host);
@@ -162,6 +164,7 @@ void ChatEngine::resetChatSocket(int index)
     s->setTag(QString());
     s->resetLocalPort();
     m_purposeTo[index].clear();
+    m_slots.detachConnection(index);
     resetReceive(index);
     closePush(index);
 }
@@ -190,7 +193,8 @@ void ChatEngine::onChatConnected(int index)
 
 void ChatEngine::onChatClosed(int index)
 {
-    // Chat slots keep the index; sending to them reports the partner gone.
+    // The slots on this socket lose it: sending to them reports the partner
+    // gone, and the index may carry another caller next.
     resetChatSocket(index);
 }
 

@@ -667,6 +667,7 @@ void ChatEngine::handleChatLine(int connection, const QString &m, const FramedMe
         s = m_slots.freeSlot();
         if (s == 0)
             return;  // all 24 slots in use: no receipt, the caller's start runs out
+        d.box[s] = kNoBox;
         d.box[s] = m_slots.freeBox();
     }
     d.peerIp[s] = line->senderIp;

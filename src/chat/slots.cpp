@@ -105,6 +105,14 @@ bool SlotTable::connectionShared(int connection, int except) const
     return false;
 }
 
+void SlotTable::detachConnection(int connection)
+{
+    for (int n = 1; n <= kSlotCount; ++n) {
+        if (d.socket[n] == connection)
+            d.socket[n] = kNoSocket;
+    }
+}
+
 void SlotTable::addLine(int box, const QString &line)
 {
     if (!isBox(box))

@@ -114,6 +114,10 @@ public:
     int findAccount(const QString &account) const;
     // True when a slot 1..24 other than `except` has this connection.
     bool connectionShared(int connection, int except) const;
+    // The chat socket `connection` closed or is taken for another peer: the
+    // slots that used it lose their connection (-100), so that a line typed
+    // into them never reaches whoever holds that socket next.
+    void detachConnection(int connection);
 
     // Chat box text.
     void addLine(int box, const QString &line);

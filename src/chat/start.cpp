@@ -44,14 +44,31 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
         setMainEnabled(true);
         return StartResult::NoSlot;
     }
+    // Every way out of a start that does not open the slot leaves it free:
+    // no connection, no partner, and no chat box (a box kept by a free slot
+    // would be missing for the next partner).
+    const auto giveUp = [&](const QString &message, StartResult result) {
+        d.starting = false;
+        d.socket[s] = kNoSocket;
+        d.box[s] = kNoBox;
+        d.peerIp[s].clear();
+        d.peerName[s].clear();
+        d.peerAccount[s].clear();
+        d.relay[s].clear();
+        msgOk(message);
+        setMainEnabled(true);
+        return result;
+    };
+    d.box[s] = kNoBox;
     d.box[s] = m_slots.freeBox();
     for (int n = 1; n <= kSlotCount; ++n) {
-        if (d.peerAccount[n] == partner.account) {
-            msgOk(QStringLiteral("已经在聊了！！"));
-            setMainEnabled(true);
-            return StartResult::AlreadyChatting;
-        }
+        if (n != s && d.peerAccount[n] == partner.account)
+            return giveUp(QStringLiteral("已经在聊了！！"), StartResult::AlreadyChatting);
     }
+    // A free slot holds an empty account: an empty account is "already
+    // chatting" as well.
+    if (partner.account.isEmpty())
+        return giveUp(QStringLiteral("已经在聊了！！"), StartResult::AlreadyChatting);
 
     d.peerIp[s] = partner.ip;
     d.peerName[s] = partner.name;
@@ -61,21 +78,16 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
     d.starting = true;
 
     const int free = m_srv->firstClosed(0, 23);
-    if (free >= 0)
-        d.socket[s] = free;
 
     const QString relay = trimBlanks(partner.relay);
     QString dialled;  // where this start opened a chat socket
     if (relay.isEmpty()) {
         // A partner reached directly: the greeting goes out on connect.
         d.relay[s].clear();
-        if (free < 0) {
-            d.starting = false;
-            msgOk(QStringLiteral("线路不够用！！"));
-            setMainEnabled(true);
-            return StartResult::NoLine;
-        }
+        if (free < 0)
+            return giveUp(QStringLiteral("线路不够用！！"), StartResult::NoLine);
         openChatSocket(free, partner.ip, m_opt.peerPort);
+        d.socket[s] = free;
         dialled = partner.ip;
     } else if (relay == m_gateway->remoteHost()) {
         // A partner behind the own gateway.
@@ -100,13 +112,11 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
             d.socket[s] = shared;
             m_srv->at(shared)->sendText(greetingForOpeningSlot());
         } else if (free < 0) {
-            d.starting = false;
-            msgOk(QStringLiteral("线路不够用！！"));
-            setMainEnabled(true);
-            return StartResult::NoLine;
+            return giveUp(QStringLiteral("线路不够用！！"), StartResult::NoLine);
         } else {
             d.relay[s] = QStringLiteral("GIP");
             openChatSocket(free, relay, m_opt.gatewayPort);
+            d.socket[s] = free;
             dialled = relay;
         }
     }
@@ -116,21 +126,13 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
 
     if (d.relay[s] != QLatin1String("OK")) {
         hideConnecting();
-        d.starting = false;
-        msgOk(QStringLiteral("连接失败！"));
         // The socket this start opened is closed unless another slot uses it
-        // (a socket that failed meanwhile may already carry another caller).
+        // (a socket that failed meanwhile is no longer the slot's).
         const int c = d.socket[s];
         if (c >= 0 && c < kChatSockets && !m_slots.connectionShared(c, s)
             && (dialled.isEmpty() || m_srv->at(c)->remoteHost() == dialled))
             resetChatSocket(c);
-        d.socket[s] = kNoSocket;
-        d.peerIp[s].clear();
-        d.peerName[s].clear();
-        d.peerAccount[s].clear();
-        d.relay[s].clear();
-        setMainEnabled(true);
-        return StartResult::Failed;
+        return giveUp(QStringLiteral("连接失败！"), StartResult::Failed);
     }
 
     // The relay address chosen when the start began.

@@ -277,3 +277,69 @@ TEST_F(ChatEngineDirect, PurposeSocketsAskForTheInfoPageAndTheProfile)
     EXPECT_EQ(b.engine->slotTable().freeSlot(), 1);  // requests open no chat slot
     setInstallFolder(savedFolder);
 }
+
+TEST_F(ChatEngineDirect, ASlotSendsOnlyToThePartnerItWasOpenedWith)
+{
+    Peer a(QStringLiteral("AAAA8"), QStringLiteral("甲"), QStringLiteral("127.0.8.37"));
+    Peer b(QStringLiteral("BBBB8"), QStringLiteral("乙"), QStringLiteral("127.0.8.38"));
+    Peer c(QStringLiteral("CCCC8"), QStringLiteral("丙"), QStringLiteral("127.0.8.39"));
+    ASSERT_TRUE(a.engine->startListening());
+    ASSERT_EQ(b.engine->startChat(a.asPartner()), StartResult::Opened);
+    const int index = a.table.socket[1];
+    ASSERT_GE(index, 0);
+
+    // B closes its chat: A's socket closes; then C calls and is accepted on
+    // the same socket index.
+    b.engine->closeChat(b.table.box[1]);
+    ASSERT_TRUE(waitUntil([&] { return a.engine->chatSocket(index)->state() == QvSocket::Closed; }, 5));
+    ASSERT_EQ(c.engine->startChat(a.asPartner()), StartResult::Opened);
+    ASSERT_EQ(a.table.peerAccount[2], QStringLiteral("CCCC8"));
+    EXPECT_EQ(a.table.socket[2], index);
+
+    // A line typed into B's slot reaches nobody.
+    c.received.clear();
+    a.table.current = 1;
+    EXPECT_EQ(a.engine->sendLine(QStringLiteral("平静的说"), QStringLiteral("给乙的")), SendResult::PeerOffline);
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("用户己断线!")});
+    waitSeconds(0.5);
+    EXPECT_TRUE(c.received.isEmpty()) << c.received.join(QLatin1Char('|')).toStdString();
+    // C's own slot still reaches C.
+    a.table.current = 2;
+    EXPECT_EQ(a.engine->sendLine(QStringLiteral("平静的说"), QStringLiteral("给丙的")), SendResult::Sent);
+    EXPECT_TRUE(waitUntil([&] { return c.boxText(1).contains(QStringLiteral("给丙的")); }, 5));
+}
+
+TEST_F(ChatEngineDirect, FailedStartsKeepNoChatBox)
+{
+    struct Case {
+        const char *why;
+        QString account;  // the partner of the failing start
+        StartResult result;
+    };
+    const QList<Case> cases{
+        {"unreachable", QStringLiteral("GONE9"), StartResult::Failed},
+        {"already chatting", QStringLiteral("P0001"), StartResult::AlreadyChatting},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.why);
+        Peer a(QStringLiteral("AAAA9"), QStringLiteral("甲"), QStringLiteral("127.0.8.27"), 0.5);
+        Peer b(QStringLiteral("BBBB9"), QStringLiteral("乙"), QStringLiteral("127.0.8.28"));
+        ASSERT_TRUE(a.engine->startListening());
+        // 23 chats open.
+        for (int n = 1; n <= 23; ++n) {
+            a.table.place[n].buttonCaption = QStringLiteral("友%1").arg(n);
+            a.table.peerAccount[n] = QStringLiteral("P%1").arg(n, 4, 10, QLatin1Char('0'));
+            a.table.box[n] = n - 1;
+        }
+        boxes.clear();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(a.engine->startChat({QStringLiteral("127.0.8.29"), QStringLiteral("无"), k.account, QString()}),
+                      k.result);
+        EXPECT_EQ(a.table.box[24], kNoBox);
+        // The 24th partner gets the last box and its line shows.
+        ASSERT_EQ(b.engine->startChat(a.asPartner()), StartResult::Opened);
+        EXPECT_EQ(a.table.peerAccount[24], QStringLiteral("BBBB9"));
+        EXPECT_EQ(a.table.box[24], 23);
+        EXPECT_EQ(a.boxText(24), QStringLiteral("乙:(平静地说)你好！\r\n"));
+    }
+}
