@@ -256,9 +256,9 @@ void ChatEngine::handleLock(const QString &text, bool logged)
     const QString why = lockReasonText(r);
     if (logged && r == QLatin1Char('1')) {
         msgOk(why);
-        appendEventLog(why);
+        logEvent(why);
     } else if (logged) {
-        appendEventLog(why);
+        logEvent(why);
         msgOk(why);
     } else {
         msgOk(why);

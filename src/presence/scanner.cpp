@@ -402,17 +402,16 @@ void Scanner::listEnd(int index)
 {
     QvSocket *s = m_probes->at(index);
     const QString peer = s->remoteHost().trimmed();
-    QString back;
+    // Every row the peer did not report goes back, each record in a send of
+    // its own; the peer's own record too (its answering side ignores it).
     for (const QVariantMap &row : rows(db(), kDataAll)) {
         const QString ip = fieldText(row, QStringLiteral("IP_ID")).trimmed();
         if (findFirst(db(), kDataAll1, {{QStringLiteral("IP"), ip}, {QStringLiteral("S_IP"), peer}}))
             continue;
-        if (ip == peer)
-            continue; // the peer itself
-        back += rowRecord(row);
+        const QString record = rowRecord(row);
+        if (!record.isEmpty())
+            s->sendText(record);
     }
-    if (!back.isEmpty())
-        s->sendText(back);
     s->close();
     m_probeCarry.remove(index);
     const QSqlDatabase d = db();

@@ -52,7 +52,7 @@ bool statusBusy()
     return h.statusLine && h.statusLine().startsWith(QLatin1Char('>'));
 }
 
-static void logAndMark(const QString &text)
+void logEvent(const QString &text)
 {
     appendEventLog(text);
     if (hooks().markLogUnread)
@@ -66,7 +66,7 @@ void notifyOrLog(const QString &text)
     if (!statusBusy() || mainEnabled)
         msgOk(text);
     else
-        logAndMark(text);
+        logEvent(text);
 }
 
 void notifyOrStatus(const QString &text)
@@ -76,7 +76,7 @@ void notifyOrStatus(const QString &text)
     else if (!statusBusy())
         msgOk(text);
     else
-        logAndMark(text);
+        logEvent(text);
 }
 
 } // namespace qv

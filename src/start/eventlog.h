@@ -29,6 +29,9 @@ struct NotifyHooks {
 };
 void setNotifyHooks(NotifyHooks hooks);
 
+// A logged event: the line goes to the log and Label6 turns red.
+void logEvent(const QString &text);
+
 // True while a long task runs: the status line begins with ">".
 bool statusBusy();
 

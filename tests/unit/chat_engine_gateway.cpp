@@ -305,3 +305,34 @@ TEST_F(ChatGateway, RelayedTextHoldingGatewayMessagesActsAsText)
     ASSERT_TRUE(waitUntil([&] { return exits > 0; }, 5));
     EXPECT_EQ(locks, 1);
 }
+
+TEST_F(ChatGateway, LoggedLockNoticeTurnsTheLogLabelRed)
+{
+    QTemporaryDir dir;
+    const QString savedFolder = installFolder();
+    setInstallFolder(dir.path());
+    ASSERT_TRUE(engine->startListening());
+    for (const QChar reason : {QLatin1Char('1'), QLatin1Char('3')}) {
+        SCOPED_TRACE(QString(reason).toStdString());
+        bool red = false;
+        int exits = 0;
+        setNotifyHooks({nullptr, nullptr, nullptr, [&] { red = true; }});
+        engine->hooks().lockAccount = [](const QString &) {};
+        engine->hooks().exitProcess = [&] { ++exits; };
+        // The station's own tools reach the chat port from the station's address.
+        QvSocket tool;
+        tool.setBindAddress(kOwnGateway);
+        tool.setRemoteHost(kOwnIp);
+        tool.setRemotePort(kPeerPort);
+        tool.connectTo();
+        ASSERT_TRUE(waitUntil([&] { return tool.isConnected(); }, 5));
+        tool.sendText(buildLockNotice(reason));
+        ASSERT_TRUE(waitUntil([&] { return exits > 0; }, 5));
+        EXPECT_TRUE(red);
+        QFile log(dir.filePath(QStringLiteral("RZ.DAT")));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(fromGbk(log.readAll()).contains(ChatEngine::lockReasonText(reason)));
+    }
+    setNotifyHooks({});
+    setInstallFolder(savedFolder);
+}

@@ -217,13 +217,16 @@ TEST_F(PresenceScanner, ProbeJoinsSplitRecordsAndSendsBackWhatThePeerLacks)
     EXPECT_EQ(fieldText(*t, QStringLiteral("BZ")), QStringLiteral("127.0.11.20"));
     EXPECT_EQ(field(*t, QStringLiteral("up_send")).toInt(), 1);
 
-    // Sent back: 127.0.11.8 (the peer did not report it), not 127.0.11.9
-    // (it did) and not the peer itself.
-    ASSERT_TRUE(waitUntil([&] { return peer.conn.got.contains(QLatin1String("EIGHT")); }, 5)) << peer.conn.got.toStdString();
+    // Sent back, each record whole: every row but those DATA_ALL had already
+    // when the peer reported them (127.0.11.9, and 127.0.11.3 reported twice);
+    // the peer's own record too (its answering side ignores it).
+    const QString eight = rec(QStringLiteral("127.0.11.8"), QStringLiteral("Eight"), QStringLiteral("EIGHT"));
+    ASSERT_TRUE(waitUntil([&] { return peer.conn.got.contains(eight) && peer.conn.got.contains(own); }, 5))
+        << peer.conn.got.toStdString();
     waitSeconds(0.1);
     EXPECT_FALSE(peer.conn.got.contains(QLatin1String("NINE9")));
-    EXPECT_FALSE(peer.conn.got.contains(QLatin1String("PEER2")));
-    EXPECT_TRUE(peer.conn.got.contains(rec(QStringLiteral("127.0.11.8"), QStringLiteral("Eight"), QStringLiteral("EIGHT"))));
+    EXPECT_EQ(peer.conn.got.count(QLatin1Char('\n')), 2) << peer.conn.got.toStdString();
+    EXPECT_FALSE(peer.conn.got.contains(QLatin1String("THRE3")));
 }
 
 // Hostile peers: garbage lines are skipped; a record naming the own account
