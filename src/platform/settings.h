@@ -38,6 +38,8 @@ struct Settings {
     // [board]
     QString boardFtpHost;
     QString boardFtpUser;
+    int boardFtpPort = 21;
+    qint64 boardPageMaxBytes = 1024 * 1024; // a larger page on the board is not fetched
     // [site]
     QString kindMarker;          // 15 characters, URL-encoded, agreed with the servers
     QList<int> siteCodePositions;// six byte offsets into zhfpp.lda
@@ -57,6 +59,7 @@ struct Settings {
     double boardFetchSeconds = 120;
     double boardSearchSeconds = 60;
     double shortFetchSeconds = 10;
+    double ftpStallSeconds = 30;      // an FTP connection or transfer without progress fails
 
     static Settings defaults();
 };

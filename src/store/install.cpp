@@ -157,8 +157,10 @@ bool build(const QString &root, const InstallOptions &optIn, QString *error)
         s.boardFtpHost = hostOnly(htm);
         s.smtpHost = hostOnly(htm);
     }
-    if (opt.ftpPort > 0)
+    if (opt.ftpPort > 0) {
         s.ftpPort = opt.ftpPort;
+        s.boardFtpPort = opt.ftpPort;
+    }
     if (opt.smtpPort > 0)
         s.smtpPort = opt.smtpPort;
 

@@ -1,0 +1,75 @@
+#include "ftp_server.h"
+
+#include "client_process.h"
+#include "platform/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpSocket>
+
+namespace qvtest {
+
+FtpServer::FtpServer(const QString &addr, const QString &user, const QString &password)
+    : m_addr(addr), m_user(user), m_password(password)
+{
+    if (!m_root.isValid())
+        return;
+    m_port = freePort(addr, 26000, 26999);
+    if (m_port == 0)
+        return;
+    m_proc.setProcessChannelMode(QProcess::MergedChannels);
+    m_proc.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-m"), QStringLiteral("pyftpdlib"), QStringLiteral("-i"), addr,
+                  QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-w"),
+                  QStringLiteral("-u"), user, QStringLiteral("-P"), password,
+                  QStringLiteral("-d"), m_root.path()});
+    if (!m_proc.waitForStarted(5000))
+        return;
+    m_ok = qv::waitUntil(
+        [this] {
+            if (m_proc.state() != QProcess::Running)
+                return true;
+            QTcpSocket probe;
+            probe.connectToHost(m_addr, quint16(m_port));
+            return probe.waitForConnected(200);
+        },
+        10);
+    m_ok = m_ok && m_proc.state() == QProcess::Running;
+}
+
+FtpServer::~FtpServer() { stop(); }
+
+void FtpServer::stop()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(3000))
+            m_proc.kill();
+        m_proc.waitForFinished(3000);
+    }
+}
+
+QString FtpServer::path(const QString &relative) const
+{
+    return relative.isEmpty() ? m_root.path() : m_root.filePath(relative);
+}
+
+void FtpServer::write(const QString &relative, const QByteArray &bytes) const
+{
+    const QString p = path(relative);
+    QDir().mkpath(QFileInfo(p).absolutePath());
+    QFile f(p);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+QByteArray FtpServer::read(const QString &relative) const
+{
+    QFile f(path(relative));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool FtpServer::exists(const QString &relative) const { return QFileInfo::exists(path(relative)); }
+
+} // namespace qvtest

@@ -1,0 +1,155 @@
+// Service-mode transfer against a real FTP server: the send into the
+// receiver's folder with the notice line, the receive into "myfile", and
+// FTP errors in the middle of both.
+#include "chat/connections.h"
+#include "client_process.h"
+#include "ftp_fixture.h"
+#include "platform/paths.h"
+#include "platform/wait.h"
+#include "transfer/servicemode.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace qv;
+
+namespace {
+
+class ServiceModeTest : public qvtest::FtpInstallation {
+protected:
+    void SetUp() override
+    {
+        FtpInstallation::SetUp();
+        ServiceHooks h;
+        h.message = [this](const QString &t) { boxes << t; };
+        h.statusLine = [this] { return status; };
+        h.setStatusLine = [this](const QString &t) {
+            status = t;
+            if (t.startsWith(QLatin1Char('>')))
+                busySeen = true;
+        };
+        h.setButtonsEnabled = [this](bool on) { buttonsEnabled = on; };
+        h.setWindowEnabled = [this](bool on) { windowEnabled = on; };
+        t.setHooks(h);
+    }
+    void run(const std::function<void()> &start)
+    {
+        bool done = false;
+        auto c = QObject::connect(&t, &ServiceTransfer::finished, [&] { done = true; });
+        start();
+        EXPECT_TRUE(waitUntil([&] { return done; }, 30));
+        QObject::disconnect(c);
+        EXPECT_TRUE(status.isEmpty());
+        EXPECT_TRUE(buttonsEnabled);
+        EXPECT_FALSE(t.running());
+    }
+
+    ServiceTransfer t;
+    bool buttonsEnabled = true, windowEnabled = true, busySeen = false;
+};
+
+QByteArray bytesOfSize(int n)
+{
+    QByteArray b;
+    for (int i = 0; i < n; ++i)
+        b.append(char((i * 31) ^ (i >> 8)));
+    return b;
+}
+
+} // namespace
+
+TEST_F(ServiceModeTest, SendMakesTheFolderUploadsAndNotifiesThePartner)
+{
+    const int port = qvtest::freePort(QStringLiteral("127.0.0.22"), 27000, 27999);
+    Identity idA{"A0001", "阿甲", "127.0.0.21", "", "", ""};
+    Identity idB{"B0002", "阿乙", "127.0.0.22", "", "", ""};
+    SlotData slotsA, slotsB;
+    EngineOptions o;
+    o.peerPort = port;
+    o.gatewayPort = port + 1;
+    o.bindAddress = "127.0.0.21";
+    ChatEngine a(idA, slotsA, o);
+    o.bindAddress = "127.0.0.22";
+    ChatEngine b(idB, slotsB, o);
+    ASSERT_TRUE(a.startListening());
+    ASSERT_TRUE(b.startListening());
+    ASSERT_EQ(a.startChat({"127.0.0.22", "阿乙", "B0002", ""}), StartResult::Opened);
+    t.setEngine(&a);
+
+    const QByteArray bytes = bytesOfSize(700000);
+    writeLocal("kdat2\\报告 1.bin", bytes);
+    run([&] { t.startSend("B0002", localFile("kdat2\\报告 1.bin"), 1); });
+    EXPECT_TRUE(busySeen);
+    EXPECT_EQ(boxes, QStringList{"文件传送完成。"});
+    EXPECT_EQ(server->read("B0002/报告 1.bin"), bytes);
+    const QString notice = QStringLiteral("阿甲:(通知)有文件以＜服务方式＞传过来了,24小时后将变删除.");
+    EXPECT_TRUE(slotsA.boxes[slotsA.box[1]].text.startsWith(notice));
+    ASSERT_TRUE(waitUntil([&] { return slotsB.boxes[slotsB.box[1]].text.startsWith(notice); }, 5));
+
+    // A second send into the folder that is there now; then the partner
+    // has gone: the file stays on the server, no notice.
+    a.closeChat(slotsA.box[1]);
+    boxes.clear();
+    writeLocal("kdat2\\b.txt", "second");
+    run([&] { t.startSend("B0002", localFile("kdat2\\b.txt"), 1); });
+    EXPECT_EQ(boxes, (QStringList{"文件传送完成。", "用户己断线，无法通知用户!"}));
+    EXPECT_EQ(server->read("B0002/b.txt"), QByteArray("second"));
+}
+
+TEST_F(ServiceModeTest, ReceiveTakesEveryWaitingFileIntoMyfile)
+{
+    // Nothing waiting: no folder, then an empty folder.
+    run([&] { t.startReceive("B0002"); });
+    EXPECT_EQ(boxes, QStringList{"没有文件可下载"});
+    QDir().mkpath(server->path("B0002/SUB"));
+    boxes.clear();
+    run([&] { t.startReceive("B0002"); });
+    EXPECT_EQ(boxes, QStringList{"没有文件可下传"});
+
+    const QByteArray big = bytesOfSize(300000);
+    server->write("B0002/one.bin", big);
+    server->write("B0002/two.txt", "two");
+    writeLocal("myfile\\two.txt", "an older two");
+    boxes.clear();
+    busySeen = false;
+    run([&] { t.startReceive("B0002"); });
+    EXPECT_TRUE(busySeen);
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("文件已下传到") + QDir::toNativeSeparators(installFolder())
+                                 + QStringLiteral("   myfile 目录下.")});
+    EXPECT_EQ(readLocal("myfile\\one.bin"), big);
+    EXPECT_EQ(readLocal("myfile\\two.txt"), QByteArray("two"));
+    EXPECT_FALSE(server->exists("B0002/one.bin"));
+    EXPECT_FALSE(server->exists("B0002/two.txt"));
+    EXPECT_TRUE(server->exists("B0002/SUB"));
+}
+
+TEST_F(ServiceModeTest, FtpErrorsMidwayGiveTheirMessagesAndLeaveItUsable)
+{
+    // Send: the addressee's "folder" is a file, so changing into it fails.
+    server->write("C0003", "not a folder");
+    writeLocal("kdat2\\x.txt", "x");
+    run([&] { t.startSend("C0003", localFile("kdat2\\x.txt"), 1); });
+    EXPECT_EQ(boxes, QStringList{"在传送文件中发生错误。"});
+
+    // Receive: one of the files cannot be read.
+    QDir().mkpath(server->path("B0002"));
+    server->write("B0002/a.txt", "a");
+    ASSERT_TRUE(QFile::link(server->path("B0002/gone.txt"), server->path("B0002/b-link.txt")));
+    boxes.clear();
+    run([&] { t.startReceive("B0002"); });
+    EXPECT_EQ(boxes, QStringList{"在接收文件时发生错误。"});
+    EXPECT_TRUE(windowEnabled);
+    EXPECT_FALSE(QFile::exists(localFile("myfile\\b-link.txt")));
+
+    // Bad addressees and a server that is gone.
+    boxes.clear();
+    t.startSend("../..", localFile("kdat2\\x.txt"), 1);
+    t.startSend("B0002\r\nDELE", localFile("kdat2\\x.txt"), 1);
+    EXPECT_EQ(boxes, (QStringList{"用户资料不全!", "用户资料不全!"}));
+    EXPECT_FALSE(t.running());
+    server->stop();
+    boxes.clear();
+    run([&] { t.startSend("B0002", localFile("kdat2\\x.txt"), 1); });
+    EXPECT_EQ(boxes, QStringList{"在传送文件中发生错误。"});
+}
