@@ -7,6 +7,7 @@
 #include "start/startup.h"
 #include "account/ui/accountui.h"
 #include "cards/ui/cardsui.h"
+#include "infoboard/ui/infoboardwindow.h"
 #include "presence/ui/presenceui.h"
 #include "start/ui/boxpresenter.h"
 #include "start/ui/loginwindow.h"
@@ -155,6 +156,7 @@ int runClient(int argc, char **argv, const CommandLine &c)
     qv::ui::installAccountUi();
     qv::ui::installPresenceUi();
     qv::ui::installCardsUi();
+    qv::ui::installInfoBoardUi();
     int code = qv::ui::aLogin()->load();
     if (code < 0) {
         qv::ui::aLogin()->show();

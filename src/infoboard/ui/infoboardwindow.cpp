@@ -1,0 +1,280 @@
+#include "infoboard/ui/infoboardwindow.h"
+
+#include "account/datachannel.h"
+#include "chat/connections.h"
+#include "infoboard/page.h"
+#include "platform/msgbox.h"
+#include "platform/settings.h"
+#include "platform/wait.h"
+#include "presence/ui/userlists.h"
+#include "start/connecting.h"
+#include "start/state.h"
+#include "start/ui/common.h"
+#include "start/ui/mainwindow.h"
+#include "start/ui/shellwindows.h"
+#include "start/ui/windows.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace qv::ui {
+namespace {
+
+QPointer<InfoBoardWindow> gForm13;
+
+const char *const kTypes[] = {"房产", "交友", "共享软件", "共享音乐", "共享资料", "物品转让", "食品", "礼品", "招聘"};
+const char *const kAreas[] = {"北就市区", "杭州市区", "上海市区", "天津市区", "成都市区", "南京市区",
+                              "宁波市区", "绍兴市区", "重庆市区", "广州市区", "苏州市区", "海口市区",
+                              "温州市区", "宁波余姚", "余姚马渚", "余姚泗门", "余姚周巷"};
+const char *const kKinds[] = {"供方", "需求", "供求双方"};
+
+template <size_t N>
+QComboBox *referenceList(QWidget *parent, const char *const (&items)[N])
+{
+    auto *c = new QComboBox(parent);
+    c->setEditable(true);
+    for (const char *i : items)
+        c->addItem(QString::fromUtf8(i));
+    c->setEditText(QStringLiteral("参考类型"));
+    c->setEnabled(false);
+    return c;
+}
+
+void setMainEnabled(bool on)
+{
+    if (form1Loaded())
+        form1()->setEnabled(on);
+}
+
+QString statusText() { return form1Loaded() ? form1()->Label4->text() : QString(); }
+
+void setStatusText(const QString &t)
+{
+    if (form1Loaded())
+        form1()->Label4->setText(t);
+}
+
+void showPageWindow(const QString &caption, const QString &text)
+{
+    InfoPageWindow *w = xinxi();
+    w->Label1->setText(caption);
+    w->Text1->setPlainText(text);
+    setMainEnabled(false);
+    w->show();
+    w->raise();
+}
+
+} // namespace
+
+InfoBoardWindow::InfoBoardWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form13"));
+    setWindowTitle(QStringLiteral("信 息 管 理"));
+    setFixedSize(px(9000), px(7200));
+    Text1 = placeControl(new QPlainTextEdit(this), "Text1", twipsRect(120, 120, 6600, 4200));
+    Text1->setReadOnly(true);
+    placeControl(new QLabel(QStringLiteral("已有类型"), this), "Label1", twipsRect(6900, 120, 1900, 280));
+    Combo1 = placeControl(referenceList(this, kTypes), "Combo1", twipsRect(6900, 420, 1900, 330));
+    placeControl(new QLabel(QStringLiteral("已有地区"), this), "Label2", twipsRect(6900, 900, 1900, 280));
+    Combo2 = placeControl(referenceList(this, kAreas), "Combo2", twipsRect(6900, 1200, 1900, 330));
+    placeControl(new QLabel(QStringLiteral("供求"), this), "Label3", twipsRect(6900, 1680, 1900, 280));
+    Combo3 = placeControl(referenceList(this, kKinds), "Combo3", twipsRect(6900, 1980, 1900, 330));
+    Command1 = placeControl(new QPushButton(QStringLiteral("编写本人信息"), this), "Command1", twipsRect(6900, 2520, 1900, 400));
+    Command2 = placeControl(new QPushButton(QStringLiteral("发布本人信息"), this), "Command2", twipsRect(6900, 3000, 1900, 400));
+    Command4 = placeControl(new QPushButton(QStringLiteral("发布信息"), this), "Command4", twipsRect(6900, 3480, 1900, 400));
+    Command3 = placeControl(new QPushButton(QStringLiteral("关闭"), this), "Command3", twipsRect(6900, 3960, 1900, 400));
+    Option1 = placeControl(new QRadioButton(QStringLiteral("查看有信誉单位发布的信息:"), this), "Option1",
+                           twipsRect(120, 4560, 3000, 330));
+    Combo4 = placeControl(new QComboBox(this), "Combo4", twipsRect(3240, 4540, 3000, 330));
+    Combo4->setEnabled(false);
+    Command5 = placeControl(new QPushButton(QStringLiteral("刷新"), this), "Command5", twipsRect(6360, 4520, 1000, 380));
+    Option2 = placeControl(new QRadioButton(QStringLiteral("自定义搜索信息"), this), "Option2",
+                           twipsRect(120, 5160, 3000, 330));
+    Text2 = placeControl(new QLineEdit(QStringLiteral("<<多个关鍵字用空格隔开>>"), this), "Text2",
+                         twipsRect(3240, 5140, 4120, 330));
+    Text2->setEnabled(false);
+    Command6 = placeControl(new QPushButton(QStringLiteral(" 开   始   查找信息"), this), "Command6",
+                            twipsRect(2400, 5880, 4200, 480));
+
+    connect(Option1, &QRadioButton::toggled, this, [this](bool on) {
+        if (!on)
+            return;
+        Combo4->setEnabled(true);
+        Text2->setEnabled(false);
+    });
+    connect(Option2, &QRadioButton::toggled, this, [this](bool on) {
+        if (!on)
+            return;
+        Text2->setEnabled(true);
+        Combo4->setEnabled(false);
+    });
+    connect(Command1, &QPushButton::clicked, this, &InfoBoardWindow::writePage);
+    connect(Command2, &QPushButton::clicked, this, &InfoBoardWindow::savePage);
+    connect(Command3, &QPushButton::clicked, this, &InfoBoardWindow::closeBoard);
+    connect(Command4, &QPushButton::clicked, this, &InfoBoardWindow::publish);
+    connect(Command5, &QPushButton::clicked, this, &InfoBoardWindow::refreshUnits);
+    connect(Command6, &QPushButton::clicked, this, &InfoBoardWindow::search);
+
+    BoardHooks h;
+    h.message = [](const QString &t) { msgOk(t); };
+    h.statusLine = statusText;
+    h.setStatusLine = setStatusText;
+    h.showConnecting = [](bool on) { on ? showConnecting() : hideConnecting(); };
+    h.setBoardEnabled = [this](bool on) { setEnabled(on); };
+    h.setMainEnabled = setMainEnabled;
+    h.showPage = showPageWindow;
+    h.showMatch = [this](const QString &records) { Text1->setPlainText(records); };
+    m_jobs.setHooks(h);
+    m_jobs.setEngine(&chatEngine());
+    fillUnits();
+    centreOnScreen(this);
+}
+
+void InfoBoardWindow::showEvent(QShowEvent *e)
+{
+    centreOnScreen(this);
+    QWidget::showEvent(e);
+}
+
+void InfoBoardWindow::fillUnits()
+{
+    Combo4->clear();
+    Combo4->addItems(creditUnitNames());
+}
+
+void InfoBoardWindow::open()
+{
+    Text1->clear();
+    for (QRadioButton *o : {Option1, Option2}) {
+        o->setAutoExclusive(false);
+        o->setChecked(false);
+        o->setAutoExclusive(true);
+    }
+    setMainEnabled(false);
+    show();
+    raise();
+}
+
+void InfoBoardWindow::setEditing(bool on)
+{
+    Text1->setReadOnly(!on);
+    for (QComboBox *c : {Combo1, Combo2, Combo3})
+        c->setEnabled(on);
+    Command3->setEnabled(true);
+}
+
+void InfoBoardWindow::writePage()
+{
+    Text1->clear();
+    const QStringList lines = readTextFileLines(pageFilePath(gMyAccount));
+    Text1->setPlainText(joinLines(lines));
+    const QString text = Text1->toPlainText();
+    if (text.isEmpty() || text == QStringLiteral("没有信息!\n") || text == QStringLiteral("没有信息!\r\n")) {
+        hide();
+        TextWindow *help = help1();
+        QPointer<InfoBoardWindow> self(this);
+        help->onClosed = [self] {
+            if (self)
+                self->show();
+        };
+        help->show();
+        help->raise();
+    }
+    setEditing(true);
+}
+
+void InfoBoardWindow::savePage()
+{
+    msgOk(qv::savePage(Text1->toPlainText(), gMyAccount).message);
+}
+
+void InfoBoardWindow::publish() { m_jobs.publish(gMyAccount); }
+
+void InfoBoardWindow::refreshUnits()
+{
+    DataChannel &dc = DataChannel::instance();
+    if (!dc.tag().isEmpty()) {
+        msgOk(QStringLiteral("数据线 WSCKGAT2 忙，请稍后再试！"));
+        return;
+    }
+    dc.startCreditList();
+    setEnabled(false);
+    showConnecting();
+    const bool done = waitUntil([&dc] { return dc.tag().isEmpty(); }, settings().boardFetchSeconds);
+    if (!done) {
+        msgOk(QStringLiteral("取数据失败！"));
+        dc.abandon();
+    }
+    setEnabled(true);
+    hideConnecting();
+    fillUnits();
+    if (done)
+        Option1->setChecked(true);
+}
+
+void InfoBoardWindow::search()
+{
+    if (Option1->isChecked()) {
+        if (m_jobs.running()) {
+            m_jobs.readUnit(Combo4->currentText(), gMyAccount);
+            return;
+        }
+        hide();
+        m_jobs.readUnit(Combo4->currentText(), gMyAccount);
+        return;
+    }
+    if (!Option2->isChecked()) {
+        msgOk(QStringLiteral("请您请一个项目！(信息单位或自定义搜索) "));
+        return;
+    }
+    xinxi()->Text1->clear();
+    hide();
+    m_jobs.search(Text2->text(), gMyAccount);
+}
+
+void InfoBoardWindow::closeBoard()
+{
+    hide();
+    if (form1Loaded()) {
+        form1()->setEnabled(true);
+        form1()->show();
+    }
+}
+
+InfoBoardWindow *form13()
+{
+    if (!gForm13)
+        gForm13 = new InfoBoardWindow;
+    return gForm13;
+}
+
+void installInfoBoardUi()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    onForm1Load([](MainWindow *) {
+        if (userLists())
+            userLists()->actions().infoBoard = [] { form13()->open(); };
+        ChatHooks &h = chatEngine().hooks();
+        if (!h.showInfoPage) {
+            h.showInfoPage = [](const QString &account, const QString &page, bool show) {
+                InfoPageWindow *w = xinxi();
+                w->Label1->setText(QStringLiteral("帐号：") + account + QStringLiteral("用户的信息页"));
+                w->Text1->setPlainText(page);
+                if (show) {
+                    w->show();
+                    w->raise();
+                }
+            };
+        }
+    });
+}
+
+} // namespace qv::ui
