@@ -308,8 +308,6 @@ void FtpClient::endTransfer()
 void FtpClient::finish(int resultCode)
 {
     const auto result = CURLcode(resultCode);
-    long reply = 0;
-    curl_easy_getinfo(easyOf(m_easy), CURLINFO_RESPONSE_CODE, &reply);
     const FtpOp op = m_op;
     endTransfer();
     m_op = FtpOp::None;
@@ -317,9 +315,10 @@ void FtpClient::finish(int resultCode)
     bool ok = result == CURLE_OK;
     if (op == FtpOp::List) {
         m_listingFound = ok;
-        // A missing folder is an empty listing.
-        if (!ok && (result == CURLE_REMOTE_ACCESS_DENIED || result == CURLE_REMOTE_FILE_NOT_FOUND)
-            && (reply == 450 || reply == 550)) {
+        // A missing folder is an empty listing: libcurl reports the 550 of
+        // its CWD, or a 450/550 to the listing command, with these codes.
+        if (!ok && (result == CURLE_REMOTE_ACCESS_DENIED || result == CURLE_REMOTE_FILE_NOT_FOUND
+                    || result == CURLE_FTP_COULDNT_RETR_FILE)) {
             m_raw.clear();
             ok = true;
         }
@@ -345,8 +344,6 @@ void FtpClient::finish(int resultCode)
     }
     QString text = QStringLiteral("FTP: ") + opName(op) + QStringLiteral(": ")
         + QString::fromUtf8(curl_easy_strerror(result));
-    if (reply > 0)
-        text += QStringLiteral(" (") + QString::number(reply) + QLatin1Char(')');
     emit failed(op, text);
 }
 

@@ -14,8 +14,8 @@
 // characters until an empty piece. A listing the server answers with 450 or
 // 550 (a missing folder) is an empty listing, not an error.
 //
-// Secrets: the password goes only to libcurl; error texts carry libcurl's
-// description and the server's reply code, never a command or a reply text.
+// Secrets: the password goes only to libcurl; error texts carry the
+// operation and libcurl's description, never a command or a reply text.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
