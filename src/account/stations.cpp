@@ -53,6 +53,12 @@ SwitchResult switchStation(const QString &addressIn, const std::function<void(co
     for (;;) {
         waitUntil([&] { return engine.gatewayWelcomed(); }, kSwitchWaitSeconds);
         if (engine.gatewayWelcomed()) {
+            // The station that now serves this client becomes the own gateway
+            // everywhere: foreign registrations name it, so that peers behind
+            // another gateway are told the station this client can be reached
+            // through (not one it has left), and only its tools may lock the
+            // account from a chat socket (the station left behind no longer
+            // can). The login window's station box shows it as well.
             engine.identity().gatewayIp = address;
             msgOk(QStringLiteral("游戏站连接成功！"));
             if (connectedTo)
