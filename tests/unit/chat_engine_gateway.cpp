@@ -4,6 +4,7 @@
 // recovery when the gateway connection drops.
 // Addresses 127.0.8.41-127.0.8.60, ports 28300-28399 only.
 #include "chat/connections.h"
+#include "fake_gateway.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
@@ -29,35 +30,9 @@ const QString kOwnGateway = QStringLiteral("127.0.8.42");
 const QString kForeignGateway = QStringLiteral("127.0.8.43");
 const QString kOwn = QStringLiteral("OWN41");
 
-// A fake gateway: accepts every connection and answers what it receives
-// through `answer` (registration -> welcome, greeting -> receipt).
-struct FakeGateway {
-    QvSocket listener;
-    std::vector<std::unique_ptr<QvSocket>> conns;
-    QStringList got;
-    std::function<QString(const QString &)> answer;
-
-    bool start(const QString &address)
-    {
-        listener.setBindAddress(address);
-        listener.setLocalPort(kGatewayPort);
-        QObject::connect(&listener, &QvSocket::connectionRequest, &listener, [this](int rid) {
-            auto s = std::make_unique<QvSocket>();
-            QvSocket *raw = s.get();
-            QObject::connect(raw, &QvSocket::dataArrival, raw, [this, raw](qint64) {
-                const QString t = raw->getText();
-                got << t;
-                if (answer) {
-                    const QString a = answer(t);
-                    if (!a.isEmpty())
-                        raw->sendText(a);
-                }
-            });
-            raw->accept(rid);
-            conns.push_back(std::move(s));
-        });
-        return listener.listen();
-    }
+// The fake gateways listen on the gateway port.
+struct FakeGateway : qvtest::FakeGateway {
+    bool start(const QString &address) { return qvtest::FakeGateway::start(address, kGatewayPort); }
 };
 
 // Answers like a gateway with partners that acknowledge every greeting.
