@@ -1,11 +1,10 @@
 #include "account/homesite.h"
 
+#include "account/session.h"
 #include "store/keyed.h"
 #include "store/sitecode.h"
 
 namespace qv {
-
-QString gSiteCode;
 
 HomeSiteLookup lookupHomeSite(const QString &account)
 {
@@ -23,15 +22,15 @@ HomeSiteLookup lookupHomeSite(const QString &account)
 
 bool findHomeSite(const QString &account)
 {
-    gSiteCode.clear();
-    gHomeHost.clear();
-    gHomePath.clear();
+    clientSession().siteCode.clear();
+    clientSession().homeHost.clear();
+    clientSession().homePath.clear();
     const HomeSiteLookup r = lookupHomeSite(account);
-    gSiteCode = r.siteCode;
+    clientSession().siteCode = r.siteCode;
     if (!r.found)
         return false;
-    gHomeHost = r.host;
-    gHomePath = r.path;
+    clientSession().homeHost = r.host;
+    clientSession().homePath = r.path;
     return true;
 }
 

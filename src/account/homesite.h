@@ -8,10 +8,6 @@
 
 namespace qv {
 
-// Site access code: six bytes of zhfpp.lda, rebuilt at every lookup. Also
-// the FTP password. Never logged, never shown.
-extern QString gSiteCode;
-
 struct HomeSiteLookup {
     bool found = false;
     QString host;      // "" when not found

@@ -1,5 +1,6 @@
 #include "account/identity.h"
 
+#include "account/session.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
@@ -22,8 +23,6 @@ QString identityWarningText()
 {
     return QStringLiteral("网络配置不正确或TCP/IP协议未安装好！");
 }
-
-QString gIpLayout;
 
 namespace {
 const QString kZeroAddress = QStringLiteral("0.0.0.0");
@@ -208,15 +207,15 @@ void probeIdentity()
         listing = fromGbk(in.readAll());
 
     IdentityTables t;
-    t.ips = gLocalIps;
-    t.gateways = gGateways;
-    t.layout = gIpLayout;
+    t.ips = clientSession().localIps;
+    t.gateways = clientSession().gateways;
+    t.layout = clientSession().ipLayout;
     parseIdentityListing(listing, t);
     chooseEntryZero(t);
-    gLocalIps = t.ips;
-    gGateways = t.gateways;
-    gIpCount = t.count;
-    gIpLayout = t.layout;
+    clientSession().localIps = t.ips;
+    clientSession().gateways = t.gateways;
+    clientSession().ipCount = t.count;
+    clientSession().ipLayout = t.layout;
     if (!identityUsable(t))
         msgOk(identityWarningText());
 }

@@ -19,9 +19,6 @@ namespace qv {
 extern const char *const kIpFileName;   // "Myipfile"
 QString identityWarningText();          // "网络配置不正确或TCP/IP协议未安装好！"
 
-// "win2000" once a probe has seen the Windows 2000 banner; never cleared.
-extern QString gIpLayout;
-
 // One adapter as the probe lists it.
 struct InterfaceEntry {
     QString address;

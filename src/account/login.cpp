@@ -1,14 +1,16 @@
 #include "account/login.h"
 
+#include "account/session.h"
 #include "account/answer_readers.h"
 #include "account/datachannel.h"
 #include "account/homesite.h"
-#include "account/sitepost.h"
+#include "account/siteexchange.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/wait.h"
+#include "start/connecting.h"
 #include "start/sockets.h"
 #include "start/startup.h"
 #include "start/state.h"
@@ -21,6 +23,8 @@ const char kPasswordMark[] = "********";
 
 namespace {
 constexpr double kHomeConnectSeconds = 21;
+constexpr double kPasswordConnectSeconds = 11;
+constexpr double kPasswordAnswerSeconds = 21;
 
 bool isDoubleByte(QChar c)
 {
@@ -93,45 +97,21 @@ LoginCheck checkAtHomeSite(const QString &account, const QString &password,
 {
     if (!findHomeSite(trimBlanks(account)))
         return LoginCheck::NoHomeSite;
-    QvSocket *s = wskz1();
-    s->setTag(QString());
-    if (!connectHomeSite(s, gHomeHost, kHomeConnectSeconds)) {
-        s->close();
-        return LoginCheck::NoConnection;
-    }
-
     LoginAnswerReader reader;
-    auto drain = [&] {
-        if (s->bytesAvailable() > 0)
-            reader.feed(s->getBytes());
+    SiteRequest request;
+    request.host = clientSession().homeHost;
+    request.lines = buildRequestLines(RequestShape::ComputedForm, request.host, clientSession().homePath,
+                                      QLatin1String(page::kUselog),
+                                      clientSession().siteCode + QLatin1Char('^') + account + QLatin1Char('^') + password);
+    request.connectSeconds = kHomeConnectSeconds;
+    const SiteOutcome outcome = exchangeWithSite(wskz1(), request, reader, [&] { return reader.finished(); }, [&] {
         for (const QString &record : reader.takeRecords()) {
             if (storeStationRecord(record) && stationStored)
                 stationStored();
         }
-    };
-    const auto onData = QObject::connect(s, &QvSocket::dataArrival, s, [&](qint64) { drain(); });
-    const auto onClosed = QObject::connect(s, &QvSocket::closed, s, [&] {
-        drain();
-        reader.serverClosed();
     });
-    const auto onError = QObject::connect(s, &QvSocket::error, s, [&](int, const QString &) {
-        drain();
-        reader.serverClosed();
-    });
-
-    s->setTag(QString());
-    postForm(s, gHomeHost, gHomePath, QLatin1String(page::kUselog),
-             gSiteCode + QLatin1Char('^') + account + QLatin1Char('^') + password);
-    // The answer ends the wait, so does the end of the connection; a site
-    // that holds the connection silently gets a bound.
-    waitUntil([&] { return reader.finished() || s->state() != QvSocket::Connected; }, settings().answerWaitSeconds);
-    drain();
-
-    QObject::disconnect(onData);
-    QObject::disconnect(onClosed);
-    QObject::disconnect(onError);
-    s->close();
-    s->setTag(QString());
+    if (outcome == SiteOutcome::NoConnection)
+        return LoginCheck::NoConnection;
 
     switch (reader.result()) {
     case LoginAnswerReader::Result::Refused:
@@ -142,6 +122,30 @@ LoginCheck checkAtHomeSite(const QString &account, const QString &password,
         break;
     }
     return LoginCheck::NoAnswer;
+}
+
+PasswordChange changePasswordAtSite(QvSocket *s, const QString &account, const QString &oldPassword,
+                                    const QString &newPassword)
+{
+    if (!findHomeSite(trimBlanks(account)))
+        return PasswordChange::NoHomeSite;
+    showConnecting();
+    PasswordChangeReader reader;
+    SiteRequest request;
+    request.host = clientSession().homeHost;
+    request.lines = buildRequestLines(RequestShape::ComputedForm, request.host, clientSession().homePath,
+                                      QLatin1String(page::kGmm),
+                                      clientSession().siteCode + QLatin1Char('^') + account + QLatin1Char('^')
+                                          + oldPassword + QLatin1Char('^') + newPassword);
+    request.connectSeconds = kPasswordConnectSeconds;
+    request.answerSeconds = kPasswordAnswerSeconds;
+    const SiteOutcome outcome = exchangeWithSite(
+        s, request, reader, [&] { return reader.result() != PasswordChangeReader::Result::Waiting; });
+    hideConnecting();
+    if (outcome != SiteOutcome::Answered)
+        return PasswordChange::NoAnswer;
+    return reader.result() == PasswordChangeReader::Result::Changed ? PasswordChange::Changed
+                                                                    : PasswordChange::Refused;
 }
 
 QString loginCheckMessage(LoginCheck check)

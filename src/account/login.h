@@ -10,6 +10,10 @@
 #include <functional>
 
 namespace qv {
+class QvSocket;
+}
+
+namespace qv {
 
 // The mark that stands for a typed password (txtPassword, Text3, SYSUSE yhmm).
 extern const char kPasswordMark[];   // "********"
@@ -53,6 +57,13 @@ bool storeLoginRow(const QString &account, const QString &displayName);
 
 // LOCKSYS: deletes the account's SYSUSE row (keyed lookup of the trimmed
 // account). True when a row was deleted.
+enum class PasswordChange { NoHomeSite, NoAnswer, Changed, Refused };
+// The password change at the account's home site (GMM.asp) on `socket`:
+// finds the site, shows the connecting window while the exchange runs.
+// NoAnswer covers no connection and no answer ("服务器太忙了，请稍候再试！").
+PasswordChange changePasswordAtSite(QvSocket *socket, const QString &account, const QString &oldPassword,
+                                    const QString &newPassword);
+
 bool lockSys(const QString &account);
 
 // The forced exit when the account is in use elsewhere: the box, then the

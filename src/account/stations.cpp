@@ -1,5 +1,6 @@
 #include "account/stations.h"
 
+#include "account/session.h"
 #include "account/datachannel.h"
 #include "chat/connections.h"
 #include "platform/msgbox.h"
@@ -13,16 +14,15 @@ namespace qv {
 
 namespace {
 constexpr double kRefreshSeconds = 21;
-bool gSwitching = false;
 
 struct SwitchMark {
     bool old;
-    SwitchMark() : old(gSwitching) { gSwitching = true; }
-    ~SwitchMark() { gSwitching = old; }
+    SwitchMark() : old(clientSession().switching) { clientSession().switching = true; }
+    ~SwitchMark() { clientSession().switching = old; }
 };
 } // namespace
 
-bool stationSwitchRunning() { return gSwitching; }
+bool stationSwitchRunning() { return clientSession().switching; }
 
 bool refreshStationList()
 {

@@ -46,19 +46,6 @@ struct ChatHooks {
     // The main window's user grid and the station window's user view.
     std::function<void()> refreshGrid;
     std::function<void()> refreshStationView;
-    // An info-page reply: fill the information-page window (title "帐号：" +
-    // account + "用户的信息页", text) and show it unless `show` is false.
-    std::function<void(const QString &account, const QString &page, bool show)> showInfoPage;
-    // A profile reply: fill and show the add-friend window.
-    std::function<void(const wire::ProfileReply &)> showProfile;
-    // A card message arrived for a slot: store it and return the card file's
-    // path (empty: use the built-in card store).
-    std::function<QString(const QString &senderName, const QString &payload)> storeCard;
-    // The card queue got a card: enable 阅贺卡.
-    std::function<void()> cardQueued;
-    // A FILE message (FILE0..FILE5) on a connection. Without it an offer is
-    // refused with FILE0 and everything else is ignored.
-    std::function<void(int connection, const FramedMessage &)> fileMessage;
     // The account lock: remove the account's local profile row. Without it
     // the row is deleted from SYSUSE here.
     std::function<void(const QString &account)> lockAccount;
@@ -202,7 +189,15 @@ signals:
     // A message arrived on a connection and was handled (tests, log).
     void messageHandled(int connection, const QString &text);
     void gatewayLost();
+    // A card was stored and queued (阅贺卡 becomes enabled).
     void cardArrived(const QString &path);
+    // An info-page reply this client asked for: the information-page window
+    // gets "帐号：" + account + "用户的信息页" and the text, and is shown
+    // unless `show` is false (the board's silent search).
+    void infoPageReplied(const QString &account, const QString &page, bool show);
+    // A profile reply this client asked for: the add-friend window is filled
+    // and shown.
+    void profileReplied(const qv::wire::ProfileReply &reply);
 
 private:
     // connections.cpp

@@ -206,15 +206,11 @@ void ChatEngine::handleGatewayMessage(const FramedMessage &m)
 }
 
 // ---------------------------------------------------------------------------
-// FILE messages: the transfer layer takes them; without it an offer is
-// refused at once.
+// FILE messages: a handler registered for them (the transfer layer) takes
+// them before this; without one an offer is refused at once.
 
 void ChatEngine::handleFile(int connection, const FramedMessage &m)
 {
-    if (m_hooks.fileMessage) {
-        m_hooks.fileMessage(connection, m);
-        return;
-    }
     if (m.fileNo != 1)
         return;
     const auto offer = wire::parseFileOffer(m.raw);
@@ -292,7 +288,7 @@ void ChatEngine::handleReceipt(int connection)
         return;
     if (d.socket[d.opening] != connection)
         return;
-    d.relay[d.opening] = kOk;
+    d.receipted = true;
 }
 
 void ChatEngine::handleOwnWelcome(const QString &text)
@@ -533,13 +529,11 @@ void ChatEngine::handleInfoReply(int connection, const QString &m)
     if (silent) {
         if (m_hooks.setStatusLine)
             m_hooks.setStatusLine(status.mid(1));
-        if (m_hooks.showInfoPage)
-            m_hooks.showInfoPage(reply->senderAccount, reply->pageText, false);
+        emit infoPageReplied(reply->senderAccount, reply->pageText, false);
         return;
     }
     hideConnecting();
-    if (m_hooks.showInfoPage)
-        m_hooks.showInfoPage(reply->senderAccount, reply->pageText, true);
+    emit infoPageReplied(reply->senderAccount, reply->pageText, true);
 }
 
 QString infoPageFileName(const QString &account) { return QStringLiteral("XINXIDAT\\") + account; }
@@ -607,8 +601,7 @@ void ChatEngine::handleProfileReply(int connection, const QString &m)
     setMainEnabled(false);
     settleReply(connection);
     hideConnecting();
-    if (m_hooks.showProfile)
-        m_hooks.showProfile(*reply);
+    emit profileReplied(*reply);
 }
 
 void ChatEngine::handleDeparture(int connection, const QString &m)
@@ -697,13 +690,10 @@ void ChatEngine::showLineContent(int s, const wire::ChatLine &line)
         m_slots.setBoxTag(box, line.payload);
         break;
     case wire::LineKind::Card: {
-        const QString path = m_hooks.storeCard ? m_hooks.storeCard(line.name, line.payload)
-                                               : storeCardBuiltIn(line.name, line.payload);
+        const QString path = storeCardBuiltIn(line.name, line.payload);
         m_slots.addLine(box, line.name + QStringLiteral(":有贺卡送来,请查看,文件名为: ") + path);
         m_cardQueue += path + QLatin1Char('\n');
         emit cardArrived(path);
-        if (m_hooks.cardQueued)
-            m_hooks.cardQueued();
         break;
     }
     case wire::LineKind::Text:

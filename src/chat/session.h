@@ -4,9 +4,9 @@
 // gave in its welcome. Log-in fills them; the chat engine reads them for
 // every message it builds.
 //
-// The process's identity is the module state gMyAccount ... gInfoPageArrived
-// (references into processIdentity()). A chat engine works on one Identity;
-// tests run two engines with two identities in one process.
+// The process's identity is part of its session (account/session.h). A chat
+// engine works on one Identity; tests run two engines with two identities in
+// one process.
 #include <QString>
 
 namespace qv {
@@ -20,13 +20,7 @@ struct Identity {
     QString infoPageArrived;  // "OK" when an info-page or profile reply came over the gateway
 };
 
+// The identity of the process's session.
 Identity &processIdentity();
-
-extern QString &gMyAccount;
-extern QString &gMyUserName;
-extern QString &gMyIp;
-extern QString &gGatewayIp;
-extern QString &gGatewayMark;
-extern QString &gInfoPageArrived;
 
 } // namespace qv

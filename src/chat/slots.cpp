@@ -10,14 +10,11 @@
 
 namespace qv {
 
-SlotData::SlotData() : socket(ownSocket) { clear(); }
-
-SlotData::SlotData(std::array<int, 26> &socketTable) : socket(socketTable) { clear(); }
+SlotData::SlotData() { clear(); }
 
 void SlotData::clear()
 {
     box.fill(kNoBox);
-    ownSocket.fill(kNoSocket);
     socket.fill(kNoSocket);
     for (int i = 0; i < 26; ++i) {
         peerIp[i].clear();
@@ -30,22 +27,9 @@ void SlotData::clear()
         b = ChatBox();
     shown = current = opening = 0;
     starting = false;
+    receipted = false;
 }
 
-SlotData &processSlotData()
-{
-    static SlotData data(gSlotSocket);
-    return data;
-}
-
-std::array<int, 26> &gSlotBox = processSlotData().box;
-std::array<QString, 26> &gSlotPeerIp = processSlotData().peerIp;
-std::array<QString, 26> &gSlotPeerAccount = processSlotData().peerAccount;
-std::array<QString, 26> &gSlotPeerName = processSlotData().peerName;
-std::array<QString, 26> &gSlotRelay = processSlotData().relay;
-int &gShownSlot = processSlotData().shown;
-int &gCurrentSlot = processSlotData().current;
-int &gOpeningSlot = processSlotData().opening;
 
 QString withLineAdded(const QString &boxText, const QString &line)
 {

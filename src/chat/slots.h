@@ -7,9 +7,9 @@
 // Slots are numbered 1..24 (index 0 and 25 are spare); boxes 0..23.
 // A slot is in use when its button caption is not empty.
 //
-// The process's table is the module state gSlotBox, gSlotSocket (start-up
-// state), gSlotPeerIp, gSlotPeerAccount, gSlotPeerName, gSlotRelay,
-// gShownSlot, gCurrentSlot and gOpeningSlot.
+// The process's table is part of its session (account/session.h): the
+// system's gSlotBox, gSlotSocket, gSlotPeerIp, gSlotPeerAccount,
+// gSlotPeerName, gSlotRelay, gShownSlot, gCurrentSlot and gOpeningSlot.
 #include <QObject>
 #include <QString>
 #include <array>
@@ -47,17 +47,14 @@ struct ChatBox {
     bool shown = false; // in the centre; otherwise parked
 };
 
-// The data of one slot table. The process's table uses the start-up state's
-// gSlotSocket; another table (tests) keeps its own.
+// The data of one slot table.
 struct SlotData {
     SlotData();
-    explicit SlotData(std::array<int, 26> &socketTable);
     SlotData(const SlotData &) = delete;
     SlotData &operator=(const SlotData &) = delete;
 
     std::array<int, 26> box;
-    std::array<int, 26> ownSocket;
-    std::array<int, 26> &socket;
+    std::array<int, 26> socket;
     std::array<QString, 26> peerIp;
     std::array<QString, 26> peerAccount;
     std::array<QString, 26> peerName;
@@ -68,21 +65,14 @@ struct SlotData {
     int current = 0;
     int opening = 0;
     bool starting = false;  // a start runs: the opening slot is taken
+    bool receipted = false; // the partner's receipt for the running start came
 
     // Back to the state of a freshly loaded main window.
     void clear();
 };
 
+// The slot table of the process's session.
 SlotData &processSlotData();
-
-extern std::array<int, 26> &gSlotBox;
-extern std::array<QString, 26> &gSlotPeerIp;
-extern std::array<QString, 26> &gSlotPeerAccount;
-extern std::array<QString, 26> &gSlotPeerName;
-extern std::array<QString, 26> &gSlotRelay;
-extern int &gShownSlot;
-extern int &gCurrentSlot;
-extern int &gOpeningSlot;
 
 // Puts the line followed by CR LF in front of the text, after cutting a text
 // longer than 1000 characters to its first (newest) 1000.

@@ -76,6 +76,7 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
     d.relay[s] = partner.relay;
     d.opening = s;
     d.starting = true;
+    d.receipted = false;
 
     const int free = m_srv->firstClosed(0, 23);
 
@@ -122,9 +123,9 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
     }
 
     showConnecting();
-    waitUntil([&] { return d.relay[s] == QLatin1String("OK"); }, m_opt.receiptWaitSeconds);
+    waitUntil([&] { return d.receipted; }, m_opt.receiptWaitSeconds);
 
-    if (d.relay[s] != QLatin1String("OK")) {
+    if (!d.receipted) {
         hideConnecting();
         // The socket this start opened is closed unless another slot uses it
         // (a socket that failed meanwhile is no longer the slot's).
@@ -135,7 +136,8 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
         return giveUp(QStringLiteral("连接失败！"), StartResult::Failed);
     }
 
-    // The relay address chosen when the start began.
+    // The relay address chosen when the start began ("GIP" marked a
+    // foreign gateway's registration while it ran).
     d.relay[s] = partner.relay;
     d.starting = false;
     hideConnecting();

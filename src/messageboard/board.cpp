@@ -1,8 +1,9 @@
 #include "messageboard/board.h"
 
+#include "account/session.h"
 #include "account/answer_readers.h"
 #include "account/homesite.h"
-#include "account/sitepost.h"
+#include "account/siteexchange.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -20,21 +21,18 @@ namespace {
 constexpr double kConnectSeconds = 21;
 
 template <typename Reader>
-bool postAndRead(QvSocket *s, const QString &page, const QString &payload, Reader &reader)
+SiteOutcome postAndRead(QvSocket *s, const QString &mark, const QString &page, const QString &payload, Reader &reader)
 {
-    auto drain = [&] {
-        if (s->bytesAvailable() > 0)
-            reader.feed(s->getBytes());
-    };
-    const auto onData = QObject::connect(s, &QvSocket::dataArrival, s, [&](qint64) { drain(); });
-    postForm(s, gHomeHost, gHomePath, page, payload);
-    waitUntil([&] {
-        return reader.result() != Reader::Result::Waiting || s->state() != QvSocket::Connected;
-    }, settings().answerWaitSeconds);
-    drain();
-    QObject::disconnect(onData);
-    s->close();
-    return reader.result() != Reader::Result::Waiting;
+    SiteRequest request;
+    request.host = clientSession().homeHost;
+    request.lines = buildRequestLines(RequestShape::ComputedForm, request.host, clientSession().homePath, page, payload);
+    request.mark = mark;
+    request.connectSeconds = kConnectSeconds;
+    showConnecting();
+    const SiteOutcome outcome =
+        exchangeWithSite(s, request, reader, [&] { return reader.result() != Reader::Result::Waiting; });
+    hideConnecting();
+    return outcome;
 }
 } // namespace
 
@@ -131,23 +129,16 @@ BoardResult leaveMessage(QvSocket *s, const QString &recipientIn, const QString 
         return BoardResult::BadRecipient;
     // The recipient's site serves this one request; the own site stays.
     struct Restore {
-        QString host = gHomeHost, path = gHomePath;
-        ~Restore() { gHomeHost = host; gHomePath = path; }
+        QString host = clientSession().homeHost, path = clientSession().homePath;
+        ~Restore() { clientSession().homeHost = host; clientSession().homePath = path; }
     } restore;
     if (!findHomeSite(recipient))
         return BoardResult::NoHomeSite;
-    showConnecting();
-    if (!connectHomeSite(s, gHomeHost, kConnectSeconds)) {
-        s->close();
-        hideConnecting();
-        return BoardResult::NoConnection;
-    }
-    s->setTag(QStringLiteral("F"));
     MessageLeaveReader reader;
-    postAndRead(s, QLatin1String(page::kLuyan), leavePayload(gSiteCode, recipient, sender, contentLines(content)),
-                reader);
-    s->setTag(QString());
-    hideConnecting();
+    if (postAndRead(s, QStringLiteral("F"), QLatin1String(page::kLuyan),
+                    leavePayload(clientSession().siteCode, recipient, sender, contentLines(content)), reader)
+        == SiteOutcome::NoConnection)
+        return BoardResult::NoConnection;
     switch (reader.result()) {
     case MessageLeaveReader::Result::Stored: return BoardResult::Stored;
     case MessageLeaveReader::Result::NoAccount: return BoardResult::NoAccount;
@@ -160,17 +151,11 @@ BoardResult collectMessages(QvSocket *s, const QString &sender, QString *message
 {
     if (!findHomeSite(trimBlanks(sender)))
         return BoardResult::NoHomeSite;
-    showConnecting();
-    if (!connectHomeSite(s, gHomeHost, kConnectSeconds)) {
-        hideConnecting();
-        s->close();
-        return BoardResult::NoConnection;
-    }
-    s->setTag(QStringLiteral("S"));
     MessageCollectReader reader;
-    postAndRead(s, QLatin1String(page::kLuyan1), collectPayload(gSiteCode, sender), reader);
-    s->setTag(QString());
-    hideConnecting();
+    if (postAndRead(s, QStringLiteral("S"), QLatin1String(page::kLuyan1), collectPayload(clientSession().siteCode, sender),
+                    reader)
+        == SiteOutcome::NoConnection)
+        return BoardResult::NoConnection;
     switch (reader.result()) {
     case MessageCollectReader::Result::Messages:
         if (messages)

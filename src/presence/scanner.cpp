@@ -10,8 +10,6 @@
 
 namespace qv {
 
-QString gWebListState;
-
 namespace {
 
 const QString kDataAll = QStringLiteral("DATA_ALL");

@@ -28,10 +28,6 @@
 
 namespace qv {
 
-// "ON" while the cycle waits for the web list connection, "OK" once WckL
-// has connected.
-extern QString gWebListState;
-
 // The addresses of the scan ranges in probing order, cut into batches: a
 // batch holds at most batchSize addresses of one /24 block. Ranges are
 // "a.b.c.d/n" blocks or "a.b.c.d-a.b.c.e" spans (or a single address);

@@ -1,5 +1,6 @@
 #include "presence/weblist.h"
 
+#include "account/session.h"
 #include "account/homesite_request.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
@@ -132,16 +133,16 @@ QSqlDatabase WebLists::db() const
 void WebLists::requestList()
 {
     m_wckL->close();
-    m_wckL->connectTo(gHomeHost, settings().homePort);
+    m_wckL->connectTo(clientSession().homeHost, settings().homePort);
 }
 
 void WebLists::fetchForCycle()
 {
     for (;;) {
-        gWebListState = QStringLiteral("ON");
+        clientSession().webListState = QStringLiteral("ON");
         requestList();
-        waitUntil([this] { return gWebListState == QLatin1String("OK") || m_abort; }, listConnectSeconds);
-        if (gWebListState == QLatin1String("OK") || m_abort)
+        waitUntil([this] { return clientSession().webListState == QLatin1String("OK") || m_abort; }, listConnectSeconds);
+        if (clientSession().webListState == QLatin1String("OK") || m_abort)
             return;
         const Answer a = msgYesNo(QStringLiteral("不能从网页下载数据，是否重试？\r\n如选“NO”你只能自找用户了!"));
         if (a != Answer::Yes) {
@@ -164,8 +165,8 @@ void WebLists::onListConnected()
     m_wckL->setTag(QString());
     m_listReader = std::make_unique<WebListReader>();
     m_listRead = false;
-    gWebListState = QStringLiteral("OK");
-    sendRequest(m_wckL, buildRequestLines(RequestShape::WelcomeReferer, gHomeHost, gHomePath,
+    clientSession().webListState = QStringLiteral("OK");
+    sendRequest(m_wckL, buildRequestLines(RequestShape::WelcomeReferer, clientSession().homeHost, clientSession().homePath,
                                           QString::fromLatin1(page::kC)));
 }
 

@@ -1,5 +1,6 @@
 #include "start/config.h"
 
+#include "account/session.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -73,7 +74,7 @@ UseDlStatus loadProbeHost()
     QString host;
     const UseDlStatus st = readUseDl(installPath(QStringLiteral("useDL.DAT")), &host);
     if (st == UseDlStatus::Ok)
-        gProbeHost = host;
+        clientSession().probeHost = host;
     return st;
 }
 
@@ -93,7 +94,7 @@ void probeVersion()
     writeWhole(path, toGbk(QStringLiteral("\r\n") + QSysInfo::prettyProductName() + QStringLiteral("\r\n")));
     QByteArray bytes;
     readFile(path, &bytes);
-    gOsKind = osKindFromVersionText(fromGbk(bytes));
+    clientSession().osKind = osKindFromVersionText(fromGbk(bytes));
 }
 
 // --- LDSYS.DAT -----------------------------------------------------------
@@ -141,7 +142,7 @@ IdentityReadBack parseIdentityFile(const QByteArray &fileBytes)
 bool writeIdentityFile()
 {
     return writeWhole(installPath(QString::fromLatin1(kIdentityFileName)),
-                      identityFileText(gLocalIps, gGateways, gIpCount, settings().mainServerAddress));
+                      identityFileText(clientSession().localIps, clientSession().gateways, clientSession().ipCount, settings().mainServerAddress));
 }
 
 int readIdentityFile()
@@ -152,8 +153,8 @@ int readIdentityFile()
     const IdentityReadBack r = parseIdentityFile(bytes);
     const int n = int(qMin<qsizetype>(r.ips.size(), kIdentityEntries));
     for (int i = 0; i < n; ++i) {
-        gLocalIps[i] = r.ips.at(i);
-        gGateways[i] = r.gateways.at(i);
+        clientSession().localIps[i] = r.ips.at(i);
+        clientSession().gateways[i] = r.gateways.at(i);
     }
     return n;
 }
@@ -162,13 +163,13 @@ IdentityLists identityLists(int entriesReadBack)
 {
     IdentityLists l;
     const int n = qBound(0, entriesReadBack, kIdentityEntries);
-    for (int i = 0; i < n && !gLocalIps[i].isEmpty(); ++i) {
-        l.ips << gLocalIps[i];
-        l.gateways << gGateways[i];
+    for (int i = 0; i < n && !clientSession().localIps[i].isEmpty(); ++i) {
+        l.ips << clientSession().localIps[i];
+        l.gateways << clientSession().gateways[i];
     }
-    l.shownIp = gLocalIps[0];
-    if (!gGateways[0].isEmpty() && gGateways[0] != gLocalIps[0]) {
-        l.shownGateway = gGateways[0];
+    l.shownIp = clientSession().localIps[0];
+    if (!clientSession().gateways[0].isEmpty() && clientSession().gateways[0] != clientSession().localIps[0]) {
+        l.shownGateway = clientSession().gateways[0];
         l.gatewayChosen = true;
     }
     return l;

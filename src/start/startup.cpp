@@ -1,5 +1,6 @@
 #include "start/startup.h"
 
+#include "account/session.h"
 #include "account/identity.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
@@ -73,7 +74,7 @@ bool waitForNetwork()
     bool answered = false;
     const QMetaObject::Connection seen = QObject::connect(s, &QvSocket::connected, s, [&answered] { answered = true; });
     s->close();
-    s->connectTo(gProbeHost, settings().homePort);
+    s->connectTo(clientSession().probeHost, settings().homePort);
     for (;;) {
         if (waitUntil([&] { return answered || s->isConnected(); }, kConnectTrySeconds))
             break;
@@ -85,7 +86,7 @@ bool waitForNetwork()
         // A failed attempt can never connect: start a new one.
         if (s->state() == QvSocket::Error || s->state() == QvSocket::Closed || s->state() == QvSocket::Closing) {
             s->close();
-            s->connectTo(gProbeHost, settings().homePort);
+            s->connectTo(clientSession().probeHost, settings().homePort);
         }
     }
     QObject::disconnect(seen);
@@ -119,8 +120,8 @@ int runStartupSequence(const StartupHooks &hooks)
     probeVersion();
     // Welcome page and splash; no home site yet.
     call(hooks.showWelcomeAndSplash);
-    gHomeHost.clear();
-    gHomePath.clear();
+    clientSession().homeHost.clear();
+    clientSession().homePath.clear();
     // Connectivity host.
     const UseDlStatus useDl = loadProbeHost();
     if (useDl != UseDlStatus::Ok)
@@ -128,7 +129,7 @@ int runStartupSequence(const StartupHooks &hooks)
     // The login window's place.
     call(hooks.prepareLoginWindow);
     // Databases prepared for a new run.
-    gSlotSocket.fill(kNoSocket);
+    processSlotData().socket.fill(kNoSocket);
     ensureDataFolders();
     const StoreCheck check = checkStore();
     if (!check.ok)
@@ -171,7 +172,7 @@ bool exitSequence()
         if (exitReportSender())
             exitReportSender()();
     });
-    busy->connectTo(gHomeHost, settings().homePort);
+    busy->connectTo(clientSession().homeHost, settings().homePort);
     call(exitHooks().disableMain);
     if (exitHooks().setStatusLine)
         exitHooks().setStatusLine(QStringLiteral("正在退出系统，请等10秒钟左右。"));

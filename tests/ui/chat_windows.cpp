@@ -4,6 +4,7 @@
 // the slot places and chat boxes, the pop-up menu, closing with move-up,
 // saving, the 24-partner limit, and the user grid's marking and refresh.
 // Addresses 127.0.10.1-127.0.10.49, ports 30000-30099 only.
+#include "account/session.h"
 #include "chat/connections.h"
 #include "chat/start.h"
 #include "chat/ui/chatwindows.h"
@@ -219,7 +220,7 @@ TEST_F(ChatWindowsTest, ChatFromTheGridThroughForm2EnterAndSave)
     pressGridRow(row);
     ActionWindow *f2 = lists->form2();
     ASSERT_TRUE(f2->isVisible());
-    EXPECT_EQ(gSelectedRow, row + 1);
+    EXPECT_EQ(clientSession().selectedRow, row + 1);
     EXPECT_EQ(w->GLIST1->rowHeight(row), UserLists::markedRowHeight());
     EXPECT_EQ(w->GLIST1->rowHeight(0), UserLists::rowHeight());
     EXPECT_EQ(f2->windowTitle(), QStringLiteral("请选择"));
@@ -302,7 +303,7 @@ TEST_F(ChatWindowsTest, ArrivalsUnreadMarkActivationPopupMenuAndCloseWithMoveUp)
 
     // A click on slot 3's button shows its box, greys and frames its place.
     QTest::mouseClick(w->CL_t[3], Qt::LeftButton);
-    EXPECT_EQ(gShownSlot, 3);
+    EXPECT_EQ(processSlotData().shown, 3);
     EXPECT_EQ(shownBox(), w->T_t[2]);
     EXPECT_FALSE(w->CL_t[3]->isVisibleTo(w));
     EXPECT_EQ(w->L_t[3]->frameShape(), QFrame::Box);
@@ -351,7 +352,7 @@ TEST_F(ChatWindowsTest, ArrivalsUnreadMarkActivationPopupMenuAndCloseWithMoveUp)
     EXPECT_EQ(processSlotData().peerAccount[2], QStringLiteral("PEER3"));
     EXPECT_EQ(processSlotData().box[2], 2);
     EXPECT_EQ(processSlotData().socket[2], socketOf3);
-    EXPECT_EQ(gShownSlot, 1);
+    EXPECT_EQ(processSlotData().shown, 1);
     EXPECT_EQ(shownBox(), w->T_t[0]);
     EXPECT_TRUE(w->T_t[1]->toPlainText().isEmpty());
     // The closed partner's socket went; the others still carry their chats.
@@ -361,7 +362,7 @@ TEST_F(ChatWindowsTest, ArrivalsUnreadMarkActivationPopupMenuAndCloseWithMoveUp)
     // Sending to the moved-up slot still reaches its partner (a click on
     // its label activates it too).
     QTest::mouseClick(w->L_t[2], Qt::LeftButton);
-    EXPECT_EQ(gCurrentSlot, 2);
+    EXPECT_EQ(processSlotData().current, 2);
     EXPECT_EQ(shownBox(), w->T_t[2]);
     chat->T_Send->setText(QStringLiteral("还在吗"));
     QTest::keyClick(chat->T_Send, Qt::Key_Return);
@@ -444,9 +445,9 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tag.toStdString());
-        gSelectedRow = 5;
+        clientSession().selectedRow = 5;
         c.button->click();
-        EXPECT_EQ(gSelectedRow, 0);
+        EXPECT_EQ(clientSession().selectedRow, 0);
         EXPECT_EQ(tagOf(lists->form2()), c.tag);
         EXPECT_EQ(w->Data1->rowCount(), c.rows);
         EXPECT_EQ(w->Data1->headerData(1, Qt::Horizontal).toString(), QStringLiteral("称号"));
@@ -459,7 +460,7 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
         QTest::mouseClick(w->GLIST1->viewport(), Qt::LeftButton, Qt::NoModifier,
                           QPoint(20, w->GLIST1->viewport()->height() - 3));
         ASSERT_TRUE(lists->form2()->isVisible());
-        EXPECT_EQ(gSelectedRow, c.rows);
+        EXPECT_EQ(clientSession().selectedRow, c.rows);
         EXPECT_EQ(lists->form2()->Command2->isEnabled(), c.add);
         EXPECT_EQ(lists->form2()->Command8->isEnabled(), c.del);
         EXPECT_EQ(lists->form2()->Command4->isEnabled(), c.toggle);
@@ -516,11 +517,11 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
     Label4()->clear();
     pressGridRow(1);
     lists->form2()->Command9->click();
-    EXPECT_EQ(gSelectedRow, 2);
+    EXPECT_EQ(clientSession().selectedRow, 2);
     pressGridRow(1);
     lists->form2()->Command3->click();
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(gSelectedRow, 0);
+    EXPECT_EQ(clientSession().selectedRow, 0);
     EXPECT_FALSE(lists->form2()->isVisible());
     lists->actions() = UserListActions();
 }

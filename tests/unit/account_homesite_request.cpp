@@ -1,4 +1,5 @@
 // Request bytes of the home sites and hash-hex text.
+#include "account/session.h"
 #include "account/hashhex.h"
 #include "account/homesite.h"
 #include "account/homesite_request.h"
@@ -225,17 +226,17 @@ TEST(HomeSiteLookup, FindHomeSiteFromZhfp)
         {"ab12c", false, "", ""},           // found ignoring case, but the confirmation is exact
     };
     for (const Case &c : cases) {
-        gHomeHost = "stale";
-        gHomePath = "/stale";
+        clientSession().homeHost = "stale";
+        clientSession().homePath = "/stale";
         EXPECT_EQ(findHomeSite(c.account), c.found) << c.account.toStdString();
-        EXPECT_EQ(gHomeHost, c.host) << c.account.toStdString();
-        EXPECT_EQ(gHomePath, c.path) << c.account.toStdString();
-        EXPECT_EQ(gSiteCode, "QV2002");
+        EXPECT_EQ(clientSession().homeHost, c.host) << c.account.toStdString();
+        EXPECT_EQ(clientSession().homePath, c.path) << c.account.toStdString();
+        EXPECT_EQ(clientSession().siteCode, "QV2002");
     }
     // No home site: host and path empty.
     EXPECT_FALSE(findHomeSite("!!!!!"));
-    EXPECT_EQ(gHomeHost, "");
-    EXPECT_EQ(gHomePath, "");
+    EXPECT_EQ(clientSession().homeHost, "");
+    EXPECT_EQ(clientSession().homePath, "");
     const HomeSiteLookup l = lookupHomeSite("AB12C");
     EXPECT_TRUE(l.found);
     EXPECT_EQ(l.host, "www.site.example");

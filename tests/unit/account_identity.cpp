@@ -1,5 +1,6 @@
 // The interface listing parser of the identity probe (both listing layouts),
 // the choice of entry 0 and the probe with the own-address override.
+#include "account/session.h"
 #include "account/identity.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
@@ -206,11 +207,11 @@ TEST(IdentityProbe, OverrideReportsThePairAndWritesMyipfile)
     settings().ownAddress = QStringLiteral("127.0.0.7");
     settings().ownGateway = QStringLiteral("127.0.0.1");
     probeIdentity();
-    EXPECT_EQ(gLocalIps[0], QStringLiteral("127.0.0.7"));
-    EXPECT_EQ(gGateways[0], QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(gLocalIps[1], QStringLiteral("127.0.0.7"));
-    EXPECT_EQ(gIpCount, 2);
-    EXPECT_EQ(gIpLayout, QStringLiteral("win2000"));
+    EXPECT_EQ(clientSession().localIps[0], QStringLiteral("127.0.0.7"));
+    EXPECT_EQ(clientSession().gateways[0], QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(clientSession().localIps[1], QStringLiteral("127.0.0.7"));
+    EXPECT_EQ(clientSession().ipCount, 2);
+    EXPECT_EQ(clientSession().ipLayout, QStringLiteral("win2000"));
     EXPECT_TRUE(boxes.isEmpty());
     QFile f(installPath(QStringLiteral("Myipfile")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

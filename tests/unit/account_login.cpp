@@ -1,6 +1,7 @@
 // Log-in logic without windows: the input rules, the home-site check with
 // answers cut at awkward places, the station list job, the friend read-back,
 // the status report, the profile row and the board's payloads.
+#include "account/session.h"
 #include "account/datachannel.h"
 #include "account/homesite.h"
 #include "account/login.h"
@@ -110,8 +111,8 @@ protected:
         ASSERT_TRUE(site.listen());
         settings().homePort = site.port();
         deleteAll(dataDb(), QStringLiteral("DSRV_C"));
-        gHomeHost = kSite;
-        gHomePath.clear();
+        clientSession().homeHost = kSite;
+        clientSession().homePath.clear();
     }
     void TearDown() override { settings() = Settings::defaults(); }
 
@@ -259,7 +260,7 @@ TEST_F(AccountLogic, StationListJobReadsAcrossPieces)
 
 TEST_F(AccountLogic, FriendReadBack)
 {
-    gMyAccount = QStringLiteral("A1001");
+    processIdentity().myAccount = QStringLiteral("A1001");
     const QString reply = QStringLiteral(
         "F0009 lost^1^2^3^4^5^6\n"                       // the first line is never read
         "F0001 小红^20^小姐^123^h@example.org^100^路 1 号\r\n"
@@ -267,7 +268,7 @@ TEST_F(AccountLogic, FriendReadBack)
         "F0001 小红^21^小姐^123^h@example.org^100^路 2 号\n"
         "bad^record\n"
         "\r\r");
-    const ReadBackResult r = storeReadBack(reply, gMyAccount);
+    const ReadBackResult r = storeReadBack(reply, processIdentity().myAccount);
     EXPECT_EQ(r.friends, 2);
     EXPECT_EQ(r.pageLines, 1);
     EXPECT_EQ(r.skipped, 1);
@@ -284,10 +285,10 @@ TEST_F(AccountLogic, FriendReadBack)
 
 TEST_F(AccountLogic, StatusReportOnceAnswered)
 {
-    gMyAccount = QStringLiteral("A1001");
-    gMyIp = QStringLiteral("127.0.9.11");
-    gMyUserName = QStringLiteral("小明");
-    gGatewayMark = QStringLiteral("127.0.9.2");
+    processIdentity().myAccount = QStringLiteral("A1001");
+    processIdentity().myIp = QStringLiteral("127.0.9.11");
+    processIdentity().myUserName = QStringLiteral("小明");
+    processIdentity().gatewayMark = QStringLiteral("127.0.9.2");
     StatusReport &report = StatusReport::instance();
     report.clearMainTag();
 

@@ -263,13 +263,15 @@ TEST_F(ChatDispatch, ReceiptCountsOnlyOnTheOpeningConnection)
     table.opening = 1;
     table.socket[1] = pi;
     send(stranger, buildReceipt(kOwn));
-    EXPECT_NE(table.relay[1], QStringLiteral("OK"));
+    EXPECT_FALSE(table.receipted);
     send(partner, buildReceipt(kOwn));
-    EXPECT_EQ(table.relay[1], QStringLiteral("OK"));
+    EXPECT_TRUE(table.receipted);
     // With no start running a receipt leaves the slots alone.
     table.starting = false;
+    table.receipted = false;
     table.relay[1] = QStringLiteral("10.1.1.1");
     send(partner, buildReceipt(kOwn));
+    EXPECT_FALSE(table.receipted);
     EXPECT_EQ(table.relay[1], QStringLiteral("10.1.1.1"));
     EXPECT_NE(si, pi);
 }
@@ -345,8 +347,8 @@ TEST_F(ChatDispatch, RequestsAndUnaskedReplies)
     // Replies nobody asked for are dropped.
     int pages = 0;
     int profiles = 0;
-    engine->hooks().showInfoPage = [&](const QString &, const QString &, bool) { ++pages; };
-    engine->hooks().showProfile = [&](const ProfileReply &) { ++profiles; };
+    QObject::connect(engine.get(), &ChatEngine::infoPageReplied, engine.get(), [&] { ++pages; });
+    QObject::connect(engine.get(), &ChatEngine::profileReplied, engine.get(), [&] { ++profiles; });
     const QString page = buildInfoReply(kPeer, QStringLiteral("页\r\n"), kOwn);
     const QString prof = buildProfileReply(kPeer, Profile{QStringLiteral("明"), QStringLiteral("男"), QStringLiteral("20"),
                                                           QString(), QString(), QString(), QStringLiteral("地址")},

@@ -259,9 +259,10 @@ TEST_F(ChatEngineDirect, PurposeSocketsAskForTheInfoPageAndTheProfile)
     Peer b(QStringLiteral("BBBB7"), QStringLiteral("乙"), QStringLiteral("127.0.8.36"));
     ASSERT_TRUE(b.engine->startListening());
     QStringList pages;
-    a.engine->hooks().showInfoPage = [&](const QString &acct, const QString &text, bool show) {
-        pages << acct + QLatin1Char('|') + text + (show ? QStringLiteral("|shown") : QString());
-    };
+    QObject::connect(a.engine.get(), &ChatEngine::infoPageReplied, a.engine.get(),
+                     [&](const QString &acct, const QString &text, bool show) {
+                         pages << acct + QLatin1Char('|') + text + (show ? QStringLiteral("|shown") : QString());
+                     });
 
     a.engine->openChatSocket(3, QStringLiteral("127.0.8.36"), kPort, QStringLiteral("XINXI"), QStringLiteral("BBBB7"));
     ASSERT_TRUE(waitUntil([&] { return !pages.isEmpty(); }, 5));

@@ -2,6 +2,7 @@
 // each kind of record, and the requests against a fake home site on
 // loopback that cuts its answers at awkward places.
 // Addresses 127.0.11.31-127.0.11.50, ports 28550-28599 only.
+#include "account/session.h"
 #include "account/answer_readers.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
@@ -101,8 +102,8 @@ protected:
         settings().homePort = kPort;
         settings().friendLookupSeconds = 0.05;
         settings().bindAddress = QString();
-        gHomeHost = kSite;
-        gHomePath.clear();
+        clientSession().homeHost = kSite;
+        clientSession().homePath.clear();
         id.myAccount = kOwn;
         id.myUserName = QStringLiteral("自己");
         id.myIp = kOwnIp;
@@ -177,11 +178,11 @@ TEST_F(PresenceWeb, WebListRequestWithSplitEndMarker)
     setNotifyHooks({[] { return QString(); }, [&](const QString &t) { status << t; }, [] { return true; }, [] {}});
     int stopped = 0;
     lists.hooks().stopStatusReport = [&] { ++stopped; };
-    gWebListState.clear();
+    clientSession().webListState.clear();
     lists.requestList();
     ASSERT_TRUE(waitUntil([&] { return lists.listRead(); }, 5)) << lists.wckL()->tag().toStdString();
     setNotifyHooks({});
-    EXPECT_EQ(gWebListState, QStringLiteral("OK"));
+    EXPECT_EQ(clientSession().webListState, QStringLiteral("OK"));
     EXPECT_TRUE(site.request.startsWith(QStringLiteral("POST http://127.0.11.31/IISSamples/Default/c.asp HTTP/1.0\r\n")))
         << site.request.toStdString();
     EXPECT_EQ(users(), QStringList({QStringLiteral("AB12C@127.0.11.40")}));
@@ -201,7 +202,7 @@ TEST_F(PresenceWeb, CycleAsksAgainWhenTheSiteDoesNotConnect)
 {
     WebLists lists(id);
     lists.listConnectSeconds = 0.3;
-    gHomeHost = QStringLiteral("127.0.11.33");  // nobody listens there
+    clientSession().homeHost = QStringLiteral("127.0.11.33");  // nobody listens there
     int asked = 0;
     setBoxPresenter([&](const BoxRequest &r) {
         boxes << r.text;

@@ -1,5 +1,6 @@
 // Configuration and identity files of the installation folder: useDL.DAT,
 // VER1.TMP and LDSYS.DAT, plus the event log and the single-instance lock.
+#include "account/session.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
@@ -89,21 +90,21 @@ TEST_F(FolderTest, UseDlThirdLineTrimmedIsTheProbeHost)
 TEST_F(FolderTest, UseDlCaseInsensitiveNameAndGbkHost)
 {
     writeFile(path("usedl.dat"), toGbk(QStringLiteral("说明\r\n第二行\r\n 127.0.0.9\r\n")));
-    gProbeHost.clear();
+    clientSession().probeHost.clear();
     EXPECT_EQ(loadProbeHost(), UseDlStatus::Ok);
-    EXPECT_EQ(gProbeHost, QStringLiteral("127.0.0.9"));
+    EXPECT_EQ(clientSession().probeHost, QStringLiteral("127.0.0.9"));
 }
 
 // --- version probe -----------------------------------------------------------
 
 TEST_F(FolderTest, VersionProbeWritesBlankLineThenProductAndDecidesKind)
 {
-    gOsKind.clear();
+    clientSession().osKind.clear();
     probeVersion();
     const QByteArray bytes = readAll(path("VER1.TMP"));
     EXPECT_TRUE(bytes.startsWith("\r\n"));
     EXPECT_GT(bytes.size(), 2);
-    EXPECT_EQ(gOsKind, QStringLiteral("WINNT"));
+    EXPECT_EQ(clientSession().osKind, QStringLiteral("WINNT"));
 
     EXPECT_EQ(osKindFromVersionText(QStringLiteral("\r\nWindows 98 [Version 4.10.2222]\r\n")), QStringLiteral("C:\\WINDOWS"));
     EXPECT_EQ(osKindFromVersionText(QStringLiteral("\r\nMicrosoft Windows 2000 [Version 5.00.2195]\r\n")), QStringLiteral("WINNT"));
@@ -164,10 +165,10 @@ TEST(IdentityFile, ReaderStopsAtEndOfFileAndKeepsPageLines)
 TEST_F(FolderTest, NineEntriesWrittenReadBackAndListed)
 {
     for (int i = 0; i < 10; ++i) {
-        gLocalIps[i] = QStringLiteral("127.0.1.%1").arg(i + 1);
-        gGateways[i] = i == 0 ? QStringLiteral("127.0.1.1") : QStringLiteral("127.0.2.%1").arg(i + 1);
+        clientSession().localIps[i] = QStringLiteral("127.0.1.%1").arg(i + 1);
+        clientSession().gateways[i] = i == 0 ? QStringLiteral("127.0.1.1") : QStringLiteral("127.0.2.%1").arg(i + 1);
     }
-    gIpCount = 9;
+    clientSession().ipCount = 9;
     settings().mainServerAddress = QStringLiteral("127.0.0.200");
     ASSERT_TRUE(writeIdentityFile());
     const QByteArray bytes = readAll(path("LDSYS.DAT"));
@@ -177,9 +178,9 @@ TEST_F(FolderTest, NineEntriesWrittenReadBackAndListed)
 
     // Entry 9 stays in the tables but the read-back decides the lists.
     for (int i = 0; i < 10; ++i)
-        gLocalIps[i] = QStringLiteral("x");
+        clientSession().localIps[i] = QStringLiteral("x");
     EXPECT_EQ(readIdentityFile(), 9);
-    EXPECT_EQ(gLocalIps[8], QStringLiteral("127.0.1.9"));
+    EXPECT_EQ(clientSession().localIps[8], QStringLiteral("127.0.1.9"));
     const IdentityLists lists = identityLists(9);
     EXPECT_EQ(lists.ips.size(), 9);
     EXPECT_EQ(lists.gateways.at(8), QStringLiteral("127.0.2.9"));
@@ -193,12 +194,12 @@ TEST_F(FolderTest, NineEntriesWrittenReadBackAndListed)
 
 TEST_F(FolderTest, ListsStopAtFirstEmptyAddressAndShowADifferentGateway)
 {
-    gLocalIps[0] = QStringLiteral("127.0.0.5");
-    gGateways[0] = QStringLiteral("127.0.0.1");
-    gLocalIps[1] = QStringLiteral("127.0.0.5");
-    gGateways[1] = QStringLiteral("127.0.0.1");
-    gLocalIps[2] = QString();
-    gLocalIps[3] = QStringLiteral("127.0.0.6");
+    clientSession().localIps[0] = QStringLiteral("127.0.0.5");
+    clientSession().gateways[0] = QStringLiteral("127.0.0.1");
+    clientSession().localIps[1] = QStringLiteral("127.0.0.5");
+    clientSession().gateways[1] = QStringLiteral("127.0.0.1");
+    clientSession().localIps[2] = QString();
+    clientSession().localIps[3] = QStringLiteral("127.0.0.6");
     const IdentityLists lists = identityLists(4);
     EXPECT_EQ(lists.ips.size(), 2);
     EXPECT_TRUE(lists.gatewayChosen);

@@ -1,5 +1,6 @@
 // The connectivity wait of the start-up and the exit sequence, against
 // listeners on loopback.
+#include "account/session.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
@@ -55,7 +56,7 @@ TEST_F(NetworkTest, ConnectivityWaitConnectsAndClosesTheSocket)
 {
     QTcpServer server;
     ASSERT_TRUE(server.listen(kHost, 0));
-    gProbeHost = QStringLiteral("127.0.0.1");
+    clientSession().probeHost = QStringLiteral("127.0.0.1");
     settings().homePort = server.serverPort();
     EXPECT_TRUE(waitForNetwork());
     EXPECT_TRUE(boxes.isEmpty());
@@ -70,7 +71,7 @@ TEST_F(NetworkTest, AHostThatAcceptsAndClosesAtOnceHasAnswered)
         QTcpSocket *c = server.nextPendingConnection();
         c->disconnectFromHost();
     });
-    gProbeHost = QStringLiteral("127.0.0.1");
+    clientSession().probeHost = QStringLiteral("127.0.0.1");
     settings().homePort = server.serverPort();
     EXPECT_TRUE(waitForNetwork());
     EXPECT_TRUE(boxes.isEmpty());
@@ -79,7 +80,7 @@ TEST_F(NetworkTest, AHostThatAcceptsAndClosesAtOnceHasAnswered)
 TEST_F(NetworkTest, ConnectivityWaitRetriesAfreshOnYesAndEndsOnNo)
 {
     const quint16 port = freePort();
-    gProbeHost = QStringLiteral("127.0.0.1");
+    clientSession().probeHost = QStringLiteral("127.0.0.1");
     settings().homePort = port;
 
     // The first attempt is refused; the network comes up while the user is asked.
@@ -125,7 +126,7 @@ TEST_F(NetworkTest, ExitReportsOnConnectAndEndsWhenTheServerCloses)
             s->disconnectFromHost();
         });
     });
-    gHomeHost = QStringLiteral("127.0.0.1");
+    clientSession().homeHost = QStringLiteral("127.0.0.1");
     settings().homePort = server.serverPort();
     bool disabled = false;
     QString status;

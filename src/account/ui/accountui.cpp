@@ -1,5 +1,6 @@
 #include "account/ui/accountui.h"
 
+#include "account/session.h"
 #include "account/datachannel.h"
 #include "account/login.h"
 #include "account/stations.h"
@@ -152,15 +153,15 @@ void loginPressed(LoginWindow *w)
     // 11. The local profile row.
     const QString displayName = w->txtUserName->text();
     storeLoginRow(account, displayName);
-    gMyAccount = account;
+    processIdentity().myAccount = account;
     // 12. The profile, on request.
     hideConnecting();
     if (msgYesNo(QStringLiteral("你现在是不是要编缉个人信息？")) == Answer::Yes) {
-        gProfileWait = QStringLiteral("NO");
+        clientSession().profileWait = QStringLiteral("NO");
         form4()->show();
         form4()->raise();
-        waitUntil([] { return gProfileWait != QLatin1String("NO"); }, kUserWaitSeconds);
-        gProfileWait.clear();
+        waitUntil([] { return clientSession().profileWait != QLatin1String("NO"); }, kUserWaitSeconds);
+        clientSession().profileWait.clear();
     }
     // 13.
     w->hide();
@@ -181,15 +182,15 @@ void loginPressed(LoginWindow *w)
             hideConnecting();
             return;
         }
-        gMyIp = w->Combo1->currentText();
-        gMyUserName = displayName;
-        gGatewayIp = w->Combo2->currentText();
-        gGatewayMark.clear();
-        engine.connectGateway(gGatewayIp);
+        processIdentity().myIp = w->Combo1->currentText();
+        processIdentity().myUserName = displayName;
+        processIdentity().gatewayIp = w->Combo2->currentText();
+        processIdentity().gatewayMark.clear();
+        engine.connectGateway(processIdentity().gatewayIp);
         showConnecting();
         // The welcome either gives a relay address or none at all; the
         // gateway's mark tells that it has welcomed this client.
-        const bool welcomed = waitUntil([&engine] { return !gGatewayMark.isEmpty() || engine.gatewayWelcomed(); },
+        const bool welcomed = waitUntil([&engine] { return !processIdentity().gatewayMark.isEmpty() || engine.gatewayWelcomed(); },
                                         kGatewayWelcomeSeconds);
         if (welcomed)
             break;

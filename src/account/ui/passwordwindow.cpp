@@ -1,15 +1,10 @@
 #include "account/ui/passwordwindow.h"
 
-#include "account/answer_readers.h"
-#include "account/homesite.h"
 #include "account/login.h"
-#include "account/sitepost.h"
 #include "platform/msgbox.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/connecting.h"
-#include "start/state.h"
 #include "start/ui/common.h"
 #include "start/ui/loginwindow.h"
 #include "start/ui/windows.h"
@@ -21,11 +16,6 @@
 #include <QPushButton>
 
 namespace qv::ui {
-
-namespace {
-constexpr double kConnectSeconds = 11;
-constexpr double kAnswerSeconds = 21;
-} // namespace
 
 PasswordWindow::PasswordWindow(QWidget *parent) : QWidget(parent)
 {
@@ -87,47 +77,19 @@ void PasswordWindow::change()
         msgOk(QStringLiteral("较验密码不一致!"));
         return;
     }
-    if (!findHomeSite(trimBlanks(account))) {
+    setEnabled(false);
+    const PasswordChange result = changePasswordAtSite(Winsock1, account, oldPassword, newPassword);
+    if (result == PasswordChange::NoHomeSite) {
+        setEnabled(true);
         msgOk(QStringLiteral("你的主宿HTM站找的不,你要更新 ZHFP.LDA 文件,程序不能继续!"));
         return;
     }
-    setEnabled(false);
-    showConnecting();
-    auto fail = [this] {
-        hideConnecting();
+    if (result == PasswordChange::NoAnswer) {
         msgOk(QStringLiteral("服务器太忙了，请稍候再试！"));
-        Winsock1->close();
-        Winsock1->setTag(QString());
         setEnabled(true);
-    };
-    if (!connectHomeSite(Winsock1, gHomeHost, kConnectSeconds)) {
-        fail();
         return;
     }
-    Winsock1->setTag(QString());
-    PasswordChangeReader reader;
-    const auto onData = connect(Winsock1, &QvSocket::dataArrival, this, [&](qint64) {
-        reader.feed(Winsock1->getBytes());
-        if (reader.result() == PasswordChangeReader::Result::Changed)
-            Winsock1->setTag(QStringLiteral("OK"));
-        else if (reader.result() == PasswordChangeReader::Result::Refused) {
-            Winsock1->setTag(QStringLiteral("NO"));
-            Winsock1->close();
-        }
-    });
-    postForm(Winsock1, gHomeHost, gHomePath, QLatin1String(page::kGmm),
-             gSiteCode + QLatin1Char('^') + account + QLatin1Char('^') + oldPassword + QLatin1Char('^') + newPassword);
-    waitUntil([this] { return !Winsock1->tag().isEmpty(); }, kAnswerSeconds);
-    disconnect(onData);
-    const QString answer = Winsock1->tag();
-    if (answer.isEmpty()) {
-        fail();
-        return;
-    }
-    hideConnecting();
-    msgOk(answer == QLatin1String("OK") ? QStringLiteral("密码修改成功!") : QStringLiteral("密码修改失败!"));
-    Winsock1->setTag(QString());
-    Winsock1->close();
+    msgOk(result == PasswordChange::Changed ? QStringLiteral("密码修改成功!") : QStringLiteral("密码修改失败!"));
     setEnabled(true);
     hide();
     aLogin()->setEnabled(true);

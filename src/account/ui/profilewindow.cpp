@@ -1,5 +1,6 @@
 #include "account/ui/profilewindow.h"
 
+#include "account/session.h"
 #include "account/profile.h"
 #include "chat/session.h"
 #include "platform/msgbox.h"
@@ -17,8 +18,6 @@
 #include <QPushButton>
 
 namespace qv::ui {
-
-QString gProfileWait;
 
 namespace {
 QLabel *label(QWidget *parent, const char *name, const QString &text, int top, int left = 240)
@@ -157,8 +156,8 @@ void ProfileWindow::openFromMain()
         return;
     MainWindow *m = form1();
     m->setEnabled(false);
-    IDname->setText(gMyAccount);
-    txtUserName->setText(gMyUserName);
+    IDname->setText(processIdentity().myAccount);
+    txtUserName->setText(processIdentity().myUserName);
     fill(true);
     show();
     raise();
@@ -191,7 +190,7 @@ void ProfileWindow::closeWindow()
     Text4->clear();
     if (form1Loaded())
         form1()->setEnabled(true);
-    gProfileWait = QStringLiteral("OK");
+    clientSession().profileWait = QStringLiteral("OK");
 }
 
 ProfileWindow *form4()

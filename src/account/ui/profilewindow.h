@@ -13,10 +13,6 @@ class QPushButton;
 
 namespace qv::ui {
 
-// "NO" while the profile window opened by the log-in is shown, "OK" once it
-// was closed, "" otherwise.
-extern QString gProfileWait;
-
 class ProfileWindow : public QWidget {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "presence/ui/userlists.h"
 
+#include "account/session.h"
 #include "chat/connections.h"
 #include "chat/session.h"
 #include "platform/msgbox.h"
@@ -21,8 +22,6 @@
 #include <QTimer>
 
 namespace qv::ui {
-
-int gSelectedRow = 0;
 
 namespace {
 
@@ -156,7 +155,7 @@ QString UserLists::tableOf(UserList list)
 void UserLists::chooseList(UserList list)
 {
     m_list = list;
-    const QVariantList owner{trimBlanks(gMyAccount)};
+    const QVariantList owner{trimBlanks(processIdentity().myAccount)};
     switch (list) {
     case UserList::StationUsers:
         m_form->setGridSource(QString::fromUtf8(kGridStationUsers));
@@ -171,7 +170,7 @@ void UserLists::chooseList(UserList list)
         m_form->setGridSource(QString::fromUtf8(kGridFriendsOnline), owner);
         break;
     }
-    gSelectedRow = 0;
+    clientSession().selectedRow = 0;
     m_form->writeGridHeader(tableOf(list) == QLatin1String("DATA_F"));
     setTag(m_form2, tableOf(list));
 }
@@ -253,14 +252,14 @@ void UserLists::pressRow(int row)
         g->setCurrentIndex(m->index(row, 1));
 
     const int lastGridRow = count;  // rows - 1, with the heading row counted
-    if (gSelectedRow <= 0)
-        gSelectedRow = currentGridRow();
-    if (gSelectedRow > lastGridRow)
-        gSelectedRow = lastGridRow;
-    setRowPixels(gSelectedRow, rowHeight());
+    if (clientSession().selectedRow <= 0)
+        clientSession().selectedRow = currentGridRow();
+    if (clientSession().selectedRow > lastGridRow)
+        clientSession().selectedRow = lastGridRow;
+    setRowPixels(clientSession().selectedRow, rowHeight());
     const int current = currentGridRow();
     setRowPixels(current, markedRowHeight());
-    gSelectedRow = current;
+    clientSession().selectedRow = current;
 
     // Just left of the grid, at the height of the row.
     const QPoint gridAt = m_form->mapToGlobal(g->pos());
@@ -331,7 +330,7 @@ void UserLists::refreshPressed()
         return;
     if (m_actions.refreshWebList)
         m_actions.refreshWebList();
-    gSelectedRow = 0;
+    clientSession().selectedRow = 0;
     refresh();
     hideForm2();
 }

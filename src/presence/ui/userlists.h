@@ -22,9 +22,6 @@ namespace qv::ui {
 
 class MainWindow;
 
-// Number of the marked grid row (the heading row is 0); 0 for none.
-extern int gSelectedRow;
-
 enum class UserList { StationUsers, OnlineUsers, Friends, FriendsOnline };
 
 // Form2: the pop-up action window.

@@ -1,5 +1,6 @@
 #include "start/ui/loginwindow.h"
 
+#include "account/session.h"
 #include "platform/settings.h"
 #include "start/config.h"
 #include "start/startup.h"
@@ -87,7 +88,7 @@ int LoginWindow::load()
     StartupHooks hooks;
     hooks.showWelcomeAndSplash = [this] {
         showPage(WebBrowser1, QString());
-        showPage(WebBrowser1, gOsKind != QLatin1String("WINNT") ? settings().welcomeUrl98 : settings().welcomeUrl);
+        showPage(WebBrowser1, clientSession().osKind != QLatin1String("WINNT") ? settings().welcomeUrl98 : settings().welcomeUrl);
         stWindow()->show();
     };
     hooks.prepareLoginWindow = [this] {
