@@ -1,5 +1,6 @@
 #include "infoboard/boardjob.h"
 
+#include "account/session.h"
 #include "account/homesite.h"
 #include "infoboard/page.h"
 #include "platform/paths.h"
@@ -20,7 +21,7 @@ const QString kBoardFolder = QStringLiteral("SYSTEM01");
 FtpLogin boardLogin()
 {
     const Settings &s = settings();
-    const QString code = gSiteCode.isEmpty() ? siteCodeFromInstallation() : gSiteCode;
+    const QString code = clientSession().siteCode.isEmpty() ? siteCodeFromInstallation() : clientSession().siteCode;
     return {s.boardFtpHost, s.boardFtpPort, s.boardFtpUser, code};
 }
 

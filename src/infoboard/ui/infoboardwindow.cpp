@@ -1,5 +1,6 @@
 #include "infoboard/ui/infoboardwindow.h"
 
+#include "chat/session.h"
 #include "account/datachannel.h"
 #include "chat/connections.h"
 #include "infoboard/page.h"
@@ -171,7 +172,7 @@ void InfoBoardWindow::setEditing(bool on)
 void InfoBoardWindow::writePage()
 {
     Text1->clear();
-    const QStringList lines = readTextFileLines(pageFilePath(gMyAccount));
+    const QStringList lines = readTextFileLines(pageFilePath(processIdentity().myAccount));
     Text1->setPlainText(joinLines(lines));
     const QString text = Text1->toPlainText();
     if (text.isEmpty() || text == QStringLiteral("没有信息!\n") || text == QStringLiteral("没有信息!\r\n")) {
@@ -190,10 +191,10 @@ void InfoBoardWindow::writePage()
 
 void InfoBoardWindow::savePage()
 {
-    msgOk(qv::savePage(Text1->toPlainText(), gMyAccount).message);
+    msgOk(qv::savePage(Text1->toPlainText(), processIdentity().myAccount).message);
 }
 
-void InfoBoardWindow::publish() { m_jobs.publish(gMyAccount); }
+void InfoBoardWindow::publish() { m_jobs.publish(processIdentity().myAccount); }
 
 void InfoBoardWindow::refreshUnits()
 {
@@ -221,11 +222,11 @@ void InfoBoardWindow::search()
 {
     if (Option1->isChecked()) {
         if (m_jobs.running()) {
-            m_jobs.readUnit(Combo4->currentText(), gMyAccount);
+            m_jobs.readUnit(Combo4->currentText(), processIdentity().myAccount);
             return;
         }
         hide();
-        m_jobs.readUnit(Combo4->currentText(), gMyAccount);
+        m_jobs.readUnit(Combo4->currentText(), processIdentity().myAccount);
         return;
     }
     if (!Option2->isChecked()) {
@@ -234,7 +235,7 @@ void InfoBoardWindow::search()
     }
     xinxi()->Text1->clear();
     hide();
-    m_jobs.search(Text2->text(), gMyAccount);
+    m_jobs.search(Text2->text(), processIdentity().myAccount);
 }
 
 void InfoBoardWindow::closeBoard()
@@ -262,18 +263,16 @@ void installInfoBoardUi()
     onForm1Load([](MainWindow *) {
         if (userLists())
             userLists()->actions().infoBoard = [] { form13()->open(); };
-        ChatHooks &h = chatEngine().hooks();
-        if (!h.showInfoPage) {
-            h.showInfoPage = [](const QString &account, const QString &page, bool show) {
-                InfoPageWindow *w = xinxi();
-                w->Label1->setText(QStringLiteral("帐号：") + account + QStringLiteral("用户的信息页"));
-                w->Text1->setPlainText(page);
-                if (show) {
-                    w->show();
-                    w->raise();
-                }
-            };
-        }
+        QObject::connect(&chatEngine(), &ChatEngine::infoPageReplied, &chatEngine(),
+                         [](const QString &account, const QString &page, bool show) {
+                             InfoPageWindow *w = xinxi();
+                             w->Label1->setText(QStringLiteral("帐号：") + account + QStringLiteral("用户的信息页"));
+                             w->Text1->setPlainText(page);
+                             if (show) {
+                                 w->show();
+                                 w->raise();
+                             }
+                         });
     });
 }
 
