@@ -13,6 +13,7 @@
 #include "start/ui/loginwindow.h"
 #include "start/ui/windows.h"
 #include "store/install.h"
+#include "transfer/ui/transferwindow.h"
 #include "testdriver/driver.h"
 
 #include <QApplication>
@@ -157,6 +158,7 @@ int runClient(int argc, char **argv, const CommandLine &c)
     qv::ui::installPresenceUi();
     qv::ui::installCardsUi();
     qv::ui::installInfoBoardUi();
+    qv::ui::installTransferUi();
     int code = qv::ui::aLogin()->load();
     if (code < 0) {
         qv::ui::aLogin()->show();

@@ -60,6 +60,11 @@ struct Settings {
     double boardSearchSeconds = 60;
     double shortFetchSeconds = 10;
     double ftpStallSeconds = 30;      // an FTP connection or transfer without progress fails
+    // [transfer] waits of the peer-to-peer file transfer
+    double transferOfferWaitSeconds = 120;     // the offer's wait for an answer
+    double transferAckWaitSeconds = 121;       // a block's wait for its acknowledgement
+    double transferReceiveIdleSeconds = 65;    // the receive timer
+    double transferReceiveCheckSeconds = 101;  // waits of a receive time-out check
 
     static Settings defaults();
 };

@@ -1,0 +1,118 @@
+// The transfer object: options, dispatch of FILE messages, the busy mark,
+// 检测, and the process's instance.
+#include "transfer/peer.h"
+
+#include "chat/connections.h"
+#include "platform/settings.h"
+
+#include <QTimer>
+
+namespace qv {
+
+TransferOptions TransferOptions::fromSettings()
+{
+    const Settings &s = settings();
+    TransferOptions o;
+    o.offerWaitSeconds = s.transferOfferWaitSeconds;
+    o.ackWaitSeconds = s.transferAckWaitSeconds;
+    o.receiveIdleSeconds = s.transferReceiveIdleSeconds;
+    o.receiveCheckSeconds = s.transferReceiveCheckSeconds;
+    return o;
+}
+
+PeerTransfer::PeerTransfer(ChatEngine &engine, TransferOptions options, QObject *parent)
+    : QObject(parent), m_engine(engine), m_opt(options)
+{
+    m_receiveTimer = new QTimer(this);
+    m_receiveTimer->setSingleShot(true);
+    connect(m_receiveTimer, &QTimer::timeout, this, &PeerTransfer::onReceiveTimer);
+    m_engine.hooks().fileMessage = [this](int connection, const FramedMessage &m) { handleMessage(connection, m); };
+
+    // A transfer's connection that breaks ends the transfer at once instead
+    // of after the time-outs.
+    auto watch = [this](QvSocket *s, int connection) {
+        if (!s)
+            return;
+        auto lost = [this, connection] { connectionLost(connection); };
+        connect(s, &QvSocket::closed, this, lost);
+        connect(s, &QvSocket::error, this, lost);
+    };
+    for (int i = 0; i < kChatSockets; ++i)
+        watch(m_engine.chatSocket(i), i);
+    watch(m_engine.gateway(), kGatewayConnection);
+}
+
+PeerTransfer::~PeerTransfer()
+{
+    if (m_engine.hooks().fileMessage)
+        m_engine.hooks().fileMessage = nullptr;
+}
+
+bool PeerTransfer::busy() const
+{
+    return m_state != State::Idle || status().contains(QLatin1Char('>'));
+}
+
+void PeerTransfer::handleMessage(int connection, const FramedMessage &m)
+{
+    switch (m.fileNo) {
+    case 0:
+    case 2:
+        onOfferAnswer(connection, m);
+        break;
+    case 1:
+        onOffer(connection, m);
+        break;
+    case 3:
+        onBlock(connection, m);
+        break;
+    case 4:
+        onAck(connection);
+        break;
+    case 5:
+        onEnd(connection);
+        break;
+    default:
+        break;
+    }
+}
+
+PeerTransfer::Check PeerTransfer::check(const QString &statusLine, bool ftpExecuting)
+{
+    if (!statusLine.startsWith(QLatin1Char('>')))
+        return Check::Idle;
+    return ftpExecuting ? Check::Normal : Check::Failed;
+}
+
+QString PeerTransfer::status() const { return m_hooks.statusLine ? m_hooks.statusLine() : m_status; }
+
+void PeerTransfer::setStatus(const QString &text)
+{
+    m_status = text;
+    if (m_hooks.setStatusLine)
+        m_hooks.setStatusLine(text);
+}
+
+bool PeerTransfer::mainEnabled() const { return m_hooks.mainEnabled ? m_hooks.mainEnabled() : true; }
+
+void PeerTransfer::call(const std::function<void(bool)> &hook, bool on)
+{
+    if (hook)
+        hook(on);
+}
+
+void PeerTransfer::setState(State s)
+{
+    if (m_state == s)
+        return;
+    m_state = s;
+    emit stateChanged(s);
+}
+
+PeerTransfer &peerTransfer()
+{
+    static PeerTransfer *t = new PeerTransfer(chatEngine(), TransferOptions::fromSettings());
+    return *t;
+}
+
+} // namespace qv

@@ -1,0 +1,230 @@
+// The receiving side: the offer, the choice of the target, blocks, the end
+// of the file and the receive time-out.
+#include "transfer/peer.h"
+
+#include "chat/connections.h"
+#include "chat/wire.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/wait.h"
+#include "start/eventlog.h"
+#include "transfer/names.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace qv {
+
+namespace {
+
+const QString kReceiving = QStringLiteral(">>开始接收文件...............");
+const QString kWriteFailed = QStringLiteral("写入文件失败,请检查文件名是否正确或磁盘空间是否足够!");
+const QString kTimedOut = QStringLiteral("文件接收中超时，对方可能已断线，文件接收失败！");
+
+} // namespace
+
+// A reply of the receiver; over the gateway only while it is connected.
+bool PeerTransfer::replyOn(int connection, const QByteArray &bytes)
+{
+    QvSocket *s = m_engine.connectionSocket(connection);
+    if (!s)
+        return false;
+    if (connection == kGatewayConnection && !s->isConnected()) {
+        msgOk(QStringLiteral("你已断线了!"));
+        return false;
+    }
+    return s->sendBytes(bytes);
+}
+
+void PeerTransfer::onOffer(int connection, const FramedMessage &m)
+{
+    const auto offer = wire::parseFileOffer(m.raw);
+    if (!offer)
+        return;
+    // One transfer at a time: a second offer is refused without a question.
+    if (busy() || (connection == kGatewayConnection && !mainEnabled())) {
+        replyOn(connection, wire::buildFileRefusal(offer->sender));
+        return;
+    }
+    setState(State::Asking);
+    m_conn = connection;
+    m_peer = offer->sender;
+    m_connLost = false;
+    setStatus(kReceiving);
+    call(m_hooks.setCheckEnabled, false);
+    if (msgYesNo(QStringLiteral("帐号") + offer->shownText + QStringLiteral("你是否接收？")) != Answer::Yes) {
+        replyOn(connection, wire::buildFileRefusal(offer->sender));
+        setStatus(QString());
+        call(m_hooks.setCheckEnabled, true);
+        setState(State::Idle);
+        return;
+    }
+
+    // The offered name, reduced to a plain name, is only proposed; the path
+    // always lies in the folder the user chooses.
+    const QString proposed = plainFileName(offer->fileName);
+    for (;;) {
+        const QString path = m_hooks.chooseTarget
+            ? m_hooks.chooseTarget(QStringLiteral("*.*"), proposed)
+            : pathInFolder(installPath(QStringLiteral("kdat1")), proposed);
+        const QFileInfo info(path);
+        bool replace = false;
+        if (info.exists() && !info.isDir()) {
+            const Answer a = msgYesNoCancel(QStringLiteral("文件已存在，你是否要替换或断点续载？\n"
+                                                           "(选 是=替换，否=断点续载，取消=重输文件名) "),
+                                            Answer::Cancel);
+            if (a == Answer::Cancel)
+                continue;
+            if (a == Answer::No && !QFileInfo::exists(resumeMarkerPath(path))) {
+                msgOk(QStringLiteral("此文件不能断点续载..."));
+                continue;
+            }
+            replace = a == Answer::Yes;
+        }
+        if (replace) {
+            QFile::remove(path);
+            QFile::remove(resumeMarkerPath(path));
+        }
+        if (openTarget(path))
+            break;
+        closeFiles();
+        msgOk(kWriteFailed);
+        // Without a window to choose another path there is nothing more to do.
+        if (!m_hooks.chooseTarget) {
+            replyOn(connection, wire::buildFileRefusal(offer->sender));
+            setStatus(QString());
+            setState(State::Idle);
+            return;
+        }
+    }
+
+    m_peer = offer->sender;
+    m_conn = connection;
+    setStatus(kReceiving);
+    call(m_hooks.setCheckEnabled, false);
+    m_lastSeen = QString::number(m_length);
+    ++m_receiveRun;
+    m_receiveTimer->start(int(m_opt.receiveIdleSeconds * 1000));
+    setState(State::Receiving);
+    replyOn(connection, wire::buildFileAccept(m_length, m_peer));
+}
+
+// Opens the target at its end and writes the resume marker. Both files are
+// written unbuffered, so what the marker says is on disk when the process
+// is cut off.
+bool PeerTransfer::openTarget(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.isDir() || info.fileName().isEmpty())
+        return false;
+    m_target.setFileName(path);
+    if (!m_target.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+    m_length = m_target.size();
+    m_marker.setFileName(resumeMarkerPath(path));
+    if (!m_marker.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) || !writeMarker(m_length)) {
+        m_marker.close();
+        m_target.close();
+        return false;
+    }
+    return true;
+}
+
+// One line, the length in decimal. Lengths only grow while a file is
+// received, so the line is rewritten in place.
+bool PeerTransfer::writeMarker(qint64 length)
+{
+    const QByteArray line = QByteArray::number(length) + "\r\n";
+    return m_marker.seek(0) && m_marker.write(line) == line.size();
+}
+
+void PeerTransfer::onBlock(int connection, const FramedMessage &m)
+{
+    if (m_state != State::Receiving || connection != m_conn)
+        return;
+    const auto data = wire::fileBlockData(m.raw);
+    if (!data || data->isEmpty())
+        return;
+    if (m_target.write(*data) != data->size() || !writeMarker(m_length + data->size())) {
+        // Disk full or the file went away: what is on disk stays as the
+        // marker says, so the receive can be resumed later.
+        m_target.resize(m_length);
+        endReceive();
+        setStatus(QString());
+        msgOk(kWriteFailed);
+        return;
+    }
+    m_length += data->size();
+    setStatus(QStringLiteral(">>正在接收文件　%1B").arg(m_length));
+    m_receiveTimer->start(int(m_opt.receiveIdleSeconds * 1000));
+    replyOn(connection, wire::buildFileAck(m_peer));
+}
+
+void PeerTransfer::onEnd(int connection)
+{
+    if (m_state != State::Receiving || connection != m_conn)
+        return;
+    const QString marker = m_marker.fileName();
+    endReceive();
+    QFile::remove(marker);
+    setStatus(QString());
+    if (mainEnabled())
+        msgOk(QStringLiteral("文件接收完成"));
+    else
+        appendEventLog(QStringLiteral("文件接收完成"));
+}
+
+void PeerTransfer::closeFiles()
+{
+    m_receiveTimer->stop();
+    m_target.close();
+    m_marker.close();
+}
+
+void PeerTransfer::endReceive()
+{
+    closeFiles();
+    m_lastSeen.clear();
+    ++m_receiveRun;
+    setState(State::Idle);
+}
+
+void PeerTransfer::receiveFailed()
+{
+    endReceive();
+    setStatus(QString());
+    if (mainEnabled())
+        msgOk(kTimedOut);
+    else
+        appendEventLog(kTimedOut);
+}
+
+void PeerTransfer::onReceiveTimer()
+{
+    m_receiveTimer->stop();
+    const quint64 run = m_receiveRun;
+    waitSeconds(m_opt.receiveCheckSeconds);
+    if (run != m_receiveRun || m_state != State::Receiving || m_lastSeen.isEmpty())
+        return;
+    if (QString::number(m_length) == m_lastSeen) {
+        receiveFailed();
+        return;
+    }
+    m_lastSeen = QString::number(m_length);
+    m_receiveTimer->start(int(m_opt.receiveIdleSeconds * 1000));
+}
+
+// The transfer's connection broke: the other side is gone.
+void PeerTransfer::connectionLost(int connection)
+{
+    if (connection != m_conn)
+        return;
+    if (m_state == State::Receiving) {
+        receiveFailed();
+        return;
+    }
+    m_connLost = true;
+}
+
+} // namespace qv

@@ -1,0 +1,204 @@
+// The sending side: 开始传送 with 点对点方式传送.
+#include "transfer/peer.h"
+
+#include "chat/connections.h"
+#include "chat/wire.h"
+#include "platform/msgbox.h"
+#include "platform/text.h"
+#include "platform/wait.h"
+#include "start/connecting.h"
+#include "transfer/names.h"
+
+#include <QFileInfo>
+
+namespace qv {
+
+namespace {
+
+const QString kTofile = QStringLiteral("TOFILE");
+const QString kPeerOffline = QStringLiteral("用户己断线!");
+const QString kSelfOffline = QStringLiteral("你已断线了!");
+
+bool socketDown(const QvSocket *s)
+{
+    const int st = s ? s->state() : QvSocket::Closed;
+    return st == QvSocket::Error || st == QvSocket::Closing || st == QvSocket::Closed;
+}
+
+} // namespace
+
+QString PeerTransfer::sourcePath(const QString &folder, const QString &fileNameBox)
+{
+    return pathInFolder(folder, trimBlanks(fileNameBox));
+}
+
+QString PeerTransfer::checkSend(bool optionChosen, const QString &folder, const QString &fileNameBox) const
+{
+    if (!optionChosen)
+        return QStringLiteral("请选择一种传送方式！");
+    const SlotData &d = m_engine.slotData();
+    if (!SlotTable::isSlot(d.current) || trimBlanks(d.peerAccount[d.current]).isEmpty())
+        return QStringLiteral("文件传送没有目的用户");
+    // A name that names no readable file is no file to send either.
+    const QString path = sourcePath(folder, fileNameBox);
+    if (trimBlanks(fileNameBox).isEmpty() || !QFileInfo(path).isFile())
+        return QStringLiteral("没有要传送的文件");
+    if (path.contains(QLatin1Char(' ')))
+        return QStringLiteral("传送的文件路径中不能有空格！");
+    return QString();
+}
+
+// Sends a message of the running transfer on its connection with the
+// connection checks of a block: a direct socket that is down fails the
+// transfer; a gateway that is not connected only loses this message.
+bool PeerTransfer::sendChecked(const QByteArray &bytes, bool *failed)
+{
+    *failed = false;
+    QvSocket *s = m_engine.connectionSocket(m_conn);
+    if (m_conn == kGatewayConnection) {
+        if (!s || !s->isConnected()) {
+            msgOk(kSelfOffline);
+            return false;
+        }
+    } else if (!s || socketDown(s)) {
+        msgOk(kPeerOffline);
+        *failed = true;
+        return false;
+    }
+    return s->sendBytes(bytes);
+}
+
+PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
+{
+    const SlotData &d = m_engine.slotData();
+    const int slot = d.current;
+    const QString to = SlotTable::isSlot(slot) ? trimBlanks(d.peerAccount[slot]) : QString();
+    if (to.isEmpty()) {
+        msgOk(QStringLiteral("文件传送没有目的用户"));
+        return SendResult::NoAddressee;
+    }
+    if (busy()) {
+        msgOk(QStringLiteral("系统正忙........."));
+        return SendResult::NotAccepted;
+    }
+    call(m_hooks.setWindowEnabled, false);
+
+    // The offer goes on the slot's connection.
+    const int conn = d.socket[slot];
+    QvSocket *s = m_engine.connectionSocket(conn);
+    if (conn == kGatewayConnection) {
+        if (!s || !s->isConnected()) {
+            // Nothing was sent: no answer can come, so there is no wait.
+            msgOk(kSelfOffline);
+            call(m_hooks.setWindowEnabled, true);
+            return SendResult::SelfOffline;
+        }
+    } else if (!s || socketDown(s)) {
+        msgOk(kPeerOffline);
+        call(m_hooks.setWindowEnabled, true);
+        return SendResult::PeerOffline;
+    }
+    m_conn = conn;
+    m_peer = to;
+    m_connLost = false;
+    m_reply = kTofile;
+    setState(State::Offering);
+    s->sendBytes(wire::buildFileOffer(m_engine.identity().myAccount, QFileInfo(path).fileName(), to));
+
+    showConnecting();
+    waitUntil([this] { return m_reply != kTofile; }, m_opt.offerWaitSeconds);
+    hideConnecting();
+    if (m_reply == kTofile || m_reply.isEmpty()) {
+        setState(State::Idle);
+        msgOk(QStringLiteral("对方没有应答,或不同意接收文件!"));
+        call(m_hooks.setWindowEnabled, true);
+        return SendResult::NotAccepted;
+    }
+
+    // Accepted.
+    setState(State::Sending);
+    if (m_hooks.hideWindow)
+        m_hooks.hideWindow();
+    call(m_hooks.setCheckEnabled, false);
+    call(m_hooks.setMainEnabled, true);
+    setStatus(QStringLiteral(">开始传送文件............"));
+
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        return failSending();
+    // The count is the number of bytes the receiver has; sending resumes
+    // with the byte after them.
+    qint64 position = qMax<qint64>(0, m_replyCount);
+    if (position > 0 && (position >= source.size() || !source.seek(position)))
+        position = source.size();
+
+    bool failed = false;
+    while (position < source.size()) {
+        const QByteArray data = source.read(wire::kFileBlockData);
+        if (data.isEmpty())
+            return failSending();
+        m_acked = false;
+        m_awaitingAck = true;
+        sendChecked(wire::buildFileBlock(data, to), &failed);
+        if (failed) {
+            m_awaitingAck = false;
+            return failSending();
+        }
+        position += data.size();
+        setStatus(QStringLiteral(">>文件已发送　 %1B........").arg(position));
+        waitUntil([this] { return m_acked || m_connLost; }, m_opt.ackWaitSeconds);
+        m_awaitingAck = false;
+        if (!m_acked) {
+            msgOk(m_connLost ? kPeerOffline : QStringLiteral("等待对方回应超时，传送文件中断。"));
+            return failSending();
+        }
+    }
+    source.close();
+
+    sendChecked(wire::buildFileEnd(to), &failed);
+    if (failed)
+        return failSending();
+    setStatus(QStringLiteral("发送文件完成"));
+    setState(State::Idle);
+    return SendResult::Done;
+}
+
+PeerTransfer::SendResult PeerTransfer::failSending()
+{
+    setStatus(QString());
+    setState(State::Idle);
+    call(m_hooks.setOpenEnabled, true);
+    if (m_hooks.closeFtp)
+        m_hooks.closeFtp();
+    msgOk(QStringLiteral("传送文件出错"));
+    return SendResult::Failed;
+}
+
+// FILE2 / FILE0: the answer to the offer, from the offer's connection only.
+void PeerTransfer::onOfferAnswer(int connection, const FramedMessage &m)
+{
+    if (m_state != State::Offering || connection != m_conn || m_reply != kTofile)
+        return;
+    if (m.fileNo == 0) {
+        m_reply.clear();
+        return;
+    }
+    const auto count = wire::parseFileAccept(m.raw);
+    if (!count)
+        return;
+    m_replyCount = *count;
+    m_reply = QString::number(*count);
+}
+
+// FILE4: ends the wait for the block in flight.
+void PeerTransfer::onAck(int connection)
+{
+    if (m_state != State::Sending || connection != m_conn || !m_awaitingAck || m_acked)
+        return;
+    m_acked = true;
+    const QString s = status();
+    if (!s.isEmpty())
+        setStatus(s.mid(1));
+}
+
+} // namespace qv

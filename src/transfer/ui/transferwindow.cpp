@@ -1,0 +1,228 @@
+#include "transfer/ui/transferwindow.h"
+
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "start/ui/common.h"
+#include "start/ui/mainwindow.h"
+#include "start/ui/windows.h"
+#include "transfer/peer.h"
+#include "transfer/ui/filelists.h"
+#include "transfer/ui/tofile.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace qv::ui {
+
+namespace {
+
+QPointer<QPushButton> gCommand12;
+QPointer<QPushButton> gCommand13;
+
+const QString kCheckCaption = QStringLiteral("检测");
+
+} // namespace
+
+TransferWindow::TransferWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form12"));
+    setWindowTitle(QStringLiteral("文件传送窗"));
+    setFixedSize(px(6300), px(5100));
+    Text1 = placeControl(new QLineEdit(this), "Text1", twipsRect(120, 120, 2880, 330));
+    File1 = placeControl(new QListWidget(this), "File1", twipsRect(120, 540, 2880, 2880));
+    Drive1 = placeControl(new QComboBox(this), "Drive1", twipsRect(3120, 120, 3000, 330));
+    Dir1 = placeControl(new QListWidget(this), "Dir1", twipsRect(3120, 540, 3000, 2880));
+    Option1 = placeControl(new QRadioButton(QStringLiteral("服务方式传送"), this), "Option1",
+                           twipsRect(240, 3600, 2400, 330));
+    Option2 = placeControl(new QRadioButton(QStringLiteral("点对点方式传送"), this), "Option2",
+                           twipsRect(3120, 3600, 2400, 330));
+    Command1 = placeControl(new QPushButton(QStringLiteral("开始传送"), this), "Command1", twipsRect(240, 4200, 1800, 420));
+    Command2 = placeControl(new QPushButton(QStringLiteral("接收文件"), this), "Command2", twipsRect(2220, 4200, 1800, 420));
+    Command3 = placeControl(new QPushButton(QStringLiteral("取消"), this), "Command3", twipsRect(4200, 4200, 1800, 420));
+    m_options = new QButtonGroup(this);
+    m_options->addButton(Option1);
+    m_options->addButton(Option2);
+    m_lists = new FileLists(Drive1, Dir1, File1, this);
+    connect(m_lists, &FileLists::fileClicked, Text1, &QLineEdit::setText);
+    connect(Command1, &QPushButton::clicked, this, &TransferWindow::startPressed);
+    connect(Command2, &QPushButton::clicked, this, [this] {
+        if (serviceReceive)
+            serviceReceive(this);
+    });
+    connect(Command3, &QPushButton::clicked, this, &TransferWindow::cancelPressed);
+    QDir().mkpath(startFolder());
+    m_lists->setFolder(startFolder());
+    centreOnScreen(this);
+}
+
+QString TransferWindow::startFolder() { return installPath(QStringLiteral("kdat2")); }
+
+QString TransferWindow::sourcePath() const { return PeerTransfer::sourcePath(m_lists->folder(), Text1->text()); }
+
+void TransferWindow::clearOptions()
+{
+    m_options->setExclusive(false);
+    Option1->setChecked(false);
+    Option2->setChecked(false);
+    m_options->setExclusive(true);
+}
+
+void TransferWindow::prepareAndShow()
+{
+    Text1->setVisible(true);
+    File1->setVisible(true);
+    Dir1->setVisible(true);
+    Drive1->setVisible(true);
+    Command1->setEnabled(true);
+    Command2->setText(QStringLiteral("接收文件"));
+    if (servicePrepare)
+        servicePrepare(this);
+    clearOptions();
+    m_lists->refresh();
+    setEnabled(true);
+    if (gCommand13)
+        gCommand13->setEnabled(true);
+    show();
+    raise();
+    activateWindow();
+    form1()->setEnabled(false);
+}
+
+void TransferWindow::startPressed()
+{
+    PeerTransfer &t = peerTransfer();
+    const bool chosen = Option1->isChecked() || Option2->isChecked();
+    const QString problem = t.checkSend(chosen, m_lists->folder(), Text1->text());
+    if (!problem.isEmpty()) {
+        msgOk(problem);
+        return;
+    }
+    if (Option1->isChecked()) {
+        if (serviceSend)
+            serviceSend(this);
+        return;
+    }
+    t.sendFile(sourcePath());
+}
+
+void TransferWindow::cancelPressed()
+{
+    hide();
+    if (gCommand12)
+        gCommand12->setEnabled(true);
+    form1()->setEnabled(true);
+    QCoreApplication::processEvents();
+    form1()->Label4->clear();
+}
+
+void TransferWindow::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    centreOnScreen(this);
+}
+
+void TransferWindow::changeEvent(QEvent *e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow())
+        centreOnScreen(this);
+}
+
+void TransferWindow::closeEvent(QCloseEvent *e)
+{
+    // The title bar's close acts as 取消.
+    e->ignore();
+    cancelPressed();
+}
+
+TransferWindow *form12()
+{
+    static QPointer<TransferWindow> w;
+    if (!w)
+        w = new TransferWindow;
+    return w;
+}
+
+void attachTransfer(MainWindow *form)
+{
+    auto *open = new QPushButton(QStringLiteral("传送/接收文件"), form);
+    open->setObjectName(QStringLiteral("Command12"));
+    open->setGeometry(twipsRect(1800, 120, 1560, 360));
+    auto *check = new QPushButton(kCheckCaption, form);
+    check->setObjectName(QStringLiteral("Command13"));
+    check->setGeometry(twipsRect(3420, 120, 900, 360));
+    gCommand12 = open;
+    gCommand13 = check;
+
+    QPointer<MainWindow> f(form);
+    QObject::connect(open, &QPushButton::clicked, form, [f] {
+        if (peerTransfer().busy()) {
+            msgOk(QStringLiteral("系统正忙........."));
+            return;
+        }
+        form12()->prepareAndShow();
+    });
+    QObject::connect(check, &QPushButton::clicked, form, [f, open, check] {
+        if (!f)
+            return;
+        const auto &ftp = form12()->ftpExecuting;
+        switch (PeerTransfer::check(f->Label4->text(), ftp && ftp())) {
+        case PeerTransfer::Check::Failed:
+            f->Label4->setText(QStringLiteral("任务已失败!"));
+            open->setEnabled(true);
+            check->setText(kCheckCaption);
+            break;
+        case PeerTransfer::Check::Idle:
+            check->setText(kCheckCaption);
+            break;
+        case PeerTransfer::Check::Normal:
+            check->setText(QStringLiteral("正常"));
+            break;
+        }
+    });
+
+    TransferHooks &h = peerTransfer().hooks();
+    h.statusLine = [f] { return f ? f->Label4->text() : QString(); };
+    h.setStatusLine = [f](const QString &t) {
+        if (f)
+            f->Label4->setText(t);
+    };
+    h.mainEnabled = [f] { return f && f->isEnabled(); };
+    h.setMainEnabled = [f](bool on) {
+        if (f)
+            f->setEnabled(on);
+    };
+    h.setCheckEnabled = [check = QPointer<QPushButton>(check)](bool on) {
+        if (check)
+            check->setEnabled(on);
+    };
+    h.setOpenEnabled = [open = QPointer<QPushButton>(open)](bool on) {
+        if (open)
+            open->setEnabled(on);
+    };
+    h.setWindowEnabled = [](bool on) { form12()->setEnabled(on); };
+    h.hideWindow = [] { form12()->hide(); };
+    h.chooseTarget = [](const QString &pattern, const QString &proposed) {
+        return toFile()->choosePath(pattern, proposed);
+    };
+}
+
+void installTransferUi()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    onForm1Load(attachTransfer);
+}
+
+} // namespace qv::ui

@@ -1,0 +1,422 @@
+// The peer-to-peer transfer between two chat engines in one process over
+// loopback, and against a raw peer that speaks the FILE messages by hand.
+// Addresses 127.0.30.1-127.0.30.20, ports 28800-28849 only.
+#include "chat/connections.h"
+#include "chat/wire.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/wait.h"
+#include "transfer/names.h"
+#include "transfer/peer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace qv;
+
+namespace {
+
+constexpr int kPort = 28801;
+constexpr int kBlock = wire::kFileBlockData;
+
+struct Peer {
+    Identity id;
+    SlotData table;
+    std::unique_ptr<ChatEngine> engine;
+    std::unique_ptr<PeerTransfer> transfer;
+    QString status;
+    QStringList statuses;    // every status text set
+    QString target;          // what the save-location window answers
+
+    Peer(const QString &account, const QString &ip, TransferOptions o = fastOptions())
+    {
+        id.myAccount = account;
+        id.myUserName = account;
+        id.myIp = ip;
+        EngineOptions e;
+        e.bindAddress = ip;
+        e.peerPort = kPort;
+        e.gatewayPort = kPort + 1;
+        e.receiptWaitSeconds = 5;
+        engine = std::make_unique<ChatEngine>(id, table, e);
+        transfer = std::make_unique<PeerTransfer>(*engine, o);
+        TransferHooks &h = transfer->hooks();
+        h.statusLine = [this] { return status; };
+        h.setStatusLine = [this](const QString &t) {
+            status = t;
+            statuses << t;
+        };
+        h.chooseTarget = [this](const QString &, const QString &) { return target; };
+    }
+    static TransferOptions fastOptions()
+    {
+        TransferOptions o;
+        o.offerWaitSeconds = 5;
+        o.ackWaitSeconds = 3;
+        o.receiveIdleSeconds = 0.5;
+        o.receiveCheckSeconds = 0.5;
+        return o;
+    }
+    ChatPartner asPartner() const { return {id.myIp, id.myUserName, id.myAccount, QString()}; }
+};
+
+// Every byte value, "(" + the receiver's account inside, then filler.
+QByteArray binaryData(qsizetype size, const QByteArray &account)
+{
+    QByteArray data;
+    for (int i = 0; i < 256; ++i)
+        data.append(char(i));
+    data += "(" + account + "#(" + account + "(";
+    while (data.size() < size)
+        data.append(char((data.size() * 7919) & 0xff));
+    data.truncate(size);
+    return data;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class TransferPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        setInstallFolder(dir.path());
+        setBoxPresenter([this](const BoxRequest &r) {
+            boxes << r.text;
+            for (auto &[part, answer] : answers) {
+                if (r.text.contains(part)) {
+                    const Answer a = answer.front();
+                    if (answer.size() > 1)
+                        answer.erase(answer.begin());
+                    return a;
+                }
+            }
+            return r.defaultAnswer;
+        });
+    }
+    void TearDown() override { setBoxPresenter(nullptr); }
+
+    // a opens a chat with b, so a's current slot has b as partner.
+    void chat(Peer &a, Peer &b)
+    {
+        ASSERT_TRUE(a.engine->startListening());
+        ASSERT_TRUE(b.engine->startListening());
+        ASSERT_EQ(a.engine->startChat(b.asPartner()), StartResult::Opened);
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    bool sawBox(const QString &part) const
+    {
+        return std::any_of(boxes.begin(), boxes.end(), [&](const QString &b) { return b.contains(part); });
+    }
+
+    QTemporaryDir dir;
+    QStringList boxes;
+    std::vector<std::pair<QString, std::vector<Answer>>> answers;
+};
+
+} // namespace
+
+TEST_F(TransferPeer, FilesOfEveryShapeArriveByteIdentical)
+{
+    Peer a(QStringLiteral("AAAA1"), QStringLiteral("127.0.30.1"));
+    Peer b(QStringLiteral("BBBB2"), QStringLiteral("127.0.30.2"));
+    chat(a, b);
+    const struct {
+        const char *name;
+        qsizetype size;
+        int blocks;
+    } cases[] = {
+        {"binary.bin", 3 * kBlock + 77, 4},
+        {"empty.bin", 0, 0},
+        {"two.bin", 2 * kBlock, 2},
+        {"one.bin", 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray data = binaryData(c.size, "BBBB2");
+        const QString source = path(QStringLiteral("src-") + QString::fromLatin1(c.name));
+        writeAll(source, data);
+        b.target = path(QString::fromLatin1(c.name));
+        boxes.clear();
+        a.statuses.clear();
+
+        EXPECT_EQ(a.transfer->sendFile(source), PeerTransfer::SendResult::Done);
+        ASSERT_TRUE(waitUntil([&] { return b.transfer->state() == PeerTransfer::State::Idle; }, 5));
+        EXPECT_EQ(QCryptographicHash::hash(readAll(b.target), QCryptographicHash::Sha256),
+                  QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+        EXPECT_FALSE(QFile::exists(resumeMarkerPath(b.target)));
+        EXPECT_TRUE(sawBox(QStringLiteral("帐号AAAA1有文件传来，文件名:-src-") + QString::fromLatin1(c.name)
+                           + QStringLiteral("你是否接收？")));
+        EXPECT_TRUE(sawBox(QStringLiteral("文件接收完成")));
+        EXPECT_EQ(a.status, QStringLiteral("发送文件完成"));
+        EXPECT_EQ(b.status, QString());
+        // One ">>" status per block, each acknowledged down to ">".
+        EXPECT_EQ(a.statuses.filter(QStringLiteral(">>文件已发送　 ")).size(), c.blocks);
+        EXPECT_EQ(a.statuses.filter(QRegularExpression(QStringLiteral("^>文件已发送　 \\d+B\\.{8}$"))).size(), c.blocks);
+        if (c.blocks) {
+            EXPECT_TRUE(a.statuses.contains(QStringLiteral(">>文件已发送　 %1B........").arg(c.size)));
+        }
+    }
+}
+
+TEST_F(TransferPeer, ResumeContinuesFromTheMarkerAndRefusesWithoutOne)
+{
+    Peer a(QStringLiteral("AAAA1"), QStringLiteral("127.0.30.3"));
+    Peer b(QStringLiteral("BBBB2"), QStringLiteral("127.0.30.4"));
+    chat(a, b);
+    const QByteArray data = binaryData(5 * kBlock + 1234, "BBBB2");
+    const QString source = path(QStringLiteral("src.bin"));
+    writeAll(source, data);
+
+    // Half of the file is on disk with its marker: 否 resumes from there.
+    const qsizetype half = 2 * kBlock + 10;
+    b.target = path(QStringLiteral("part.bin"));
+    writeAll(b.target, data.left(half));
+    writeAll(resumeMarkerPath(b.target), QByteArray::number(half) + "\r\n");
+    answers = {{QStringLiteral("文件已存在"), {Answer::No}}};
+    EXPECT_EQ(a.transfer->sendFile(source), PeerTransfer::SendResult::Done);
+    ASSERT_TRUE(waitUntil([&] { return b.transfer->state() == PeerTransfer::State::Idle; }, 5));
+    EXPECT_EQ(readAll(b.target), data);
+    EXPECT_FALSE(QFile::exists(resumeMarkerPath(b.target)));
+    // The first block sent began right after the bytes on disk.
+    EXPECT_TRUE(a.statuses.contains(QStringLiteral(">>文件已发送　 %1B........").arg(half + kBlock)));
+
+    // A count at the end: no block, only the end.
+    a.statuses.clear();
+    writeAll(resumeMarkerPath(b.target), QByteArray::number(data.size()) + "\r\n");
+    EXPECT_EQ(a.transfer->sendFile(source), PeerTransfer::SendResult::Done);
+    ASSERT_TRUE(waitUntil([&] { return b.transfer->state() == PeerTransfer::State::Idle; }, 5));
+    EXPECT_EQ(readAll(b.target), data);
+    EXPECT_TRUE(a.statuses.filter(QStringLiteral("文件已发送")).isEmpty());
+
+    // Without a marker 否 cannot resume; Cancel asks again; 是 replaces.
+    boxes.clear();
+    writeAll(b.target, "old");
+    answers = {{QStringLiteral("文件已存在"), {Answer::No, Answer::Cancel, Answer::Yes}}};
+    EXPECT_EQ(a.transfer->sendFile(source), PeerTransfer::SendResult::Done);
+    ASSERT_TRUE(waitUntil([&] { return b.transfer->state() == PeerTransfer::State::Idle; }, 5));
+    EXPECT_TRUE(sawBox(QStringLiteral("此文件不能断点续载...")));
+    EXPECT_EQ(boxes.filter(QStringLiteral("文件已存在，你是否要替换或断点续载？")).size(), 3);
+    EXPECT_EQ(readAll(b.target), data);
+}
+
+TEST_F(TransferPeer, RefusalAndSilenceEndTheOffer)
+{
+    Peer a(QStringLiteral("AAAA1"), QStringLiteral("127.0.30.5"));
+    Peer b(QStringLiteral("BBBB2"), QStringLiteral("127.0.30.6"));
+    chat(a, b);
+    const QString source = path(QStringLiteral("src.bin"));
+    writeAll(source, "data");
+    b.target = path(QStringLiteral("never.bin"));
+    answers = {{QStringLiteral("你是否接收？"), {Answer::No}}};
+    EXPECT_EQ(a.transfer->sendFile(source), PeerTransfer::SendResult::NotAccepted);
+    EXPECT_TRUE(sawBox(QStringLiteral("对方没有应答,或不同意接收文件!")));
+    EXPECT_FALSE(QFile::exists(b.target));
+    EXPECT_EQ(b.status, QString());
+    EXPECT_EQ(a.transfer->state(), PeerTransfer::State::Idle);
+    EXPECT_EQ(b.transfer->state(), PeerTransfer::State::Idle);
+
+    // A busy receiver refuses at once, without a question.
+    boxes.clear();
+    b.status = QStringLiteral(">正在发送文件...");
+    EXPECT_EQ(a.transfer->sendFile(source), PeerTransfer::SendResult::NotAccepted);
+    EXPECT_FALSE(sawBox(QStringLiteral("你是否接收？")));
+    EXPECT_TRUE(sawBox(QStringLiteral("对方没有应答,或不同意接收文件!")));
+}
+
+namespace {
+
+// A hand-driven peer on one TCP connection.
+struct RawPeer {
+    QTcpSocket socket;
+    QByteArray in;
+
+    bool connectTo(const QString &host, const QString &bindIp)
+    {
+        socket.bind(QHostAddress(bindIp));
+        socket.connectToHost(host, kPort);
+        return socket.waitForConnected(3000);
+    }
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Waits for a message beginning with head; returns it (and drops what
+    // came before it).
+    QByteArray expect(const QByteArray &head, double seconds = 5)
+    {
+        waitUntil([&] {
+            in += socket.readAll();
+            return in.contains(head);
+        }, seconds);
+        const qsizetype at = in.indexOf(head);
+        if (at < 0)
+            return {};
+        const qsizetype next = in.indexOf("FILE", at + 5);
+        const QByteArray m = in.mid(at, next < 0 ? -1 : next - at);
+        in.remove(0, next < 0 ? in.size() : next);
+        return m;
+    }
+};
+
+} // namespace
+
+TEST_F(TransferPeer, ReceiverTakesBlocksOnlyFromTheOfferAndKeepsTheMarkerOnTimeOut)
+{
+    Peer b(QStringLiteral("BBBB2"), QStringLiteral("127.0.30.8"));
+    ASSERT_TRUE(b.engine->startListening());
+    b.target = path(QStringLiteral("in.bin"));
+    RawPeer sender, stranger;
+    ASSERT_TRUE(sender.connectTo(QStringLiteral("127.0.30.8"), QStringLiteral("127.0.30.9")));
+    ASSERT_TRUE(stranger.connectTo(QStringLiteral("127.0.30.8"), QStringLiteral("127.0.30.10")));
+
+    // Nothing runs: a block, an end, an acknowledgement and a short offer
+    // change nothing.
+    b.status = QStringLiteral("idle");
+    stranger.send(wire::buildFileBlock("junk", QStringLiteral("BBBB2")));
+    waitSeconds(0.2);
+    stranger.send(wire::buildFileEnd(QStringLiteral("BBBB2")));
+    waitSeconds(0.2);
+    stranger.send(wire::buildFileAck(QStringLiteral("BBBB2")));
+    waitSeconds(0.2);
+    stranger.send("FILE1AAA(BBBB2");
+    waitSeconds(0.3);
+    EXPECT_FALSE(QFile::exists(b.target));
+    EXPECT_EQ(b.status, QStringLiteral("idle"));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+    b.status.clear();
+
+    sender.send(wire::buildFileOffer(QStringLiteral("SEND1"), QStringLiteral("..\\..\\in.bin"), QStringLiteral("BBBB2")));
+    EXPECT_EQ(sender.expect("FILE2"), QByteArray("FILE20(SEND1"));
+    EXPECT_EQ(readAll(resumeMarkerPath(b.target)), QByteArray("0\r\n"));
+
+    // A second offer while receiving: refused at once, no question.
+    boxes.clear();
+    stranger.send(wire::buildFileOffer(QStringLiteral("OTHER"), QStringLiteral("x.bin"), QStringLiteral("BBBB2")));
+    EXPECT_EQ(stranger.expect("FILE0"), QByteArray("FILE0(OTHER"));
+    EXPECT_TRUE(boxes.isEmpty());
+
+    // A block from another connection is not written.
+    stranger.send(wire::buildFileBlock("intruder", QStringLiteral("BBBB2")));
+    waitSeconds(0.2);
+    EXPECT_EQ(readAll(b.target), QByteArray());
+
+    // A full block in three pieces, the last shorter than the suffix.
+    const QByteArray data = binaryData(kBlock, "BBBB2");
+    const QByteArray block = wire::buildFileBlock(data, QStringLiteral("BBBB2"));
+    sender.send(block.left(1000));
+    waitSeconds(0.1);
+    sender.send(block.mid(1000, block.size() - 1003));
+    waitSeconds(0.1);
+    sender.send(block.right(3));
+    EXPECT_EQ(sender.expect("FILE4"), QByteArray("FILE4(SEND1"));
+    EXPECT_EQ(readAll(b.target), data);
+    EXPECT_EQ(readAll(resumeMarkerPath(b.target)), QByteArray::number(kBlock) + "\r\n");
+    EXPECT_EQ(b.status, QStringLiteral(">>正在接收文件　%1B").arg(kBlock));
+
+    // Then silence: the time-out ends the receive and keeps the marker.
+    ASSERT_TRUE(waitUntil([&] { return b.transfer->state() == PeerTransfer::State::Idle; }, 5));
+    EXPECT_TRUE(sawBox(QStringLiteral("文件接收中超时，对方可能已断线，文件接收失败！")));
+    EXPECT_EQ(readAll(resumeMarkerPath(b.target)), QByteArray::number(kBlock) + "\r\n");
+    EXPECT_EQ(b.status, QString());
+    // An end after the time-out changes nothing.
+    sender.send(wire::buildFileEnd(QStringLiteral("BBBB2")));
+    waitSeconds(0.2);
+    EXPECT_TRUE(QFile::exists(resumeMarkerPath(b.target)));
+}
+
+TEST_F(TransferPeer, SenderVanishingMidBlockEndsTheReceiveAtOnce)
+{
+    TransferOptions slow = Peer::fastOptions();
+    slow.receiveIdleSeconds = 60;
+    Peer b(QStringLiteral("BBBB2"), QStringLiteral("127.0.30.11"), slow);
+    ASSERT_TRUE(b.engine->startListening());
+    b.target = path(QStringLiteral("cut.bin"));
+    RawPeer sender;
+    ASSERT_TRUE(sender.connectTo(QStringLiteral("127.0.30.11"), QStringLiteral("127.0.30.12")));
+    sender.send(wire::buildFileOffer(QStringLiteral("SEND1"), QStringLiteral("cut.bin"), QStringLiteral("BBBB2")));
+    ASSERT_FALSE(sender.expect("FILE2").isEmpty());
+    const QByteArray data = binaryData(kBlock + 500, "BBBB2");
+    sender.send(wire::buildFileBlock(data.left(kBlock), QStringLiteral("BBBB2")));
+    ASSERT_FALSE(sender.expect("FILE4").isEmpty());
+    sender.send(wire::buildFileBlock(data.mid(kBlock), QStringLiteral("BBBB2")).left(200));
+    waitSeconds(0.1);
+    sender.socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return b.transfer->state() == PeerTransfer::State::Idle; }, 5));
+    EXPECT_TRUE(sawBox(QStringLiteral("文件接收失败")));
+    EXPECT_EQ(readAll(b.target), data.left(kBlock));
+    EXPECT_EQ(readAll(resumeMarkerPath(b.target)), QByteArray::number(kBlock) + "\r\n");
+}
+
+TEST_F(TransferPeer, SenderFailsWithoutAcknowledgementAndIgnoresStrangers)
+{
+    Peer a(QStringLiteral("AAAA1"), QStringLiteral("127.0.30.13"));
+    ASSERT_TRUE(a.engine->startListening());
+    // The receiver is a raw listener that answers the greeting by hand.
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.30.14")), kPort));
+    std::unique_ptr<QTcpSocket> conn;
+    QByteArray in;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        conn.reset(listener.nextPendingConnection());
+        QObject::connect(conn.get(), &QTcpSocket::readyRead, [&] {
+            in += conn->readAll();
+            if (in.startsWith("QV!01!!!AAAA1")) {
+                conn->write("QV!01S(AAAA1");
+                in.clear();
+            }
+        });
+    });
+    ASSERT_EQ(a.engine->startChat({QStringLiteral("127.0.30.14"), QStringLiteral("raw"), QStringLiteral("RAW01"), {}}),
+              StartResult::Opened);
+    RawPeer stranger;
+    ASSERT_TRUE(stranger.connectTo(QStringLiteral("127.0.30.13"), QStringLiteral("127.0.30.15")));
+
+    const QString source = path(QStringLiteral("src.bin"));
+    writeAll(source, binaryData(3 * kBlock, "RAW01"));
+    bool accepted = false;
+    auto answer = [&] {
+        if (!accepted && in.startsWith("FILE1AAAA1")) {
+            accepted = true;
+            in.clear();
+            // A stranger's answer does not count; then the real one.
+            stranger.send(wire::buildFileAccept(0, QStringLiteral("AAAA1")));
+            QTimer::singleShot(200, [&] { conn->write(wire::buildFileAccept(0, QStringLiteral("AAAA1"))); });
+        }
+        // The first block is acknowledged only by the stranger.
+        if (in.startsWith("FILE3") && in.size() >= wire::kFileMessageMax) {
+            in.clear();
+            stranger.send(wire::buildFileAck(QStringLiteral("AAAA1")));
+        }
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, answer);
+    poll.start(20);
+    EXPECT_EQ(a.transfer->sendFile(source), PeerTransfer::SendResult::Failed);
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(sawBox(QStringLiteral("等待对方回应超时，传送文件中断。")));
+    EXPECT_TRUE(sawBox(QStringLiteral("传送文件出错")));
+    EXPECT_EQ(a.status, QString());
+    EXPECT_EQ(a.transfer->state(), PeerTransfer::State::Idle);
+}
