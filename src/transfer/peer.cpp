@@ -3,11 +3,16 @@
 #include "transfer/peer.h"
 
 #include "chat/connections.h"
+#include "chat/handlers.h"
 #include "platform/settings.h"
 
 #include <QTimer>
 
 namespace qv {
+
+namespace {
+const QString kHandlerName = QStringLiteral("transfer/file");
+}
 
 TransferOptions TransferOptions::fromSettings()
 {
@@ -26,7 +31,11 @@ PeerTransfer::PeerTransfer(ChatEngine &engine, TransferOptions options, QObject 
     m_receiveTimer = new QTimer(this);
     m_receiveTimer->setSingleShot(true);
     connect(m_receiveTimer, &QTimer::timeout, this, &PeerTransfer::onReceiveTimer);
-    m_engine.hooks().fileMessage = [this](int connection, const FramedMessage &m) { handleMessage(connection, m); };
+    // Every FILE message this engine receives comes here.
+    m_engine.handlers().add(wire::MsgKind::File, kHandlerName, [this](Inbound &in) {
+        handleMessage(in.connection, in.message);
+        return true;
+    });
 
     // A transfer's connection that breaks ends the transfer at once instead
     // of after the time-outs.
@@ -42,11 +51,7 @@ PeerTransfer::PeerTransfer(ChatEngine &engine, TransferOptions options, QObject 
     watch(m_engine.gateway(), kGatewayConnection);
 }
 
-PeerTransfer::~PeerTransfer()
-{
-    if (m_engine.hooks().fileMessage)
-        m_engine.hooks().fileMessage = nullptr;
-}
+PeerTransfer::~PeerTransfer() { m_engine.handlers().remove(kHandlerName); }
 
 bool PeerTransfer::busy() const
 {
