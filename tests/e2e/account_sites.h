@@ -193,6 +193,36 @@ inline QList<QStringList> tableRows(const qvtest::Installation &inst, const QStr
     return out;
 }
 
+// Adds rows to the installation's found-users list (DATA_ALL), each
+// {address, name, account, relay}, before the client starts.
+inline bool addFoundUsers(const qvtest::Installation &inst, const QList<QStringList> &rows)
+{
+    bool ok = true;
+    const QString conn = QStringLiteral("accounttest-found");
+    {
+        QSqlDatabase db = qv::openDbPath(inst.file(QStringLiteral("DATA.LDA")), conn);
+        for (const QStringList &r : rows) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("insert into DATA_ALL (IP_ID, Name, user_ID, UP_TIME, BZ) values (?, ?, ?, 0, ?)"));
+            for (const QString &v : r)
+                q.addBindValue(v);
+            ok = q.exec() && ok;
+        }
+    }
+    qv::closeConnection(conn);
+    return ok;
+}
+
+// Row of the main window's grid whose account column is the account, or -1.
+inline int gridRow(qvtest::DriverClient &d, const QString &account)
+{
+    const QList<QStringList> cells = d.cells(QStringLiteral("Form1/GLIST1"));
+    for (int r = 0; r < cells.size(); ++r)
+        if (cells.at(r).size() > 2 && cells.at(r).at(2).trimmed() == account)
+            return r;
+    return -1;
+}
+
 // Types the log-in boxes.
 using qvtest::fillLogin;
 using qvtest::stationRow;

@@ -83,18 +83,7 @@ protected:
     {
         auto inst = install(sites, u.ip);
         EXPECT_TRUE(inst->ok()) << inst->error().toStdString();
-        const QString conn = QStringLiteral("chattest-write");
-        {
-            QSqlDatabase db = qv::openDbPath(inst->file(QStringLiteral("DATA.LDA")), conn);
-            for (const QStringList &r : found) {
-                QSqlQuery q(db);
-                q.prepare(QStringLiteral("insert into DATA_ALL (IP_ID, Name, user_ID, UP_TIME, BZ) values (?, ?, ?, 0, ?)"));
-                for (const QString &v : r)
-                    q.addBindValue(v);
-                EXPECT_TRUE(q.exec());
-            }
-        }
-        qv::closeConnection(conn);
+        EXPECT_TRUE(addFoundUsers(*inst, found));
         return inst;
     }
 
@@ -106,16 +95,6 @@ protected:
         auto c = qvtest::startLoggedIn(inst.dir(), {u.account, u.password, u.name}, {station}, &why);
         EXPECT_TRUE(c) << why.toStdString();
         return c;
-    }
-
-    // Row of the main window's grid whose account column is the account.
-    static int gridRow(DriverClient &d, const QString &account)
-    {
-        const QList<QStringList> cells = d.cells(QStringLiteral("Form1/GLIST1"));
-        for (int r = 0; r < cells.size(); ++r)
-            if (cells.at(r).size() > 2 && cells.at(r).at(2).trimmed() == account)
-                return r;
-        return -1;
     }
 
     // Marks the user's row of the list shown and presses Form2's 聊天.
