@@ -37,15 +37,6 @@ QRect textOnPicture(DriverClient &d, const QString &window)
     return text.translated(-picture.topLeft());
 }
 
-int gridRow(DriverClient &d, const QString &account)
-{
-    const QList<QStringList> cells = d.cells(QStringLiteral("Form1/GLIST1"));
-    for (int r = 0; r < cells.size(); ++r)
-        if (cells.at(r).size() > 2 && cells.at(r).at(2).trimmed() == account)
-            return r;
-    return -1;
-}
-
 } // namespace
 
 TEST(CardsClients, CardAndIconTravelFromWorkshopAndIconWindowToViewerAndSlot)
