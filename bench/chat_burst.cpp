@@ -7,6 +7,7 @@
 //    its receipt (the receipt goes out right after the line is shown);
 //  - the client's CPU time while it sits idle and logged in for 60 s.
 //   bench_chat_burst [idle-seconds]
+#include "proc_cpu.h"
 #include "../tests/e2e/account_sites.h"
 
 #include "platform/gbk.h"
@@ -22,23 +23,6 @@
 #include <unistd.h>
 
 using namespace accounttest;
-
-namespace {
-
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    // utime and stime are fields 14 and 15 of the whole line.
-    if (fields.size() < 13)
-        return -1;
-    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -132,9 +116,9 @@ int main(int argc, char **argv)
 
     // Idle.
     qv::waitSeconds(2);
-    const double cpu0 = cpuSeconds(client.pid());
+    const double cpu0 = processCpuSeconds(client.pid());
     qv::waitSeconds(idleSeconds);
-    const double cpu1 = cpuSeconds(client.pid());
+    const double cpu1 = processCpuSeconds(client.pid());
 
     std::printf("chat burst: %d of %d lines shown (receipts), box newest first and in order: %s (%d lines visible), "
                 "last receipt after %.3f s\n",

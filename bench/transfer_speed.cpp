@@ -9,6 +9,7 @@
 // sender and receiver over that span. The last two lines are the ratios
 // b/a and c/a.
 //   bench_transfer_speed [megabytes]
+#include "proc_cpu.h"
 #include "../tests/e2e/transfer_world.h"
 
 #include <QCoreApplication>
@@ -29,18 +30,6 @@ const QString kGateway = QStringLiteral("127.0.32.201");
 const User kA{QStringLiteral("V1001"), QStringLiteral("pwa"), QStringLiteral("甲"), QStringLiteral("127.0.32.11")};
 const User kB{QStringLiteral("V1002"), QStringLiteral("pwb"), QStringLiteral("乙"), QStringLiteral("127.0.32.12")};
 const User kC{QStringLiteral("V1003"), QStringLiteral("pwc"), QStringLiteral("丙"), QStringLiteral("127.0.32.13")};
-
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
 
 bool fullIo(int fd, char *buf, size_t n, bool sending)
 {
@@ -113,7 +102,7 @@ Run clientRun(ClientProcess &sender, ClientProcess &receiver, const QString &fil
         std::fprintf(stderr, "offer failed: %s\n", qPrintable(why + dr.lastError()));
         return r;
     }
-    const double s0 = cpuSeconds(sender.pid()), r0 = cpuSeconds(receiver.pid());
+    const double s0 = processCpuSeconds(sender.pid()), r0 = processCpuSeconds(receiver.pid());
     QElapsedTimer t;
     t.start();
     if (!dr.click(QStringLiteral("ToFile/Command1")) || !dr.waitBox(QStringLiteral("文件接收完成"), 600)) {
@@ -121,8 +110,8 @@ Run clientRun(ClientProcess &sender, ClientProcess &receiver, const QString &fil
         return r;
     }
     r.seconds = t.nsecsElapsed() / 1e9;
-    r.senderCpu = cpuSeconds(sender.pid()) - s0;
-    r.receiverCpu = cpuSeconds(receiver.pid()) - r0;
+    r.senderCpu = processCpuSeconds(sender.pid()) - s0;
+    r.receiverCpu = processCpuSeconds(receiver.pid()) - r0;
     dr.answer(QStringLiteral("Ok"));
     ds.waitText(QStringLiteral("Form1/Label4"), QStringLiteral("发送文件完成"), 20);
     return r;
