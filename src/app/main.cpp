@@ -8,6 +8,7 @@
 #include "account/ui/accountui.h"
 #include "cards/ui/cardsui.h"
 #include "infoboard/ui/infoboardwindow.h"
+#include "friends/ui/friendsui.h"
 #include "presence/ui/presenceui.h"
 #include "start/ui/boxpresenter.h"
 #include "start/ui/loginwindow.h"
@@ -159,6 +160,7 @@ int runClient(int argc, char **argv, const CommandLine &c)
     qv::ui::installCardsUi();
     qv::ui::installInfoBoardUi();
     qv::ui::installTransferUi();
+    qv::ui::installFriendsUi();
     int code = qv::ui::aLogin()->load();
     if (code < 0) {
         qv::ui::aLogin()->show();

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "presence/record.h"
+#include "presence/weblist.h"
 #include "start/connecting.h"
 #include "start/eventlog.h"
 #include "start/startup.h"
@@ -637,6 +638,8 @@ void ChatEngine::handleRoster(int connection, const QString &m)
                     {QStringLiteral("Name"), e.name},
                     {QStringLiteral("user_ID"), e.account},
                     {QStringLiteral("BZ"), e.relay.isEmpty() ? QStringLiteral("  ") : e.relay}});
+            // A friend on the station list is on line at this address.
+            setFriendAddress(db, id.myAccount, e.account, e.address, e.relay);
         }
         if (m_hooks.refreshStationView)
             m_hooks.refreshStationView();

@@ -65,6 +65,8 @@ struct Settings {
     double transferAckWaitSeconds = 121;       // a block's wait for its acknowledgement
     double transferReceiveIdleSeconds = 65;    // the receive timer
     double transferReceiveCheckSeconds = 101;  // waits of a receive time-out check
+    double mailTimeoutSeconds = 60;      // one friend-data mail, connect to the last reply
+    double stationStoreSeconds = 60;     // the station's close after a friend-data store
 
     static Settings defaults();
 };

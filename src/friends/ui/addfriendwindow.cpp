@@ -1,0 +1,135 @@
+#include "friends/ui/addfriendwindow.h"
+
+#include "chat/session.h"
+#include "chat/wire.h"
+#include "friends/friendstore.h"
+#include "platform/msgbox.h"
+#include "platform/text.h"
+#include "presence/ui/userlists.h"
+#include "start/ui/common.h"
+#include "start/ui/mainwindow.h"
+#include "start/ui/windows.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+namespace qv::ui {
+
+namespace {
+
+QPointer<AddFriendWindow> gForm4_1;
+
+QLineEdit *readOnlyBox(QWidget *parent, const char *name, const QRect &r)
+{
+    auto *e = placeControl(new QLineEdit(parent), name, r);
+    e->setReadOnly(true);
+    return e;
+}
+
+} // namespace
+
+AddFriendWindow::AddFriendWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form4_1"));
+    setWindowTitle(QStringLiteral("网友资料"));
+    setFixedSize(px(5400), px(5700));
+    struct Row {
+        const char *label, *labelName;
+    };
+    const Row labels[] = {{"帐号", "Label1"}, {"用户名", "Label2"}, {"年龄", "Label3"}, {"性别", "Label4"},
+                          {"电话", "Label5"}, {"电子邮箱", "Label6"}, {"邮编", "Label7"}, {"地址", "Label8"}};
+    int top = 240;
+    for (const Row &r : labels) {
+        placeControl(new QLabel(QString::fromUtf8(r.label), this), r.labelName, twipsRect(240, top + 30, 1200, 300));
+        top += 450;
+    }
+    IDname = readOnlyBox(this, "IDname", twipsRect(1500, 240, 3600, 330));
+    txtUserName = readOnlyBox(this, "txtUserName", twipsRect(1500, 690, 3600, 330));
+    Text3 = readOnlyBox(this, "Text3", twipsRect(1500, 1140, 3600, 330));
+    Text2 = readOnlyBox(this, "Text2", twipsRect(1500, 1590, 3600, 330));
+    Text6 = readOnlyBox(this, "Text6", twipsRect(1500, 2040, 3600, 330));
+    Text1 = readOnlyBox(this, "Text1", twipsRect(1500, 2490, 3600, 330));
+    Text5 = readOnlyBox(this, "Text5", twipsRect(1500, 2940, 3600, 330));
+    Text4 = placeControl(new QPlainTextEdit(this), "Text4", twipsRect(1500, 3390, 3600, 1200));
+    Text4->setReadOnly(true);
+    Command1 = placeControl(new QPushButton(QStringLiteral("加为好友"), this), "Command1", twipsRect(600, 4860, 1800, 420));
+    Command2 = placeControl(new QPushButton(QStringLiteral("关闭"), this), "Command2", twipsRect(3000, 4860, 1800, 420));
+    connect(Command1, &QPushButton::clicked, this, &AddFriendWindow::addPressed);
+    connect(Command2, &QPushButton::clicked, this, &AddFriendWindow::hideAndClear);
+}
+
+void AddFriendWindow::showProfile(const wire::ProfileReply &reply)
+{
+    IDname->setText(reply.senderAccount);
+    txtUserName->setText(reply.profile.userName);
+    Text2->setText(reply.profile.sex);
+    Text3->setText(reply.profile.age);
+    Text6->setText(reply.profile.phone);
+    Text1->setText(reply.profile.email);
+    Text5->setText(reply.profile.postcode);
+    Text4->setPlainText(reply.profile.address);
+    centreOnScreen(this);
+    show();
+    raise();
+}
+
+FriendFields AddFriendWindow::shown() const
+{
+    FriendFields f;
+    f.zh = IDname->text();
+    f.yhm = txtUserName->text();
+    f.nl = Text3->text();
+    f.xcw = Text2->text();
+    f.dh = Text6->text();
+    f.lx = Text1->text();
+    f.lp = Text5->text();
+    f.dz = Text4->toPlainText();
+    return f;
+}
+
+void AddFriendWindow::addPressed()
+{
+    if (userLists() && tagOf(userLists()->form2()) == QLatin1String("DATA_F")) {
+        msgOk(QStringLiteral("已经是好友了！"));
+        return;
+    }
+    const FriendFields f = shown();
+    if (trimBlanks(f.zh).isEmpty() || trimBlanks(f.yhm).isEmpty()) {
+        msgOk(QStringLiteral("资料不完整！"));
+        return;
+    }
+    if (!storeFriend(gMyAccount, f)) {
+        msgOk(QStringLiteral("好友资料没有存入，请再试一次!"));
+        return;
+    }
+    hideAndClear();
+}
+
+void AddFriendWindow::hideAndClear()
+{
+    hide();
+    for (QLineEdit *e : {IDname, txtUserName, Text3, Text2, Text6, Text1, Text5})
+        e->clear();
+    Text4->clear();
+    if (form1Loaded())
+        form1()->setEnabled(true);
+}
+
+void AddFriendWindow::closeEvent(QCloseEvent *e)
+{
+    e->ignore();
+    hideAndClear();
+}
+
+AddFriendWindow *form4_1()
+{
+    if (!gForm4_1)
+        gForm4_1 = new AddFriendWindow;
+    return gForm4_1;
+}
+
+} // namespace qv::ui

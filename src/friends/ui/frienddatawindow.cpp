@@ -1,0 +1,243 @@
+#include "friends/ui/frienddatawindow.h"
+
+#include "account/ui/stationwindow.h"
+#include "chat/session.h"
+#include "friends/frienddata.h"
+#include "friends/friendstore.h"
+#include "friends/mailjob.h"
+#include "friends/stationstore.h"
+#include "friends/ui/importwindow.h"
+#include "platform/gbk.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "presence/ui/userlists.h"
+#include "start/ui/common.h"
+#include "start/ui/mainwindow.h"
+#include "start/ui/windows.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+
+namespace qv::ui {
+
+namespace {
+
+QPointer<FriendDataWindow> gForm10;
+
+// Window colour for a usable box, the greyed system colour otherwise.
+void paintBox(QLineEdit *e, bool usable)
+{
+    e->setEnabled(usable);
+    QPalette p = e->palette();
+    p.setColor(QPalette::Base, usable ? QColor(Qt::white) : QColor(0xC8, 0xC8, 0xC8));
+    e->setPalette(p);
+}
+
+// A mail address the SMTP dialogue can carry: one "@", nothing that would
+// end a command line or an address.
+bool mailAddressUsable(const QString &a)
+{
+    if (!a.contains(QLatin1Char('@')))
+        return false;
+    for (QChar c : a)
+        if (c.isSpace() || c == QLatin1Char('<') || c == QLatin1Char('>') || c.unicode() < 0x20)
+            return false;
+    return true;
+}
+
+} // namespace
+
+FriendDataWindow::FriendDataWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form10"));
+    setWindowTitle(QStringLiteral("管理好友数据"));
+    setFixedSize(px(6900), px(5700));
+    Label1 = placeControl(new QLabel(QStringLiteral("注意：当你未使用好友数据保存时，你换另        一台电脑上网，好友库与本机不一致。"), this),
+                          "Label1", twipsRect(240, 120, 6400, 600));
+    Label1->setWordWrap(true);
+    Option2 = placeControl(new QRadioButton(QStringLiteral("好友数据存入游戏站(点击选站名)"), this), "Option2",
+                           twipsRect(240, 840, 4200, 330));
+    Text5 = placeControl(new QLineEdit(this), "Text5", twipsRect(480, 1260, 2400, 330));
+    Text5->setReadOnly(true);
+    Command4 = placeControl(new QPushButton(QStringLiteral("存入游戏站"), this), "Command4", twipsRect(3000, 1230, 1500, 390));
+    Command5 = placeControl(new QPushButton(QStringLiteral("从站点读出"), this), "Command5", twipsRect(4620, 1230, 1500, 390));
+    Option1 = placeControl(new QRadioButton(QStringLiteral("好友数据保存到"), this), "Option1", twipsRect(240, 1860, 3000, 330));
+    Check1 = placeControl(new QCheckBox(QStringLiteral("文件:"), this), "Check1", twipsRect(480, 2280, 900, 330));
+    Text1 = placeControl(new QLineEdit(this), "Text1", twipsRect(1440, 2280, 4800, 330));
+    Check2 = placeControl(new QCheckBox(QStringLiteral("邮箱:"), this), "Check2", twipsRect(480, 2730, 900, 330));
+    Text2 = placeControl(new QLineEdit(this), "Text2", twipsRect(1440, 2730, 4800, 330));
+    Check3 = placeControl(new QCheckBox(QStringLiteral("使用默认发件邮箱和端口号"), this), "Check3", twipsRect(480, 3180, 4000, 330));
+    placeControl(new QLabel(QStringLiteral(" 收件邮箱SMTP服务器"), this), "Label2", twipsRect(480, 3630, 2000, 330));
+    Text3 = placeControl(new QLineEdit(this), "Text3", twipsRect(2520, 3630, 2100, 330));
+    placeControl(new QLabel(QStringLiteral("端口号"), this), "Label3", twipsRect(4740, 3630, 700, 330));
+    Text4 = placeControl(new QLineEdit(QStringLiteral("25"), this), "Text4", twipsRect(5460, 3630, 780, 330));
+    Command1 = placeControl(new QPushButton(QStringLiteral("保存数据"), this), "Command1", twipsRect(480, 4500, 1800, 420));
+    Command2 = placeControl(new QPushButton(QStringLiteral("读入数据"), this), "Command2", twipsRect(2520, 4500, 1800, 420));
+    Command3 = placeControl(new QPushButton(QStringLiteral("关闭"), this), "Command3", twipsRect(4560, 4500, 1800, 420));
+    Check3->setChecked(true);
+    m_mail = new MailJob(this);
+
+    connect(Option1, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            chooseGroup(true);
+    });
+    connect(Option2, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            chooseGroup(false);
+    });
+    Option2->installEventFilter(this);
+    connect(Check3, &QCheckBox::toggled, this, &FriendDataWindow::greyMailServer);
+    connect(Command1, &QPushButton::clicked, this, &FriendDataWindow::saveData);
+    connect(Command2, &QPushButton::clicked, this, [this] {
+        form11()->openFrom(this);
+        setEnabled(false);
+    });
+    connect(Command3, &QPushButton::clicked, this, &FriendDataWindow::closePressed);
+    connect(Command4, &QPushButton::clicked, this, [this] {
+        storeAtStation(tagOf(Text5), {[this](bool on) { setEnabled(on); }});
+    });
+    connect(Command5, &QPushButton::clicked, this, [this] {
+        setTag(Command5, QString());
+        readFromStation(tagOf(Text5), {[this](bool on) { setEnabled(on); }});
+        setTag(Command5, QString());
+        if (userLists())
+            userLists()->refresh();
+    });
+    connect(m_mail, &MailJob::finished, this, [](bool ok, const QString &) {
+        msgOk(ok ? QStringLiteral("邮件发送成功.")
+                 : QStringLiteral("发邮件失败，请查看发送SMTP服务器和端口号是否正确."));
+    });
+    greyMailServer();
+    Option2->setChecked(true);
+    chooseGroup(false);
+}
+
+void FriendDataWindow::chooseGroup(bool fileAndMail)
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{Check1, Check2, Check3, Command1, Command2})
+        w->setEnabled(fileAndMail);
+    paintBox(Text1, fileAndMail);
+    paintBox(Text2, fileAndMail);
+    paintBox(Text5, !fileAndMail);
+    Command4->setEnabled(!fileAndMail);
+    Command5->setEnabled(!fileAndMail);
+}
+
+void FriendDataWindow::greyMailServer()
+{
+    paintBox(Text3, !Check3->isChecked());
+    paintBox(Text4, !Check3->isChecked());
+}
+
+void FriendDataWindow::openForStation()
+{
+    Option2->setChecked(true);
+    chooseGroup(false);
+    if (form1Loaded())
+        form1()->setEnabled(false);
+    centreOnScreen(this);
+    show();
+    raise();
+}
+
+bool FriendDataWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Option2 && event->type() == QEvent::MouseButtonDblClick) {
+        pickStation();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FriendDataWindow::pickStation()
+{
+    hide();
+    StationWindow *w = form6();
+    w->setTag(QStringLiteral("Form10"));
+    w->Command1->setEnabled(false);
+    w->Command2->setEnabled(false);
+    w->show();
+    w->raise();
+}
+
+void FriendDataWindow::stationPicked(const QString &name, const QString &address)
+{
+    Text5->setText(name);
+    setTag(Text5, address);
+    show();
+    raise();
+}
+
+void FriendDataWindow::saveData()
+{
+    const QList<FriendFields> friends = ownFriends(gMyAccount);
+    if (friends.isEmpty()) {
+        msgOk(QStringLiteral("没有好友数据可保存!"));
+        return;
+    }
+    const QString text = friendDataText(friends);
+    if (Check1->isChecked()) {
+        const QString name = trimBlanks(Text1->text());
+        if (name.isEmpty()) {
+            msgOk(QStringLiteral("没有输入文件名!"));
+            return;
+        }
+        // Written whole or not at all: a failed write leaves the old file.
+        QSaveFile f(QDir(installFolder()).filePath(name));
+        const bool written = f.open(QIODevice::WriteOnly) && f.write(toGbk(text + QStringLiteral("\r\n"))) >= 0
+            && f.commit();
+        if (!written) {
+            msgOk(QStringLiteral("文件名和路径错误"));
+            return;
+        }
+        msgOk(QStringLiteral("已保存到") + Text1->text());
+    }
+    if (Check2->isChecked()) {
+        const QString to = Text2->text().trimmed();
+        if (!mailAddressUsable(to)) {
+            msgOk(QStringLiteral("邮箱地址错误."));
+            return;
+        }
+        if (m_mail->running()) {
+            msgOk(QStringLiteral("上一封邮件还在发送，请稍候再试!"));
+            return;
+        }
+        const bool own = !Check3->isChecked();
+        m_mail->start(friendMailRequest(!own, to, Text3->text(), Text4->text().trimmed().toInt(), text));
+    }
+}
+
+void FriendDataWindow::closePressed()
+{
+    hide();
+    Text5->clear();
+    setTag(Text5, QString());
+    Text1->clear();
+    Text2->clear();
+    if (form1Loaded())
+        form1()->setEnabled(true);
+}
+
+void FriendDataWindow::closeEvent(QCloseEvent *e)
+{
+    e->ignore();
+    if (isEnabled())
+        closePressed();
+}
+
+FriendDataWindow *form10()
+{
+    if (!gForm10)
+        gForm10 = new FriendDataWindow;
+    return gForm10;
+}
+
+} // namespace qv::ui

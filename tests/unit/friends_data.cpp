@@ -1,0 +1,303 @@
+// Friend data: the friend-data text and its reader, the friends table
+// operations, the station store message, and mailing through a real SMTP
+// server (aiosmtpd) on loopback, a refusing one and a silent one.
+// Addresses 127.0.12.61-127.0.12.69 only.
+#include "account/datachannel.h"
+#include "chat/session.h"
+#include "friends/frienddata.h"
+#include "friends/friendstore.h"
+#include "friends/mailjob.h"
+#include "friends/stationstore.h"
+#include "platform/gbk.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/wait.h"
+#include "smtp_server.h"
+#include "store/db.h"
+#include "store/keyed.h"
+#include "store/schema.h"
+
+#include <QDir>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace qv;
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+FriendFields fields(const QStringList &v)
+{
+    return FriendFields{v.value(0), v.value(1), v.value(2), v.value(3), v.value(4), v.value(5), v.value(6), v.value(7)};
+}
+
+} // namespace
+
+TEST(FriendDataText, LinesAreTrimmedAndValuesCannotSpoilTheirLine)
+{
+    const QList<FriendFields> friends{
+        fields({QStringLiteral(" B0001 "), QStringLiteral("乙"), QStringLiteral("20"), QStringLiteral("先生"),
+                QStringLiteral("123"), QStringLiteral("b@x.cn"), QStringLiteral("100000"), QStringLiteral("北京 一路")}),
+        // A caret and line breaks inside values, an empty age.
+        fields({QStringLiteral("B0002"), QStringLiteral("a^b"), QString(), QStringLiteral("女士"), QString(), QString(),
+                QString(), QStringLiteral("一号\r\n二号\n三号")}),
+    };
+    EXPECT_EQ(friendDataText(friends),
+              QStringLiteral("[QLVRA-DATA_F-S\r\n"
+                             "B0001^乙^20^先生^123^b@x.cn^100000^北京 一路\r\n"
+                             "B0002^a＾b^^女士^^^^一号 二号 三号\r\n"
+                             "[QLVRA-DATA_F-END\r\n"));
+    EXPECT_EQ(friendDataText({}), QStringLiteral("[QLVRA-DATA_F-S\r\n[QLVRA-DATA_F-END\r\n"));
+}
+
+TEST(FriendDataText, Reader)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        std::optional<QList<FriendFields>> want;
+    };
+    const Case cases[] = {
+        {"round trip with an empty age and a short line",
+         QStringLiteral("[QLVRA-DATA_F-S\r\nB0001^乙^^先生^1^b@x^2^地址^带^号\r\nB0002^丙\r\n[QLVRA-DATA_F-END\r\n\r\n"),
+         QList<FriendFields>{fields({"B0001", "乙", "", "先生", "1", "b@x", "2", "地址^带^号"}), fields({"B0002", "丙"})}},
+        {"a comma stays inside its field; LF line ends",
+         QStringLiteral("[QLVRA-DATA_F-S\nB0003^丁,戊^30^^^^^北京,上海\n[QLVRA-DATA_F-END\n"),
+         QList<FriendFields>{fields({"B0003", "丁,戊", "30", "", "", "", "", "北京,上海"})}},
+        {"the template holds no friend",
+         importTemplate(), QList<FriendFields>{}},
+        {"the first item only: blanks before it, text after a comma",
+         QStringLiteral("   [QLVRA-DATA_F-S,anything\r\nB0004^己\r\n"), QList<FriendFields>{fields({"B0004", "己"})}},
+        {"a caret at the first character is no friend line",
+         QStringLiteral("[QLVRA-DATA_F-S\r\n^B0005^x\r\n"), QList<FriendFields>{}},
+        {"not a friend-data text", QStringLiteral("Subject: Qelvara-DATA_F\r\n[QLVRA-DATA_F-S\r\n"), std::nullopt},
+        {"the start line in another case", QStringLiteral("[qlvra-data_f-s\r\nB0001^乙\r\n"), std::nullopt},
+        {"empty", QString(), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const auto got = parseFriendData(c.text);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+        if (got)
+            EXPECT_EQ(*got, *c.want) << c.name;
+    }
+    EXPECT_TRUE(importTemplate().contains(QStringLiteral("好友帐号＾名称＾年龄＾性别＾电话＾邮箱＾邮编＾地址\r\n")));
+    EXPECT_EQ(toGbk(QStringLiteral("＾")), QByteArray("\xA3\xDE"));
+}
+
+TEST(FriendDataText, StationStoreMessage)
+{
+    const QByteArray m = friendStoreMessage(
+        QStringLiteral("A0001"), {fields({"B0001", "乙", "20", "", "", "", "", "一\r\n二"})},
+        {QStringLiteral("我的主页"), QStringLiteral("a^b^^^c")});
+    EXPECT_EQ(m, toGbk(QStringLiteral("SFDAT1A0001B0001^乙^20^^^^^一 二\r\n我的主页\r\na＾b＾＾＾c\r\n^^^")));
+}
+
+// ---- The friends table ---------------------------------------------------------
+
+class FriendStore : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        setInstallFolder(dir->path());
+        QString err;
+        ASSERT_TRUE(createDbFile(QDir(dir->path()).filePath(QStringLiteral("DATA.LDA")), QStringLiteral("DATA.LDA"), &err))
+            << err.toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        closeAllDbs();
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override
+    {
+        deleteAll(dataDb(), QStringLiteral("DATA_F"));
+        deleteAll(dataDb(), QStringLiteral("DATA_ALL"));
+    }
+    static QList<QStringList> table()
+    {
+        QList<QStringList> out;
+        QSqlQuery q(dataDb());
+        q.exec(QStringLiteral("select MYZH, zh, YHM, NL, XCW, DZ, IP, BZ from DATA_F order by rowid"));
+        while (q.next()) {
+            QStringList r;
+            for (int i = 0; i < 8; ++i)
+                r << q.value(i).toString();
+            out << r;
+        }
+        return out;
+    }
+    static QTemporaryDir *dir;
+};
+QTemporaryDir *FriendStore::dir = nullptr;
+
+TEST_F(FriendStore, AddAgainEditsTheRowAndKeepsAddressesOtherOwnersApart)
+{
+    ASSERT_TRUE(storeFriend(QStringLiteral("A0001"),
+                            fields({" B0001 ", " 乙 ", " 20 ", " 先生 ", "", "", "", " 北京\n一路 "})));
+    ASSERT_TRUE(storeFriend(QStringLiteral("A0002"), fields({"B0001", "乙", "20"})));
+    QSqlQuery(dataDb()).exec(QStringLiteral("update DATA_F set IP = '127.0.0.9', BZ = '127.0.0.8' where MYZH = 'A0001'"));
+    ASSERT_TRUE(storeFriend(QStringLiteral("A0001"), fields({"B0001", "乙二", "21", " 女士", "", "", "", "上海"})));
+    EXPECT_EQ(table(), (QList<QStringList>{
+                           {"A0001", "B0001", "乙二", "21", " 女士", "上海", "127.0.0.9", "127.0.0.8"},
+                           {"A0002", "B0001", "乙", "20", "", "", "", ""},
+                       }));
+    EXPECT_TRUE(deleteFriend(QStringLiteral("A0002"), QStringLiteral(" B0001")));
+    EXPECT_FALSE(deleteFriend(QStringLiteral("A0002"), QStringLiteral("B0001")));
+    EXPECT_EQ(table().size(), 1);
+    EXPECT_EQ(ownFriends(QStringLiteral("A0001")).size(), 1);
+    EXPECT_TRUE(ownFriends(QStringLiteral("A0002")).isEmpty());
+    EXPECT_FALSE(hasOwnFriends(QStringLiteral("A0002")));
+}
+
+TEST_F(FriendStore, ImportTakesAddressesFromTheOnlineListAndWritesAllOrNothing)
+{
+    addRow(dataDb(), QStringLiteral("DATA_ALL"),
+           {{QStringLiteral("IP_ID"), QStringLiteral("127.0.0.5")}, {QStringLiteral("user_ID"), QStringLiteral("B0002")},
+            {QStringLiteral("BZ"), QStringLiteral("127.0.0.6")}});
+    ASSERT_TRUE(storeFriend(QStringLiteral("A0001"), fields({"B0001", "旧"})));
+    EXPECT_EQ(importFriends(QStringLiteral("A0001"), {fields({"B0001", "新"}), fields({"B0002", "丙", "", "", "", "", "", "x^y"})}), 2);
+    EXPECT_EQ(table(), (QList<QStringList>{
+                           {"A0001", "B0001", "新", "", "", "", "", ""},
+                           {"A0001", "B0002", "丙", "", "", "x^y", "127.0.0.5", "127.0.0.6"},
+                       }));
+    // A failing write leaves nothing half-written.
+    QSqlQuery(dataDb()).exec(QStringLiteral("create trigger refuse before insert on DATA_F when new.zh = 'B0009' "
+                                            "begin select raise(abort, 'refused'); end"));
+    EXPECT_EQ(importFriends(QStringLiteral("A0001"), {fields({"B0001", "改"}), fields({"B0009", "丁"})}), -1);
+    QSqlQuery(dataDb()).exec(QStringLiteral("drop trigger refuse"));
+    EXPECT_EQ(table().at(0).at(2), QStringLiteral("新"));
+    EXPECT_EQ(table().size(), 2);
+}
+
+// ---- Mail --------------------------------------------------------------------------
+
+class FriendMail : public ::testing::Test {
+protected:
+    // Sends and waits for the job's one report.
+    static std::pair<int, bool> send(const MailRequest &r, double bound = 20)
+    {
+        MailJob job;
+        int reports = 0;
+        bool ok = false;
+        QObject::connect(&job, &MailJob::finished, [&](bool good, const QString &) {
+            ++reports;
+            ok = good;
+        });
+        EXPECT_TRUE(job.start(r));
+        EXPECT_FALSE(job.start(r));  // one mail at a time
+        waitUntil([&] { return reports > 0; }, bound);
+        waitSeconds(0.2);  // no second report
+        return {reports, ok};
+    }
+};
+
+TEST_F(FriendMail, ArrivesWithSubjectAndTheExactText)
+{
+    qvtest::SmtpServer smtp;
+    ASSERT_TRUE(smtp.start(QStringLiteral("127.0.12.61"), 2525)) << smtp.output().toStdString();
+    settings().smtpHost = QStringLiteral("127.0.12.61");
+    settings().smtpPort = 2525;
+    settings().heloName = QStringLiteral("qelvara");
+    settings().mailSender = QStringLiteral("qv@qelvara.example");
+    // A line holding only "." must not end the message early.
+    const QString text = friendDataText({fields({"B0001", "乙", "20", "", "", "", "", "北京"})})
+        + QStringLiteral(".\r\n");
+    const auto [reports, ok] = send(friendMailRequest(true, QStringLiteral("me@example.cn"), QString(), 0, text));
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(smtp.waitMessages(1, 5));
+    const QByteArray m = smtp.messages().at(0);
+    EXPECT_TRUE(m.contains("Subject: Qelvara-DATA_F\n")) << m.toStdString();
+    EXPECT_TRUE(m.contains("X-MailFrom: qv@qelvara.example")) << m.toStdString();
+    EXPECT_TRUE(m.contains("X-RcptTo: me@example.cn")) << m.toStdString();
+    const QByteArray body = m.mid(m.indexOf("\n\n") + 2);
+    QByteArray want = toGbk(text + kCrLf);
+    want.replace("\r\n", "\n");  // the Maildir stores LF line ends
+    EXPECT_EQ(body, want);
+
+    // Mode "1": the window's server and port, the recipient as sender.
+    const auto [reports1, ok1] = send(friendMailRequest(false, QStringLiteral("you@example.cn"),
+                                                        QStringLiteral(" 127.0.12.61 "), 2525, text));
+    EXPECT_TRUE(ok1);
+    ASSERT_TRUE(smtp.waitMessages(2, 5));
+    EXPECT_TRUE(smtp.messages().at(1).contains("X-MailFrom: you@example.cn"));
+}
+
+TEST_F(FriendMail, RefusingAndSilentServersFailWithinTheBound)
+{
+    MailRequest r = friendMailRequest(false, QStringLiteral("me@example.cn"), QStringLiteral("127.0.12.62"), 2526,
+                                      friendDataText({}));
+    r.timeoutSeconds = 2;
+    // Nobody listens: refused at once.
+    auto [reports, ok] = send(r);
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(ok);
+    // Someone takes the connection and never says a word.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.12.62")), 2526));
+    std::tie(reports, ok) = send(r, 10);
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(ok);
+}
+
+// ---- Station store: every way out ends within its bound, the channel free ----------
+
+TEST_F(FriendStore, StationFlowsEndWithinTheirBounds)
+{
+    QStringList boxes;
+    setBoxPresenter([&](const BoxRequest &r) {
+        boxes << r.text;
+        return r.buttons == Buttons::YesNo ? Answer::Yes : r.defaultAnswer;
+    });
+    gMyAccount = QStringLiteral("A0001");
+    settings().gatewayPort = 28687;
+    settings().stationConnectSeconds = 0.5;
+    settings().stationStoreSeconds = 0.5;
+    settings().answerWaitSeconds = 0.5;
+    // A station that takes the connection and then says nothing, ever.
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress(QStringLiteral("127.0.12.65")), 28687));
+    QList<QTcpSocket *> kept;
+    QObject::connect(&mute, &QTcpServer::newConnection, [&] { kept << mute.nextPendingConnection(); });
+    bool enabled = true;
+    const StationFlowHooks hooks{[&](bool on) { enabled = on; }};
+
+    struct Case {
+        const char *name;
+        std::function<void()> run;
+        QStringList want;
+    };
+    const QString confirm = QStringLiteral("你原来存在本站的好友资料将被覆盖，你是否要继续?");
+    const Case cases[] = {
+        {"no station chosen", [&] { storeAtStation(QString(), hooks); }, {QStringLiteral("没有选择保存站点")}},
+        {"nothing listens", [&] { storeAtStation(QStringLiteral("127.0.12.66"), hooks); },
+         {confirm, QStringLiteral("连接游戏站超时!")}},
+        {"no friends of the own account", [&] { storeAtStation(QStringLiteral("127.0.12.65"), hooks); },
+         {confirm, QStringLiteral("没有好友数据!")}},
+        {"the station never closes",
+         [&] {
+             storeFriend(QStringLiteral("A0001"), fields({"B0001", "乙"}));
+             storeAtStation(QStringLiteral("127.0.12.65"), hooks);
+         },
+         {confirm, QStringLiteral("游戏站没有确认保存，好友数据可能没有存入，请稍后再试!")}},
+        {"the station never answers a read", [&] { readFromStation(QStringLiteral("127.0.12.65"), hooks); },
+         {QStringLiteral("取数据超时。")}},
+    };
+    for (const Case &c : cases) {
+        boxes.clear();
+        c.run();
+        EXPECT_EQ(boxes, c.want) << c.name;
+        EXPECT_TRUE(enabled) << c.name;
+        EXPECT_EQ(DataChannel::instance().socket()->state(), int(QvSocket::Closed)) << c.name;
+        EXPECT_TRUE(DataChannel::instance().tag().isEmpty()) << c.name;
+    }
+    qDeleteAll(kept);
+    setBoxPresenter({});
+}
