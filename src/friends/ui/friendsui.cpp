@@ -75,7 +75,7 @@ void toggleFriendsPressed()
     if (!lists)
         return;
     QPushButton *b = lists->form2()->Command4;
-    if (b->text() == QLatin1String("上线好友")) {
+    if (b->text() == QStringLiteral("上线好友")) {
         lists->chooseList(UserList::FriendsOnline);
         b->setText(QStringLiteral("所有好友"));
     } else {
