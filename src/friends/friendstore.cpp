@@ -56,17 +56,6 @@ QList<FriendFields> ownFriends(const QString &owner)
     return out;
 }
 
-bool hasOwnFriends(const QString &owner)
-{
-    QSqlDatabase db = dataDb();
-    if (!db.isOpen())
-        return false;
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("select 1 from DATA_F where trim(MYZH) = ? limit 1"));
-    q.addBindValue(trimBlanks(owner));
-    return q.exec() && q.next();
-}
-
 bool storeFriend(const QString &owner, const FriendFields &shown)
 {
     QSqlDatabase db = dataDb();

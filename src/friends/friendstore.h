@@ -10,8 +10,6 @@ namespace qv {
 
 // The owner's friends in table order (rows whose trimmed MYZH is the owner).
 QList<FriendFields> ownFriends(const QString &owner);
-// True when DATA_F has a row of the owner.
-bool hasOwnFriends(const QString &owner);
 
 // 加为好友 of the add-friend window: upsert by (zh, MYZH); every field
 // trimmed except the address DZ and the form of address XCW, stored as

@@ -227,4 +227,14 @@ inline int gridRow(qvtest::DriverClient &d, const QString &account)
 using qvtest::fillLogin;
 using qvtest::stationRow;
 
+// Row of the main window's grid whose account column (2) is the account, or -1.
+inline int gridRowOf(qvtest::DriverClient &d, const QString &account)
+{
+    const QList<QStringList> cells = d.cells(QStringLiteral("Form1/GLIST1"));
+    for (int r = 0; r < cells.size(); ++r)
+        if (cells.at(r).size() > 2 && cells.at(r).at(2).trimmed() == account)
+            return r;
+    return -1;
+}
+
 } // namespace accounttest

@@ -97,6 +97,9 @@ protected:
         return c;
     }
 
+    // Row of the main window's grid whose account column is the account.
+    static int gridRow(DriverClient &d, const QString &account) { return gridRowOf(d, account); }
+
     // Marks the user's row of the list shown and presses Form2's 聊天.
     static void startChat(DriverClient &d, const QString &account)
     {

@@ -108,14 +108,7 @@ protected:
         return c;
     }
 
-    static int gridRow(DriverClient &d, const QString &account)
-    {
-        const QList<QStringList> cells = d.cells(QStringLiteral("Form1/GLIST1"));
-        for (int r = 0; r < cells.size(); ++r)
-            if (cells.at(r).size() > 2 && cells.at(r).at(2).trimmed() == account)
-                return r;
-        return -1;
-    }
+    static int gridRow(DriverClient &d, const QString &account) { return gridRowOf(d, account); }
 
     // Marks the user's row of the list shown and presses a button of Form2.
     static void press(DriverClient &d, const QString &account, const QString &button)

@@ -153,7 +153,6 @@ TEST_F(FriendStore, AddAgainEditsTheRowAndKeepsAddressesOtherOwnersApart)
     EXPECT_EQ(table().size(), 1);
     EXPECT_EQ(ownFriends(QStringLiteral("A0001")).size(), 1);
     EXPECT_TRUE(ownFriends(QStringLiteral("A0002")).isEmpty());
-    EXPECT_FALSE(hasOwnFriends(QStringLiteral("A0002")));
 }
 
 TEST_F(FriendStore, ImportTakesAddressesFromTheOnlineListAndWritesAllOrNothing)

@@ -6,6 +6,7 @@
 #include "friends/friendstore.h"
 #include "friends/mailjob.h"
 #include "friends/stationstore.h"
+#include "friends/ui/greyed.h"
 #include "friends/ui/importwindow.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
@@ -32,14 +33,8 @@ namespace {
 
 QPointer<FriendDataWindow> gForm10;
 
-// Window colour for a usable box, the greyed system colour otherwise.
-void paintBox(QLineEdit *e, bool usable)
-{
-    e->setEnabled(usable);
-    QPalette p = e->palette();
-    p.setColor(QPalette::Base, usable ? QColor(Qt::white) : QColor(0xC8, 0xC8, 0xC8));
-    e->setPalette(p);
-}
+// The greyed system colour of a box that cannot be used.
+const QColor kGreyed(0xC8, 0xC8, 0xC8);
 
 // A mail address the SMTP dialogue can carry: one "@", nothing that would
 // end a command line or an address.
@@ -124,17 +119,17 @@ void FriendDataWindow::chooseGroup(bool fileAndMail)
 {
     for (QWidget *w : std::initializer_list<QWidget *>{Check1, Check2, Check3, Command1, Command2})
         w->setEnabled(fileAndMail);
-    paintBox(Text1, fileAndMail);
-    paintBox(Text2, fileAndMail);
-    paintBox(Text5, !fileAndMail);
+    setUsable(Text1, fileAndMail, kGreyed);
+    setUsable(Text2, fileAndMail, kGreyed);
+    setUsable(Text5, !fileAndMail, kGreyed);
     Command4->setEnabled(!fileAndMail);
     Command5->setEnabled(!fileAndMail);
 }
 
 void FriendDataWindow::greyMailServer()
 {
-    paintBox(Text3, !Check3->isChecked());
-    paintBox(Text4, !Check3->isChecked());
+    setUsable(Text3, !Check3->isChecked(), kGreyed);
+    setUsable(Text4, !Check3->isChecked(), kGreyed);
 }
 
 void FriendDataWindow::openForStation()

@@ -3,6 +3,7 @@
 #include "chat/session.h"
 #include "friends/frienddata.h"
 #include "friends/friendstore.h"
+#include "friends/ui/greyed.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
@@ -28,14 +29,6 @@ namespace qv::ui {
 namespace {
 
 QPointer<ImportWindow> gForm11;
-
-void paintList(QWidget *w, bool usable)
-{
-    w->setEnabled(usable);
-    QPalette p = w->palette();
-    p.setColor(QPalette::Base, usable ? QColor(Qt::white) : QColor(0xC0, 0xC0, 0xC0));
-    w->setPalette(p);
-}
 
 } // namespace
 
@@ -80,7 +73,7 @@ ImportWindow::ImportWindow(QWidget *parent) : QWidget(parent)
     connect(File1, &QListWidget::itemClicked, this, [this](QListWidgetItem *i) { Text1->setText(i->text()); });
     connect(Check1, &QCheckBox::toggled, this, [this](bool manual) {
         for (QWidget *w : std::initializer_list<QWidget *>{Drive1, Dir1, File1, Text1})
-            paintList(w, !manual);
+            setUsable(w, !manual, QColor(0xC0, 0xC0, 0xC0));
     });
     connect(Command1, &QPushButton::clicked, this, &ImportWindow::showTextView);
     connect(Command2, &QPushButton::clicked, this, &ImportWindow::closeWindow);
