@@ -228,6 +228,10 @@ private:
     void closePush(int index);
     void answerListRequest(int index);
     void storePresence(const QString &text);
+    void handleInfoReply(int connection, const QString &m);
+    void handleInfoRequest(int connection, const QString &m);
+    void handleProfileRequest(int connection, const QString &m);
+    void handleProfileReply(int connection, const QString &m);
     void handleDeparture(int connection, const QString &m);
     void handleRoster(int connection, const QString &m);
     void handleChatLine(int connection, const QString &m, const FramedMessage &framed);

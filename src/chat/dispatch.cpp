@@ -27,6 +27,8 @@ constexpr int kGatewaySlot = kChatSockets;  // receive state index of the gatewa
 
 int stateIndex(int connection) { return connection < 0 ? kGatewaySlot : connection; }
 
+const QString kXinxi = QStringLiteral("XINXI");
+const QString kFl = QStringLiteral("FL");
 const QString kOk = QStringLiteral("OK");
 const QString kOffline = QStringLiteral("你已继线了!");
 
@@ -484,12 +486,18 @@ void ChatEngine::dispatchPeer(int connection, const QString &message, const Fram
     Inbound in{*this, connection, framed, message};
     if (m_handlers.run(kind, in))
         return;
-    // Profile and information-page messages are the friends' handlers'.
     switch (kind) {
     case wire::PeerKind::InfoReply:
+        handleInfoReply(connection, message);
+        break;
     case wire::PeerKind::InfoRequest:
+        handleInfoRequest(connection, message);
+        break;
     case wire::PeerKind::ProfileRequest:
+        handleProfileRequest(connection, message);
+        break;
     case wire::PeerKind::ProfileReply:
+        handleProfileReply(connection, message);
         break;
     case wire::PeerKind::Departure:
         handleDeparture(connection, message);
