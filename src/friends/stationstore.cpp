@@ -1,3 +1,4 @@
+#include "account/session.h"
 #include "friends/stationstore.h"
 
 #include "account/datachannel.h"
@@ -94,7 +95,7 @@ void storeAtStation(const QString &host, const StationFlowHooks &hooks)
     if (!channelFree() || !connectChannel(kStoreTag, host, hooks))
         return;
     DataChannel &dc = DataChannel::instance();
-    const QList<FriendFields> friends = ownFriends(gMyAccount);
+    const QList<FriendFields> friends = ownFriends(clientSession().identity.myAccount);
     if (friends.isEmpty()) {
         hideConnecting();
         msgOk(QStringLiteral("没有好友数据!"));
@@ -102,7 +103,7 @@ void storeAtStation(const QString &host, const StationFlowHooks &hooks)
         enableWindow(hooks, true);
         return;
     }
-    dc.socket()->sendBytes(friendStoreMessage(gMyAccount, friends, ownPageLines(gMyAccount)));
+    dc.socket()->sendBytes(friendStoreMessage(clientSession().identity.myAccount, friends, ownPageLines(clientSession().identity.myAccount)));
     // The station closes the connection once it has stored the data.
     const bool closed = waitUntil([&] { return !dc.socket()->isConnected(); }, settings().stationStoreSeconds);
     dc.abandon();
@@ -119,7 +120,7 @@ void readFromStation(const QString &host, const StationFlowHooks &hooks)
     if (!stationUsable(host) || !channelFree() || !connectChannel(kReadTag, host, hooks))
         return;
     DataChannel &dc = DataChannel::instance();
-    dc.socket()->sendBytes(gatewire::buildReadRequest(toGbk(gMyAccount)));
+    dc.socket()->sendBytes(gatewire::buildReadRequest(toGbk(clientSession().identity.myAccount)));
     const bool done = waitUntil([&] { return dc.tag().isEmpty(); }, settings().answerWaitSeconds);
     hideConnecting();
     if (!done) {

@@ -2,6 +2,7 @@
 // operations, the station store message, and mailing through a real SMTP
 // server (aiosmtpd) on loopback, a refusing one and a silent one.
 // Addresses 127.0.12.61-127.0.12.69 only.
+#include "account/session.h"
 #include "account/datachannel.h"
 #include "chat/session.h"
 #include "friends/frienddata.h"
@@ -255,7 +256,7 @@ TEST_F(FriendStore, StationFlowsEndWithinTheirBounds)
         boxes << r.text;
         return r.buttons == Buttons::YesNo ? Answer::Yes : r.defaultAnswer;
     });
-    gMyAccount = QStringLiteral("A0001");
+    clientSession().identity.myAccount = QStringLiteral("A0001");
     settings().gatewayPort = 28687;
     settings().stationConnectSeconds = 0.5;
     settings().stationStoreSeconds = 0.5;

@@ -1,3 +1,4 @@
+#include "account/session.h"
 #include "friends/ui/addfriendwindow.h"
 
 #include "chat/session.h"
@@ -102,7 +103,7 @@ void AddFriendWindow::addPressed()
         msgOk(QStringLiteral("资料不完整！"));
         return;
     }
-    if (!storeFriend(gMyAccount, f)) {
+    if (!storeFriend(clientSession().identity.myAccount, f)) {
         msgOk(QStringLiteral("好友资料没有存入，请再试一次!"));
         return;
     }

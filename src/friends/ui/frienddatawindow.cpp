@@ -1,3 +1,4 @@
+#include "account/session.h"
 #include "friends/ui/frienddatawindow.h"
 
 #include "account/ui/stationwindow.h"
@@ -173,7 +174,7 @@ void FriendDataWindow::stationPicked(const QString &name, const QString &address
 
 void FriendDataWindow::saveData()
 {
-    const QList<FriendFields> friends = ownFriends(gMyAccount);
+    const QList<FriendFields> friends = ownFriends(clientSession().identity.myAccount);
     if (friends.isEmpty()) {
         msgOk(QStringLiteral("没有好友数据可保存!"));
         return;

@@ -1,3 +1,4 @@
+#include "account/session.h"
 #include "friends/ui/friendsui.h"
 
 #include "account/ui/stationwindow.h"
@@ -32,19 +33,8 @@ void request(PeerRequest kind)
     // The friends' lists show the age in column 4: the relay address comes
     // from the friend's row.
     if (UserLists::tableOf(userLists()->list()) == QLatin1String("DATA_F"))
-        partner.relay = friendRelay(gMyAccount, partner.account);
+        partner.relay = friendRelay(clientSession().identity.myAccount, partner.account);
     requestFromUser(chatEngine(), partner, kind);
-}
-
-void showInfoPage(const QString &account, const QString &page, bool show)
-{
-    InfoPageWindow *w = xinxi();
-    w->Label1->setText(QStringLiteral("帐号：") + account + QStringLiteral("用户的信息页"));
-    w->Text1->setPlainText(page);
-    if (show) {
-        w->show();
-        w->raise();
-    }
 }
 
 } // namespace
@@ -63,7 +53,7 @@ void deleteFriendPressed()
         msgOk(QStringLiteral("没有好友!"));
         return;
     }
-    deleteFriend(gMyAccount, account);
+    deleteFriend(clientSession().identity.myAccount, account);
     msgOk(QStringLiteral("操作完成！"));
     lists->refresh();
     lists->hideForm2();
@@ -92,9 +82,9 @@ void installFriendsUi()
         return;
     installed = true;
     onForm1Load([](MainWindow *) {
-        ChatHooks &h = chatEngine().hooks();
-        h.showProfile = [](const wire::ProfileReply &reply) { form4_1()->showProfile(reply); };
-        h.showInfoPage = showInfoPage;
+        // The information page of a reply is shown in XINXI by the board's window.
+        QObject::connect(&chatEngine(), &ChatEngine::profileReplied, &chatEngine(),
+                         [](const wire::ProfileReply &reply) { form4_1()->showProfile(reply); });
         xinxi()->onClosed = [] {
             if (form1Loaded())
                 form1()->setEnabled(true);

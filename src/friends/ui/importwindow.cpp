@@ -1,3 +1,4 @@
+#include "account/session.h"
 #include "friends/ui/importwindow.h"
 
 #include "chat/session.h"
@@ -158,7 +159,7 @@ void ImportWindow::importPressed()
         msgOk(QStringLiteral("格式不正确。"));
         return;
     }
-    if (importFriends(gMyAccount, *friends) < 0) {
+    if (importFriends(clientSession().identity.myAccount, *friends) < 0) {
         msgOk(QStringLiteral("好友数据没有存入，请再试一次!"));
         return;
     }
