@@ -380,55 +380,66 @@ static QByteArray page(const QString &title, const QStringList &paragraphs)
     return html.toUtf8();
 }
 
+QStringList shippedText(const QString &name)
+{
+    if (name == QLatin1String(shipped::kHelp2Text))
+        return {
+            QStringLiteral("Qelvara 软件安装与使用说明"),
+            QString(),
+            QStringLiteral("一、硬件环境"),
+            QStringLiteral("    能运行 Linux 图形桌面的电脑：内存 512M 以上，硬盘剩余空间 50M 以上；"),
+            QStringLiteral("    局域网或宽带网络连接。"),
+            QString(),
+            QStringLiteral("二、软件环境"),
+            QStringLiteral("    Debian 12 或同类的 Linux 系统，带图形桌面；"),
+            QStringLiteral("    需要中文字体（例如 fonts-wqy-microhei），否则中文显示为方框。"),
+            QString(),
+            QStringLiteral("三 、软件安装"),
+            QStringLiteral("    1．安装软件包：sudo apt install ./qelvara_*.deb；"),
+            QStringLiteral("    2．从桌面菜单或在终端输入 qelvara 运行；第一次运行时在"),
+            QStringLiteral("       ~/.local/share/qelvara 下建立本程序的数据目录；"),
+            QStringLiteral("    3．服务器地址等设置在数据目录的 qelvara.ini 文件中，由网吧管理员提供。"),
+            QString(),
+            QStringLiteral("四 、软件使用注意事项"),
+            QStringLiteral("    1．登入时要填写帐号、密码和用户网名，三项都不能空；"),
+            QStringLiteral("    2．帐号是用户在本系统中唯一的身份，一经申请不能更改，帐号不能用中文；"),
+            QStringLiteral("    3．用户网名（别人看到的名字）每次登入时都可以更改，可以与别的用户相同，可以用中文；"),
+            QStringLiteral("    4．密码最多 10 个字符，请妥善保管。"),
+        };
+    if (name == QLatin1String(shipped::kHelp1Text))
+        return {
+            QStringLiteral("信息的写法举例（每条信息都从第一列开始写）："),
+            QString(),
+            QStringLiteral("标题：房屋出售"),
+            QStringLiteral("信息类型：房产 供方 地区：杭州"),
+            QStringLiteral("市区二室一厅，六十平方米，价格面议。"),
+            QStringLiteral("联系电话：0571-0000000"),
+            QString(),
+            QStringLiteral("标题：寻找网友"),
+            QStringLiteral("信息类型：交友 需求 地区：上海"),
+            QStringLiteral("喜欢音乐和旅游，欢迎聊天。"),
+            QString(),
+            QStringLiteral("说明：每条信息的第一行以“标题：”开头，第二行以“信息类型：”开头，"),
+            QStringLiteral("后面是信息的内容。信息中不能有“^”字符。"),
+        };
+    if (name == QLatin1String(shipped::kLawText))
+        return {
+            QStringLiteral("网络与法律"),
+            QString(),
+            QStringLiteral("    用户对自己在网上的言论和发布的信息负责，请遵守国家的法律法规。"),
+            QStringLiteral("    如果你在网上受到攻击，或发现有人利用网络进行违法犯罪活动，请记下对方的帐号，"),
+            QStringLiteral("保存谈话内容，并发邮件给系统管理员（admin@qelvara.example）。"),
+            QStringLiteral("    管理员核实后可以暂停对方的帐号，必要时将有关记录交给司法机关处理。"),
+            QStringLiteral("    有关法律方面的问题，也可以发邮件到上述信箱咨询。"),
+        };
+    return {};
+}
+
 QList<File> texts()
 {
     QList<File> out;
-    out << File{QString::fromLatin1(shipped::kHelp2Text), gbkLines({
-        QStringLiteral("Qelvara 软件安装与使用说明"),
-        QString(),
-        QStringLiteral("一、硬件环境"),
-        QStringLiteral("    CPU：奔腾 200 以上；内存：64M 以上；"),
-        QStringLiteral("    上网设备：调制解调器（MODEM）或宽带网卡；"),
-        QStringLiteral("    硬盘：50M 以上的剩余空间。"),
-        QString(),
-        QStringLiteral("二、软件环境"),
-        QStringLiteral("    中文 Windows 98、Windows 2000 或 Windows XP，"),
-        QStringLiteral("    区域设置必须为“中国”。"),
-        QString(),
-        QStringLiteral("三 、软件安装"),
-        QStringLiteral("    1．运行安装盘中的 SETUP.EXE，按提示完成安装；"),
-        QStringLiteral("    2．如有升级文件，请把升级文件拷贝到安装目录下；"),
-        QStringLiteral("    3．在控制面板中把区域设置为“中国”。"),
-        QString(),
-        QStringLiteral("四 、软件使用注意事项"),
-        QStringLiteral("    1．帐号是用户在本系统中唯一的身份，一经申请不能更改，帐号不能用中文；"),
-        QStringLiteral("    2．称号（显示的名字）每次登录时都可以更改，可以与别的用户相同，可以用中文；"),
-        QStringLiteral("    3．密码最多 10 个字符，请妥善保管。"),
-    })};
-    out << File{QString::fromLatin1(shipped::kHelp1Text), gbkLines({
-        QStringLiteral("信息的写法举例（每条信息都从第一列开始写）："),
-        QString(),
-        QStringLiteral("标题：房屋出售"),
-        QStringLiteral("信息类型：房产 供方 地区：杭州"),
-        QStringLiteral("市区二室一厅，六十平方米，价格面议。"),
-        QStringLiteral("联系电话：0571-0000000"),
-        QString(),
-        QStringLiteral("标题：寻找网友"),
-        QStringLiteral("信息类型：交友 需求 地区：上海"),
-        QStringLiteral("喜欢音乐和旅游，欢迎聊天。"),
-        QString(),
-        QStringLiteral("说明：每条信息的第一行以“标题：”开头，第二行以“信息类型：”开头，"),
-        QStringLiteral("后面是信息的内容。信息中不能有“^”字符。"),
-    })};
-    out << File{QString::fromLatin1(shipped::kLawText), gbkLines({
-        QStringLiteral("网络与法律"),
-        QString(),
-        QStringLiteral("    用户对自己在网上的言论和发布的信息负责，请遵守国家的法律法规。"),
-        QStringLiteral("    如果你在网上受到攻击，或发现有人利用网络进行违法犯罪活动，请记下对方的帐号，"),
-        QStringLiteral("保存谈话内容，并发邮件给系统管理员（admin@qelvara.example）。"),
-        QStringLiteral("    管理员核实后可以暂停对方的帐号，必要时将有关记录交给司法机关处理。"),
-        QStringLiteral("    有关法律方面的问题，也可以发邮件到上述信箱咨询。"),
-    })};
+    for (const char *name : {shipped::kHelp2Text, shipped::kHelp1Text, shipped::kLawText})
+        out << File{QString::fromLatin1(name), gbkLines(shippedText(QString::fromLatin1(name)))};
     const QString welcome = QStringLiteral("欢迎使用 Qelvara 网吧版");
     out << File{QString::fromLatin1(shipped::kWelcomePage), page(welcome, {
         QStringLiteral("Qelvara 是网吧和局域网用户的聊天软件：找到网友、聊天、送贺卡和图标、传送文件。"),

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace qv::assets {
 
@@ -22,6 +23,8 @@ struct CatalogRow {
 // Every shipped picture; fills the card catalogue (kadata) and the icon
 // catalogue (picdata) rows, in table order.
 QList<File> pictures(QList<CatalogRow> *cards, QList<CatalogRow> *icons);
+// The lines of a shipped help or law text (shipped::kHelp2Text, ...).
+QStringList shippedText(const QString &name);
 // Help texts (GBK, CRLF) and the local pages.
 QList<File> texts();
 // GBK text with CRLF line ends from lines.

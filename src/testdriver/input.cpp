@@ -52,11 +52,11 @@ void mouseClickUnshown(QWidget *target, const QPoint &pos, Qt::MouseButton butto
 
 namespace {
 
-// A click on a window makes it the active one, as the window manager does
-// before the window sees the press.
+// A click on a window that is not the active one makes it active: on X11
+// the window manager's focus change reaches the program after the press.
 void activateLikeWindowManager(QWidget *top)
 {
-    if (top->isActiveWindow() || (top->windowFlags() & Qt::WindowDoesNotAcceptFocus))
+    if (top->windowFlags() & Qt::WindowDoesNotAcceptFocus)
         return;
     top->activateWindow();
     QApplication::processEvents();
@@ -67,21 +67,25 @@ void activateLikeWindowManager(QWidget *top)
 // double click, as they do on a real display.
 void pressAndRelease(QWidget *target, const QPoint &pos, Qt::MouseButton button)
 {
-    QPointer<QWidget> w(target);
-    QPointer<QWindow> window(target->window()->windowHandle());
-    activateLikeWindowManager(w->window());
-    if (!w || !window)
-        return;
-    const QPointF global = w->mapToGlobal(QPointF(pos));
+    QPointer<QWidget> top(target->window());
+    QPointer<QWindow> window(top->windowHandle());
+    const bool wasActive = top->isActiveWindow();
+    const QPointF global = target->mapToGlobal(QPointF(pos));
     const QPointF local = window->mapFromGlobal(global);
     QTest::lastMouseTimestamp += 1;
     qt_handleMouseEvent(window, local, global, button, button, QEvent::MouseButtonPress, Qt::NoModifier,
                         QTest::lastMouseTimestamp);
+    // What the press set off runs before the next event arrives, as between
+    // the events of a real display.
+    QApplication::processEvents();
+    if (!wasActive && top && top->isVisible())
+        activateLikeWindowManager(top);
     if (!window)
         return;
     QTest::lastMouseTimestamp += 1;
     qt_handleMouseEvent(window, local, global, Qt::NoButton, button, QEvent::MouseButtonRelease, Qt::NoModifier,
                         QTest::lastMouseTimestamp);
+    QApplication::processEvents();
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "store/db.h"
 #include "store/install.h"
 #include "store/keyed.h"
+#include "testdriver/input.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -524,4 +525,24 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
     EXPECT_EQ(clientSession().selectedRow, 0);
     EXPECT_FALSE(lists->form2()->isVisible());
     lists->actions() = UserListActions();
+}
+
+// A double click on a user as a real display delivers it: the first press
+// opens Form2 and makes it active; the second press makes the main window
+// active again (Form2 hides) and arrives as the double-click event. The
+// user's row ends up marked with Form2 open beside it, as after one press.
+TEST_F(ChatWindowsTest, DoubleClickOnAUserThroughTheWindowMarksTheRowAndOpensForm2)
+{
+    addStationUser(QStringLiteral("127.0.10.7"), QStringLiteral("双击"), QStringLiteral("DBLC1"));
+    lists->refresh();
+    const int row = rowOf(QStringLiteral("DBLC1"));
+    ASSERT_GE(row, 0);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTableView *g = w->GLIST1;
+    const QRect cell = g->visualRect(g->model()->index(row, 1));
+    qv::driver::mouseClick(g->viewport(), cell.center(), Qt::LeftButton, true);
+    EXPECT_TRUE(waitUntil([this] { return lists->form2()->isVisible(); }, 2));
+    EXPECT_EQ(lists->cell(2), QStringLiteral("DBLC1"));
+    EXPECT_EQ(g->rowHeight(row), UserLists::markedRowHeight());
 }

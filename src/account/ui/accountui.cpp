@@ -96,8 +96,8 @@ QPushButton *mainButton(MainWindow *m, const char *name, const QString &caption,
 void attachMain(MainWindow *m)
 {
     m->installEventFilter(new MainActivation(m));
-    QPushButton *station = mainButton(m, "Command1", QStringLiteral("登入网吧站"), twipsRect(3120, 5520, 1500, 420));
-    QPushButton *profile = mainButton(m, "Command3", QStringLiteral("我的资料"), twipsRect(4740, 5520, 1200, 420));
+    QPushButton *station = mainButton(m, "Command1", QStringLiteral("登入网吧站"), MainWindow::buttonPlace(0, 0));
+    QPushButton *profile = mainButton(m, "Command3", QStringLiteral("我的资料"), MainWindow::buttonPlace(0, 1));
     QObject::connect(station, &QPushButton::clicked, m, [] { stationLoginPressed(); });
     QObject::connect(profile, &QPushButton::clicked, m, [] { form4()->openFromMain(); });
 }

@@ -75,11 +75,11 @@ ChatWindows::ChatWindows(MainWindow *form, ChatEngine &engine)
     Combo2->setInsertPolicy(QComboBox::NoInsert);
     Combo2->addItems(expressionList());
     Combo2->setEditText(defaultExpression());
-    Combo2->setGeometry(twipsRect(3120, 5520, 1500, 420));
+    Combo2->setGeometry(MainWindow::expressionPlace());
 
     T_Send = new QLineEdit(form);
     T_Send->setObjectName(QStringLiteral("T_Send"));
-    T_Send->setGeometry(twipsRect(4680, 5520, 2880, 420));
+    T_Send->setGeometry(MainWindow::inputPlace());
     T_Send->installEventFilter(this);
 
     // Slot places: a click on the label or the button activates the slot.
@@ -189,9 +189,11 @@ void ChatWindows::showBoxShown(int box, bool shown)
     QPlainTextEdit *w = boxWidget(box);
     if (!w)
         return;
-    if (shown)
+    if (shown) {
         MainWindow::showChatBox(w);
-    else
+        // The input line is where the user types into the shown chat.
+        T_Send->setFocus(Qt::OtherFocusReason);
+    } else
         MainWindow::parkChatBox(w);
 }
 

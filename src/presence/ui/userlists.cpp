@@ -10,6 +10,7 @@
 #include "store/gridsql.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -103,7 +104,7 @@ UserLists::UserLists(MainWindow *form) : QObject(form), m_form(form)
     setObjectName(QStringLiteral("userLists"));
     m_form2 = new ActionWindow;
     setTag(m_form2, QStringLiteral("DATA_DSRV"));
-    m_form2->onDeactivated = [this] { hideForm2(); };
+    m_form2->onDeactivated = [this] { form2Deactivated(); };
 
     connect(form->Command8, &QPushButton::clicked, this, [this] { chooseList(UserList::StationUsers); });
     connect(form->Command9, &QPushButton::clicked, this, [this] { chooseList(UserList::OnlineUsers); });
@@ -267,6 +268,20 @@ void UserLists::pressRow(int row)
     m_form2->show();
     m_form2->raise();
     m_form2->activateWindow();
+    m_pressed.start();
+}
+
+void UserLists::form2Deactivated()
+{
+    // On X11 the window manager activates the main window after the press
+    // on its grid has already opened Form2: that loss of the focus is the
+    // press's own, and Form2 takes the focus back instead of hiding.
+    if (m_pressed.isValid() && m_pressed.elapsed() < QApplication::doubleClickInterval()
+        && QApplication::activeWindow() == m_form) {
+        m_form2->activateWindow();
+        return;
+    }
+    hideForm2();
 }
 
 void UserLists::hideForm2()
@@ -340,6 +355,10 @@ bool UserLists::eventFilter(QObject *watched, QEvent *event)
     QTableView *g = m_form->GLIST1;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // The second press of a double click comes as a double-click event:
+        // it marks the row like any press (the first press's pop-up has
+        // hidden as the main window became active again).
         if (watched == g->viewport()) {
             auto *m = static_cast<QMouseEvent *>(event);
             if (m->button() != Qt::LeftButton)

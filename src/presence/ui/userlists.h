@@ -6,6 +6,7 @@
 // marked row: column 0 address, 1 name, 2 account, 4 relay address.
 // Timer1 refreshes the grid every 900 ms unless a row is marked or the
 // pointer is on the grid (GLIST1's tag "ON_R").
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QWidget>
@@ -116,6 +117,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void form2Deactivated();
     void followSource();
     int currentGridRow() const;  // heading row 0, data rows from 1
     void setRowPixels(int gridRow, int pixels);
@@ -125,6 +127,9 @@ private:
 
     MainWindow *m_form;
     ActionWindow *m_form2;
+    // When the grid was last pressed: the main window's activation that a
+    // window manager sends after such a press must not hide Form2 again.
+    QElapsedTimer m_pressed;
     UserListActions m_actions;
     UserList m_list = UserList::StationUsers;
 };

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 
+class QAbstractButton;
 class QObject;
 class QWidget;
 
@@ -28,6 +29,11 @@ T *placeControl(T *w, const char *name, const QRect &geometry)
 
 // Centres a window on its screen.
 void centreOnScreen(QWidget *w);
+
+// The window's close box does what its own close or cancel button does:
+// the close is taken back and the button clicked (nothing happens while the
+// button is disabled, as for a click on it).
+void closeBoxClicks(QWidget *window, QAbstractButton *button);
 
 // The free text every window and control carries ("tag").
 QString tagOf(const QObject *o);

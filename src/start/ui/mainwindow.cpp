@@ -2,7 +2,9 @@
 
 #include "platform/msgbox.h"
 #include "platform/wait.h"
+#include "chat/session.h"
 #include "chat/ui/chatwindows.h"
+#include "platform/text.h"
 #include "presence/ui/userlists.h"
 #include "start/eventlog.h"
 #include "start/startup.h"
@@ -28,6 +30,21 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption, c
 {
     return placeControl(new QPushButton(caption, parent), name, geometry);
 }
+
+// The rows below the chat box, in twips.
+constexpr int kLeft = 1800;         // right of the slot column (120 + 1360)
+constexpr int kRight = 10080;
+constexpr int kInputTop = 5040;
+constexpr int kInputHeight = 360;
+constexpr int kButtonTop = 5490;
+constexpr int kButtonHeight = 390;
+constexpr int kButtonStep = 450;    // from one button row to the next
+constexpr int kButtonWidth = 1560;
+constexpr int kGap = 120;
+constexpr int kStatusTop = 6420;
+constexpr int kStatusHeight = 300;
+constexpr int kWidth = 10200;
+constexpr int kHeight = 6840;
 
 int slotTop(int n)
 {
@@ -60,11 +77,34 @@ void MainWindow::showChatBox(QPlainTextEdit *box)
     box->show();
 }
 
+QRect MainWindow::expressionPlace() { return twipsRect(kLeft, kInputTop, kButtonWidth, kInputHeight); }
+
+QRect MainWindow::inputPlace()
+{
+    const int left = kLeft + kButtonWidth + kGap;
+    return twipsRect(left, kInputTop, kRight - left, kInputHeight);
+}
+
+QRect MainWindow::buttonPlace(int row, int column)
+{
+    return twipsRect(kLeft + column * (kButtonWidth + kGap), kButtonTop + row * kButtonStep, kButtonWidth, kButtonHeight);
+}
+
+QRect MainWindow::statusPlace()
+{
+    return twipsRect(kLeft, kStatusTop, 4 * (kButtonWidth + kGap) - kGap, kStatusHeight);
+}
+
+QRect MainWindow::logLabelPlace()
+{
+    return twipsRect(kLeft + 4 * (kButtonWidth + kGap), kStatusTop, kButtonWidth, kStatusHeight);
+}
+
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Qelvara"));
-    setFixedSize(px(10200), px(6300));
+    setFixedSize(px(kWidth), px(kHeight));
 
     // Slot places: label under button, both grey, disabled and empty.
     for (int n = 1; n <= kSlots; ++n) {
@@ -121,17 +161,17 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     Label4->setTextFormat(Qt::PlainText);
     Label4->setFrameShape(QFrame::Panel);
     Label4->setFrameShadow(QFrame::Sunken);
-    Label4->setGeometry(twipsRect(120, 5040, 7800, 300));
+    Label4->setGeometry(statusPlace());
 
     Label6 = new QLabel(QStringLiteral("->双击查看日志"), this);
     Label6->setObjectName(QStringLiteral("Label6"));
-    Label6->setGeometry(twipsRect(8040, 5040, 2040, 300));
+    Label6->setGeometry(logLabelPlace());
     Label6->setStyleSheet(QStringLiteral("color: black;"));
     Label6->installEventFilter(this);
 
-    Command4 = button(this, "Command4", QStringLiteral("保存谈话"), twipsRect(1800, 5520, 1200, 420));
-    Command7 = button(this, "Command7", QStringLiteral("网络法律"), twipsRect(7680, 5520, 1200, 420));
-    Command2 = button(this, "Command2", QStringLiteral("退出"), twipsRect(8940, 5520, 1140, 420));
+    Command4 = button(this, "Command4", QStringLiteral("保存谈话"), buttonPlace(0, 2));
+    Command7 = button(this, "Command7", QStringLiteral("网络法律"), buttonPlace(0, 3));
+    Command2 = button(this, "Command2", QStringLiteral("退出"), buttonPlace(0, 4));
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -221,6 +261,21 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QString MainWindow::captionFor(const QString &account, const QString &name)
+{
+    const QString who = trimBlanks(account);
+    if (who.isEmpty())
+        return QStringLiteral("Qelvara");
+    const QString shown = trimBlanks(name);
+    return QStringLiteral("Qelvara - ") + who + (shown.isEmpty() ? QString() : QStringLiteral(" ") + shown);
+}
+
+void MainWindow::showEvent(QShowEvent *e)
+{
+    setWindowTitle(captionFor(gMyAccount, gMyUserName));
+    QWidget::showEvent(e);
 }
 
 void MainWindow::exitPressed()

@@ -3,6 +3,7 @@
 // relies on: parked chat boxes, the user grid bound to the station users'
 // list, the status line and the log label. Chat slots, lists, sockets and
 // actions are attached by their own parts.
+#include <QRect>
 #include <QVariantList>
 #include <QWidget>
 #include <array>
@@ -31,12 +32,27 @@ public:
     // Shows a chat box in the centre: 1800, 600, 4575 x 4335 twips.
     static void showChatBox(QPlainTextEdit *box);
 
+    // Places below the chat box, right of the slot column, so that no two
+    // controls of the window overlap:
+    //   input row    the expression box Combo2 and the input line T_Send
+    //   button row 0 登入网吧站, 我的资料, 保存谈话, 网络法律, 退出
+    //   button row 1 发贺卡, 阅贺卡, 发图标, 看图标, 传送/接收文件
+    //   status row   the status line Label4 and the log label Label6
+    static QRect expressionPlace();
+    static QRect inputPlace();
+    static QRect buttonPlace(int row, int column);   // row 0..1, column 0..4
+    static QRect statusPlace();
+    static QRect logLabelPlace();
+
     // Sets the grid's data source and refreshes it. params are bound to the
     // text's "?" placeholders (the owner account of the friends' lists).
     void setGridSource(const QString &sql, const QVariantList &params = {});
     void refreshGrid();
     // The heading row; friendsList: "性别" and "年龄" instead of "上机时间".
     void writeGridHeader(bool friendsList = false);
+
+    // "Qelvara - ACCOUNT NAME", or "Qelvara" before log-in.
+    static QString captionFor(const QString &account, const QString &name);
 
     // Double-click on Label6: the event-log viewer.
     void showLogViewer();
@@ -61,6 +77,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *e) override;
+    // The caption names the account the window belongs to, so that two
+    // clients on one desktop are told apart.
+    void showEvent(QShowEvent *e) override;
 
 private:
     void exitPressed();

@@ -96,6 +96,7 @@ LogViewerWindow::LogViewerWindow(QWidget *parent) : CentredWindow(parent)
         if (onClosed)
             onClosed();
     });
+    closeBoxClicks(this, Command1);
 }
 
 bool LogViewerWindow::loadLog()
@@ -128,6 +129,14 @@ TextWindow::TextWindow(const QString &name, const QString &caption, const QStrin
         if (onClosed)
             onClosed();
     });
+    closeBoxClicks(this, Command1);
+}
+
+void TextWindow::showFor(QWidget *w)
+{
+    opener = w;
+    show();
+    raise();
 }
 
 // --- SYSHTM1 ---------------------------------------------------------------
@@ -149,6 +158,7 @@ SysInfoWindow::SysInfoWindow(QWidget *parent) : CentredWindow(parent)
         if (onClosed)
             onClosed();
     });
+    closeBoxClicks(this, Command1);
 }
 
 // --- XINXI -----------------------------------------------------------------
@@ -174,6 +184,7 @@ InfoPageWindow::InfoPageWindow(QWidget *parent) : CentredWindow(parent)
         if (onClosed)
             onClosed();
     });
+    closeBoxClicks(this, Command1);
 }
 
 } // namespace qv::ui

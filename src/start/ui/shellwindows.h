@@ -4,6 +4,7 @@
 // SYSHTM1 and the information-page frame XINXI. They hold no logic beyond
 // showing, hiding and centring; each centres itself whenever it is shown.
 #include <QWidget>
+#include <QPointer>
 #include <functional>
 
 class QLabel;
@@ -54,6 +55,11 @@ public:
     QLabel *Label1 = nullptr;   // HELP2's warning
     QPushButton *Command1;
     std::function<void()> onClosed;
+
+    // Shows the window for the window that opens it (HELP1 for the
+    // information board): closing it brings that window back.
+    void showFor(QWidget *opener);
+    QPointer<QWidget> opener;
 };
 
 // SYSHTM1: the system-information browser.

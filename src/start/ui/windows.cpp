@@ -9,6 +9,7 @@
 #include "start/ui/mainwindow.h"
 #include "start/ui/shapedwindow.h"
 #include "start/ui/shellwindows.h"
+#include "store/assets.h"
 #include "store/install.h"
 
 #include <QLabel>
@@ -56,37 +57,10 @@ void addHook(Slot<W> &slot, std::function<void(W *)> hook)
         hook(slot.window);
 }
 
-QString help2Text()
+// The text a window shows when its shipped file is missing.
+QString builtInText(const char *name)
 {
-    return QStringLiteral(
-        "一、硬件环境\n"
-        "    CPU 奔腾以上，内存 64M 以上，调制解调器或宽带网络，硬盘剩余空间 50M 以上。\n\n"
-        "二、软件环境\n"
-        "    中文 Windows 98、2000 或 XP，区域设置为\"中国\"。\n\n"
-        "三 、软件安装\n"
-        "    运行 SETUP.EXE；再把更新文件复制到安装目录；区域设置为\"中国\"。\n\n"
-        "四 、软件使用注意事项\n"
-        "    帐号是用户的唯一标识，不能更改，不能用中文；用户网名每次登入时都可更改，"
-        "可与其他用户相同，可以用中文；密码最多 10 个字符。\n");
-}
-
-QString help1Text()
-{
-    return QStringLiteral(
-        "信息的写法举例（每条信息从第一列写起）：\n\n"
-        "标题：出售二手电脑\n"
-        "信息类型：买卖\n"
-        "内容……\n");
-}
-
-QString lawText()
-{
-    return QStringLiteral(
-        "网络与法律\n\n"
-        "用户对自己在网上的言论和发布的信息负责。\n"
-        "如在网上受到攻击或看到犯罪行为，请记下对方的帐号，保存谈话内容，并发邮件给管理员"
-        "（admin@qelvara.example）。管理员可以暂停该帐号，或把记录交给司法机关。\n"
-        "法律问题也可发到同一邮箱。\n");
+    return assets::shippedText(QString::fromLatin1(name)).join(QLatin1Char('\n'));
 }
 } // namespace
 
@@ -116,7 +90,7 @@ TextWindow *help2()
 {
     return get(gHelp2, [] {
         auto *w = new TextWindow(QStringLiteral("HELP2"), QStringLiteral("软件安装与使用"), QStringLiteral("关 闭"),
-                                 QString::fromLatin1(shipped::kHelp2Text), help2Text());
+                                 QString::fromLatin1(shipped::kHelp2Text), builtInText(shipped::kHelp2Text));
         w->Text1->setGeometry(twipsRect(120, 120, 7560, 4440));
         w->Label1 = new QLabel(QStringLiteral("注意：一个帐号不能同时上网，否则系统将被锁住，或发生未知错误。"), w);
         w->Label1->setObjectName(QStringLiteral("Label1"));
@@ -131,8 +105,18 @@ TextWindow *help2()
 TextWindow *help1()
 {
     return get(gHelp1, [] {
-        return new TextWindow(QStringLiteral("HELP1"), QStringLiteral("帮助 -- Qelvara"), QStringLiteral("关    闭"),
-                              QString::fromLatin1(shipped::kHelp1Text), help1Text());
+        auto *w = new TextWindow(QStringLiteral("HELP1"), QStringLiteral("帮助 -- Qelvara"), QStringLiteral("关    闭"),
+                                 QString::fromLatin1(shipped::kHelp1Text), builtInText(shipped::kHelp1Text));
+        // "关    闭" brings back the window that opened it (the information board).
+        w->onClosed = [w] {
+            if (w->opener) {
+                w->opener->setEnabled(true);
+                w->opener->show();
+                w->opener->raise();
+            }
+            w->opener = nullptr;
+        };
+        return w;
     });
 }
 
@@ -140,7 +124,7 @@ TextWindow *form14()
 {
     return get(gForm14, [] {
         auto *w = new TextWindow(QStringLiteral("Form14"), QStringLiteral("网络与法律"), QStringLiteral("关  闭"),
-                                 QString::fromLatin1(shipped::kLawText), lawText());
+                                 QString::fromLatin1(shipped::kLawText), builtInText(shipped::kLawText));
         w->onClosed = [w] {
             centreOnScreen(w);
             if (form1Loaded())
