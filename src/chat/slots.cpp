@@ -352,11 +352,8 @@ QString SlotTable::saveConversation()
         return nothing;
     f.write(toGbk(d.boxes[d.box[c]].text + QStringLiteral("\r\n")));
     f.close();
-    QString folder = installFolder();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return QStringLiteral("以上谈话内容已存入") + folder + QStringLiteral("savet\\") + account
-        + QStringLiteral(".txt 文件.");
+    // The message names the file as it was written.
+    return QStringLiteral("以上谈话内容已存入") + QFileInfo(f.fileName()).absoluteFilePath() + QStringLiteral(" 文件.");
 }
 
 } // namespace qv

@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -273,8 +274,8 @@ TEST_F(ChatWindowsTest, ChatFromTheGridThroughForm2EnterAndSave)
     w->Command4->click();
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("以上谈话内容已存入"))) << boxes[0].toStdString();
-    EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("savet\\BBBB2.txt 文件."))) << boxes[0].toStdString();
     QFile saved(installPath(QStringLiteral("savet\\BBBB2.TXT")));
+    EXPECT_TRUE(boxes[0].endsWith(QFileInfo(saved).absoluteFilePath() + QStringLiteral(" 文件."))) << boxes[0].toStdString();
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(fromGbk(saved.readAll()),
               QStringLiteral("阿乙:(大叫一声)<i>好</i>&amp;\r\n阿甲:(露出免牙说\u3000\u3000)<b>牙</b>\r\n"

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -191,8 +192,9 @@ TEST(ChatSlots, SaveWritesTheCurrentConversationOnlyForARealAccount)
     t.addLine(0, QStringLiteral("甲:(平静的说)你好"));
     const QString shown = t.saveConversation();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("以上谈话内容已存入")));
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("savet\\AB12C.txt 文件.")));
     const QString file = dir.filePath(QStringLiteral("savet/AB12C.TXT"));
+    // The message names the file that was written.
+    EXPECT_EQ(shown, QStringLiteral("以上谈话内容已存入") + QFileInfo(file).absoluteFilePath() + QStringLiteral(" 文件."));
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(fromGbk(f.readAll()), QStringLiteral("甲:(平静的说)你好\r\n\r\n"));

@@ -20,9 +20,9 @@ namespace qv::ui {
 BoardWindow::BoardWindow(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("luyan"));
-    setWindowTitle(QStringLiteral("Qelvara留言板"));
+    setWindowTitle(QStringLiteral("向用户留言"));
     setFixedSize(px(6600), px(5400));
-    auto *caption = placeControl(new QLabel(QStringLiteral("向用户留言"), this), "Label4", twipsRect(240, 120, 3000, 300));
+    auto *caption = placeControl(new QLabel(QStringLiteral("Qelvara留言板"), this), "Label4", twipsRect(240, 120, 3000, 300));
     caption->setTextFormat(Qt::PlainText);
     Label1 = placeControl(new QLabel(QStringLiteral("收留言人帐号"), this), "Label1", twipsRect(240, 600, 1500, 300));
     Text1 = placeControl(new QLineEdit(this), "Text1", twipsRect(1800, 560, 1500, 330));

@@ -2,6 +2,7 @@
 
 #include "platform/msgbox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 
@@ -46,6 +47,13 @@ void installMessageBoxPresenter()
         QMessageBox box(r.buttons == Buttons::Ok ? QMessageBox::Information : QMessageBox::Question, title, r.text,
                         buttons, QApplication::activeWindow());
         box.setTextFormat(Qt::PlainText);
+        // The buttons speak the program's language, with or without Qt's
+        // own translations installed.
+        const std::pair<QMessageBox::StandardButton, const char *> captions[] = {
+            {QMessageBox::Ok, "确定"}, {QMessageBox::Yes, "是"}, {QMessageBox::No, "否"}, {QMessageBox::Cancel, "取消"}};
+        for (const auto &[b, caption] : captions)
+            if (QAbstractButton *button = box.button(b))
+                button->setText(QString::fromUtf8(caption));
         box.setDefaultButton(buttonOf(r.defaultAnswer));
         return answerOf(box.exec(), escape);
     });

@@ -58,8 +58,10 @@ QString SplashWindow::versionText()
     return QStringLiteral("   网吧版 Beta   版本号:2002.06.28");
 }
 
+// Not kept on top: the start-up's questions open while the splash is still
+// shown and must never sit under it.
 SplashWindow::SplashWindow(QWidget *parent)
-    : CentredWindow(parent, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint)
+    : CentredWindow(parent, Qt::FramelessWindowHint | Qt::Tool)
 {
     setObjectName(QStringLiteral("ST"));
     Image1 = new QLabel(this);

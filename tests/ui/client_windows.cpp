@@ -1,0 +1,292 @@
+// Every window of the client in one process, as a user meets them: every
+// control shown whole and apart from the others, close boxes that do what the
+// window's own close button does, message boxes in Chinese, and captions.
+// Addresses 127.0.16.1-127.0.16.9 only.
+#include "account/ui/accountui.h"
+#include "account/ui/passwordwindow.h"
+#include "account/ui/profilewindow.h"
+#include "account/ui/stationwindow.h"
+#include "chat/connections.h"
+#include "chat/session.h"
+#include "messageboard/ui/boardwindow.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "presence/ui/presenceui.h"
+#include "presence/ui/userlists.h"
+#include "start/ui/boxpresenter.h"
+#include "start/ui/connectingwindow.h"
+#include "start/ui/loginwindow.h"
+#include "start/ui/mainwindow.h"
+#include "start/ui/shellwindows.h"
+#include "start/ui/windows.h"
+#include "store/db.h"
+#include "store/install.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace qv;
+using namespace qv::ui;
+
+namespace {
+
+// Controls that lie on another by design: a slot's button over its label,
+// the splash's text on its picture, the connecting window's bar on its track
+// and its frame line round the whole window.
+bool stackedByDesign(const QWidget *a, const QWidget *b)
+{
+    const QString x = a->objectName(), y = b->objectName();
+    for (int n = 1; n <= MainWindow::kSlots; ++n) {
+        const QString label = QStringLiteral("L_t%1").arg(n), button = QStringLiteral("CL_t%1").arg(n);
+        if ((x == label && y == button) || (x == button && y == label))
+            return true;
+    }
+    const QString win = a->window()->objectName();
+    const auto pair = [&](const char *p, const char *q) {
+        return (x == QLatin1String(p) && y == QLatin1String(q)) || (x == QLatin1String(q) && y == QLatin1String(p));
+    };
+    return (win == QLatin1String("ST") && pair("Label1", "Image1"))
+           || (win == QLatin1String("Form3")
+               && (pair("Picture1", "Text1") || x == QLatin1String("Line1") || y == QLatin1String("Line1")));
+}
+
+// The program's own controls of a window that a user sees: named, shown,
+// not the inner parts of a composite control.
+QList<QWidget *> shownControls(QWidget *window)
+{
+    QList<QWidget *> out;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        const QString n = w->objectName();
+        if (n.isEmpty() || n.startsWith(QLatin1String("qt_")) || w->isWindow() || !w->isVisibleTo(window)
+            || w->geometry().isEmpty())
+            continue;
+        out << w;
+    }
+    return out;
+}
+
+// Every visible control lies inside its parent and overlaps no sibling.
+QStringList layoutFaults(QWidget *window)
+{
+    QStringList faults;
+    const QList<QWidget *> controls = shownControls(window);
+    for (QWidget *c : controls) {
+        const QRect inside(QPoint(0, 0), c->parentWidget()->size());
+        if (!inside.contains(c->geometry()))
+            faults << QStringLiteral("%1/%2 lies outside its window").arg(window->objectName(), c->objectName());
+    }
+    for (int i = 0; i < controls.size(); ++i)
+        for (int j = i + 1; j < controls.size(); ++j) {
+            QWidget *a = controls.at(i), *b = controls.at(j);
+            if (a->parentWidget() != b->parentWidget() || !a->geometry().intersects(b->geometry()))
+                continue;
+            if (!stackedByDesign(a, b))
+                faults << QStringLiteral("%1: %2 overlaps %3").arg(window->objectName(), a->objectName(), b->objectName());
+        }
+    return faults;
+}
+
+class ClientWindows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        const QString folder = QDir(s_dir->path()).filePath(QStringLiteral("inst"));
+        InstallOptions opt;
+        opt.loopbackAddress = QStringLiteral("127.0.16.1");
+        opt.homeHost = QStringLiteral("127.0.16.250");
+        opt.probeHost = QStringLiteral("127.0.16.250");
+        QString error;
+        ASSERT_TRUE(installTo(folder, opt, &error)) << error.toStdString();
+        setInstallFolder(folder);
+        QDir::setCurrent(folder);
+        settings().bindAddress = QStringLiteral("127.0.16.1");
+        settings().peerPort = 30201;
+        settings().gatewayPort = 30202;
+        settings().scanEnabled = false;
+        Identity &me = processIdentity();
+        me.myAccount = QStringLiteral("D0001");
+        me.myUserName = QStringLiteral("小明");
+        me.myIp = QStringLiteral("127.0.16.1");
+        chatEngine();
+        installShellHooks();
+        installAccountUi();
+        installPresenceUi();
+    }
+    static void TearDownTestSuite()
+    {
+        destroyWindows();
+        closeAllDbs();
+        delete s_dir;
+    }
+    void SetUp() override
+    {
+        setBoxPresenter([this](const BoxRequest &r) {
+            boxes << r.text;
+            return r.defaultAnswer;
+        });
+    }
+    void TearDown() override { setBoxPresenter({}); }
+
+    // Every window the client has, created as the program creates them.
+    static QList<QWidget *> everyWindow()
+    {
+        return {stWindow(), form3(), rzWindow(), help2(), help1(), form14(), syshtm1(), xinxi(), aLogin(), form1(),
+                userLists()->form2(), form4(), form5(), form6(), luyan(), form15()};
+    }
+
+    static QTemporaryDir *s_dir;
+    QStringList boxes;
+};
+
+QTemporaryDir *ClientWindows::s_dir = nullptr;
+
+} // namespace
+
+TEST_F(ClientWindows, EveryWindowShowsEveryControlWholeAndApart)
+{
+    // The main window as in a chat: a chat box shown, a slot in use.
+    MainWindow *m = form1();
+    MainWindow::showChatBox(m->T_t[0]);
+    m->L_t[1]->setText(QStringLiteral("小红"));
+    m->CL_t[1]->setText(QStringLiteral("小红"));
+    m->CL_t[1]->show();
+    for (QWidget *w : everyWindow()) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        const QStringList faults = layoutFaults(w);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(shownControls(w).isEmpty() && w != userLists()->form2() && w != stWindow());
+        w->hide();
+    }
+    MainWindow::parkChatBox(m->T_t[0]);
+    m->CL_t[1]->hide();
+    // The input line takes the focus when a chat box is shown, and is wide.
+    EXPECT_GE(m->findChild<QLineEdit *>(QStringLiteral("T_Send"))->width(), m->width() / 2);
+}
+
+// The title-bar close box does what the window's own close or cancel
+// button does: the same windows are shown, hidden and enabled afterwards.
+TEST_F(ClientWindows, CloseBoxDoesWhatTheWindowsOwnButtonDoes)
+{
+    LoginWindow *login = aLogin();
+    MainWindow *m = form1();
+    struct Case {
+        QWidget *window;
+        const char *button;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {help2(), "Command1", [login] { login->show(); login->Command4->click(); }},
+        {syshtm1(), "Command1", [login] { login->show(); login->setEnabled(false); syshtm1()->show(); }},
+        {form14(), "Command1", [m] { m->show(); m->setEnabled(true); m->Command7->click(); }},
+        {rzWindow(), "Command1", [m] { m->show(); m->setEnabled(false); rzWindow()->show(); }},
+        {xinxi(), "Command1", [m] { m->show(); m->setEnabled(false); xinxi()->show(); }},
+        {form15(), "Command2", [m] { m->show(); m->setEnabled(false); form15()->show(); }},
+        {form5(), "Command2", [login] { login->show(); login->Command1->click(); }},
+        {luyan(), "Command3", [login] { login->show(); login->setEnabled(false); luyan()->show(); }},
+    };
+    auto state = [&] {
+        QStringList s;
+        for (QWidget *w : {static_cast<QWidget *>(login), static_cast<QWidget *>(m)})
+            s << QStringLiteral("%1 visible=%2 enabled=%3").arg(w->objectName()).arg(w->isVisible()).arg(w->isEnabled());
+        return s.join(QStringLiteral(", ")).toStdString();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.window->objectName().toStdString());
+        c.open();
+        ASSERT_TRUE(c.window->isVisible());
+        c.window->findChild<QAbstractButton *>(QString::fromLatin1(c.button))->click();
+        const std::string byButton = state();
+        EXPECT_FALSE(c.window->isVisible());
+        c.open();
+        ASSERT_TRUE(c.window->isVisible());
+        c.window->close();
+        EXPECT_FALSE(c.window->isVisible());
+        EXPECT_EQ(state(), byButton);
+    }
+    login->hide();
+    m->hide();
+}
+
+// HELP1 is opened by the information board; its 关闭 and its close box both
+// bring the board back.
+TEST_F(ClientWindows, Help1BringsBackTheWindowThatOpenedIt)
+{
+    for (bool closeBox : {false, true}) {
+        QWidget board;
+        board.setObjectName(QStringLiteral("Form13"));
+        help1()->showFor(&board);
+        if (closeBox)
+            help1()->close();
+        else
+            help1()->Command1->click();
+        EXPECT_FALSE(help1()->isVisible());
+        EXPECT_TRUE(board.isVisible());
+    }
+}
+
+// The real message boxes: buttons 确定, 是, 否, 取消, the default as asked.
+TEST_F(ClientWindows, MessageBoxButtonsSpeakChinese)
+{
+    installMessageBoxPresenter();
+    struct Case {
+        Buttons buttons;
+        Answer def;
+        QStringList texts;
+        QString defText;
+    };
+    const Case cases[] = {
+        {Buttons::Ok, Answer::Ok, {QStringLiteral("确定")}, QStringLiteral("确定")},
+        {Buttons::YesNo, Answer::No, {QStringLiteral("是"), QStringLiteral("否")}, QStringLiteral("否")},
+        {Buttons::YesNoCancel, Answer::Yes, {QStringLiteral("是"), QStringLiteral("否"), QStringLiteral("取消")}, QStringLiteral("是")},
+        {Buttons::OkCancel, Answer::Cancel, {QStringLiteral("确定"), QStringLiteral("取消")}, QStringLiteral("取消")},
+    };
+    for (const Case &c : cases) {
+        QStringList seen;
+        QString seenDefault;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QAbstractButton *b : box->buttons())
+                seen << b->text();
+            seenDefault = box->defaultButton() ? box->defaultButton()->text() : QString();
+            box->defaultButton()->click();
+        });
+        BoxRequest r;
+        r.text = QStringLiteral("测试");
+        r.buttons = c.buttons;
+        r.defaultAnswer = c.def;
+        EXPECT_EQ(showBox(r), c.def);
+        seen.sort();
+        QStringList want = c.texts;
+        want.sort();
+        EXPECT_EQ(seen, want);
+        EXPECT_EQ(seenDefault, c.defText);
+    }
+}
+
+// Captions: the board's window and title; the main window names its account.
+TEST_F(ClientWindows, CaptionsOfTheBoardAndTheMainWindow)
+{
+    EXPECT_EQ(luyan()->windowTitle(), QStringLiteral("向用户留言"));
+    EXPECT_EQ(luyan()->findChild<QLabel *>(QStringLiteral("Label4"))->text(), QStringLiteral("Qelvara留言板"));
+    form1()->show();
+    EXPECT_EQ(form1()->windowTitle(), QStringLiteral("Qelvara - D0001 小明"));
+    form1()->hide();
+    EXPECT_EQ(MainWindow::captionFor(QString(), QString()), QStringLiteral("Qelvara"));
+}
