@@ -102,6 +102,13 @@ wait_for "$RUN/station2/gateway.log" "listening on" $! "gateway 2"
 # --- Two client installations, each with its own loopback address ------------
 "$CLIENT" --setup "$RUN/client1" --loopback "$C1" --home "$HOME_ADDR:$HOME_PORT" --probe "$HOME_ADDR" >/dev/null
 "$CLIENT" --setup "$RUN/client2" --loopback "$C2" --home "$HOME_ADDR:$HOME_PORT" --probe "$HOME_ADDR" >/dev/null
+# Client 2 opens its windows down and to the right of client 1's, so the two
+# are told apart on one desktop (the [window] offset of qelvara.ini).
+if grep -q '^offsetX=' "$RUN/client2/qelvara.ini"; then
+  sed -i 's/^offsetX=.*/offsetX=360/; s/^offsetY=.*/offsetY=200/' "$RUN/client2/qelvara.ini"
+else
+  printf '\n[window]\noffsetX=360\noffsetY=200\n' >>"$RUN/client2/qelvara.ini"
+fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: NO DISPLAY - the clients run offscreen (QT_QPA_PLATFORM=offscreen): their windows"
@@ -122,8 +129,9 @@ Qelvara demo is running (all on loopback):
   home site   http://$HOME_ADDR:$HOME_PORT/IISSamples/Default/   log demo-run/homesite/homesite.log
   station 1   一号网吧 gateway $GW1:$GW_PORT (admin $GW1:$ADMIN_PORT)   log demo-run/station1/gateway.log
   station 2   二号网吧 gateway $GW2:$GW_PORT (admin $GW2:$ADMIN_PORT)   log demo-run/station2/gateway.log
-  client 1    address $C1, folder demo-run/client1: log in as D0001, password 111111
-  client 2    address $C2, folder demo-run/client2: log in as D0002, password 222222
+  client 1    address $C1, folder demo-run/client1: log in as D0001, password 111111, 用户网名 小明
+  client 2    address $C2, folder demo-run/client2: log in as D0002, password 222222, 用户网名 小红
+              (its windows open lower right; each main window's caption names its account)
 Pick a game station at login (both on one station chat through its gateway; on
 different stations through the other station's gateway).
 Lock an account:  ${HS[*]} admin lock D0002 1

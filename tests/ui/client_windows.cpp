@@ -22,9 +22,15 @@
 #include "start/ui/windows.h"
 #include "store/db.h"
 #include "store/install.h"
+#include "testdriver/input.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QTableView>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -289,4 +295,42 @@ TEST_F(ClientWindows, CaptionsOfTheBoardAndTheMainWindow)
     EXPECT_EQ(form1()->windowTitle(), QStringLiteral("Qelvara - D0001 小明"));
     form1()->hide();
     EXPECT_EQ(MainWindow::captionFor(QString(), QString()), QStringLiteral("Qelvara"));
+}
+
+// The station window: the members' grid shows headings, the relay column
+// reaches the right edge, and a double click on the heading row of the
+// stations (through the window) takes the first station.
+TEST_F(ClientWindows, StationWindowHeadingsAndAHeadingDoubleClickTakesTheFirstStation)
+{
+    QSqlQuery q(dataDb());
+    q.prepare(QStringLiteral("insert into DSRV_C (D_ZH, D_Name, IP, D_Dizi, NS) values (?, ?, ?, ?, ?)"));
+    for (const char *n : {"1", "2"}) {
+        q.addBindValue(QStringLiteral("S000") + QLatin1String(n));
+        q.addBindValue(QStringLiteral("网吧") + QLatin1String(n));
+        q.addBindValue(QStringLiteral("127.0.16.1") + QLatin1String(n));
+        q.addBindValue(QStringLiteral("北京"));
+        q.addBindValue(QStringLiteral("2"));
+        ASSERT_TRUE(q.exec());
+    }
+    StationWindow *s = form6();
+    s->refreshList();
+    s->setTag(QStringLiteral("Alongin"));
+    s->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s));
+    QStringList headings;
+    for (int c = 0; c < s->Data2->columnCount(); ++c)
+        headings << s->Data2->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(headings, (QStringList{QStringLiteral("地址"), QStringLiteral("称号"), QStringLiteral("帐号"),
+                                     QStringLiteral("上机时间"), QStringLiteral("中转地址")}));
+    QHeaderView *h = s->GLIST2->horizontalHeader();
+    EXPECT_EQ(h->sectionViewportPosition(4) + h->sectionSize(4), s->GLIST2->viewport()->width());
+
+    const QString first = s->Data1->index(0, 4).data().toString();
+    QHeaderView *top = s->GLIST1->horizontalHeader();
+    qv::driver::mouseClick(top->viewport(), QPoint(top->sectionViewportPosition(1) + 5, top->height() / 2),
+                           Qt::LeftButton, true);
+    EXPECT_EQ(s->tag(), QString());
+    EXPECT_EQ(aLogin()->Combo2->currentText(), first);
+    EXPECT_FALSE(s->isVisible());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char(' ')).toStdString();
 }

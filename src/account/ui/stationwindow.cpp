@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTableView>
@@ -87,6 +88,9 @@ StationWindow::StationWindow(QWidget *parent) : QWidget(parent)
     Command3 = button(this, "Command3", QStringLiteral("刷新"), twipsRect(5100, 5340, 1500, 420));
 
     connect(GLIST1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) { choose(i.row()); });
+    // A double click on the heading row takes the first station.
+    connect(GLIST1->horizontalHeader(), &QHeaderView::sectionDoubleClicked, this, [this] { choose(0); });
+    GLIST2->horizontalHeader()->setStretchLastSection(true);
     connect(Command1, &QPushButton::clicked, this, &StationWindow::loginPressed);
     connect(Command2, &QPushButton::clicked, this, &StationWindow::cancelPressed);
     connect(Command3, &QPushButton::clicked, this, &StationWindow::refreshPressed);
@@ -112,6 +116,14 @@ void StationWindow::refreshList()
 void StationWindow::refreshUsers()
 {
     load(Data2, kGridStationUsers);
+    // Headings instead of the table's column names; the relay column takes
+    // the rest of the width.
+    const char *headers[] = {"地址", "称号", "帐号", "上机时间", "中转地址"};
+    const int widths[] = {1500, 1400, 800, 1200};
+    for (int c = 0; c < 5; ++c)
+        Data2->setHeaderData(c, Qt::Horizontal, QString::fromUtf8(headers[c]));
+    for (int c = 0; c < 4; ++c)
+        GLIST2->setColumnWidth(c, px(widths[c]));
 }
 
 void StationWindow::showEvent(QShowEvent *e)
@@ -133,8 +145,11 @@ bool StationWindow::event(QEvent *e)
 
 void StationWindow::choose(int row)
 {
-    if (Data1->rowCount() == 0) {
-        // Nothing to choose: the old client failed reading the empty grid.
+    const int readRow = row < 0 ? 0 : row;
+    if (Data1->rowCount() == 0 || Data1->lastError().isValid()
+        || Data1->index(readRow, 4).data().toString().trimmed().isEmpty()) {
+        // Nothing to choose (an empty list, a failed read, a row without
+        // an address): the error of the choosing steps.
         aLogin()->hide();
         show();
         msgOk(QStringLiteral("取数据错误！"));

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Screenshots of Qelvara's windows, taken through the test driver.
+
+Run by scripts/screens.sh under Xvfb. Starts a home site and a gateway on
+loopback, two clients with the test driver, logs both in, opens a chat, and
+grabs the windows named on the command line (default: ALogin Form6 Form1)
+into docs/screens/NAME.png. A window that needs a route to open is opened
+by its step in OPEN below; add one there for a new window.
+"""
+import json, os, socket, subprocess, sys, tempfile, time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("QV_BUILD", os.path.join(ROOT, "build"))
+OUT = os.path.join(ROOT, "docs", "screens")
+HOME, HOME_PORT, GW = "127.0.0.1", 18181, "127.0.0.21"
+USERS = [("D0001", "111111", "小明", "127.0.0.22"), ("D0002", "222222", "小红", "127.0.0.23")]
+
+
+class Driver:
+    def __init__(self, path):
+        for _ in range(200):
+            try:
+                self.s = socket.socket(socket.AF_UNIX)
+                self.s.connect(path)
+                break
+            except OSError:
+                time.sleep(0.1)
+        self.f, self.n = self.s.makefile("rwb"), 0
+
+    def call(self, cmd, **args):
+        self.n += 1
+        args.update(cmd=cmd, id=self.n)
+        self.f.write((json.dumps(args, ensure_ascii=False) + "\n").encode())
+        self.f.flush()
+        while True:
+            r = json.loads(self.f.readline())
+            if r.get("id") == self.n:
+                return r
+
+    def wait(self, **cond):
+        return self.call("wait_for", timeout=20, **cond).get("met")
+
+
+def start(args, log):
+    return subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT)
+
+
+def main(names):
+    work = tempfile.mkdtemp(prefix="qv-screens-")
+    procs = []
+    try:
+        hs = [os.path.join(BUILD, "servers", "qelvara-homesite"), "--db", os.path.join(work, "home.db")]
+        subprocess.run(hs + ["admin", "add-station", "S0001", "一号网吧", GW, "北京"], check=True, capture_output=True)
+        for acct, pw, name, _ in USERS:
+            subprocess.run(hs + ["admin", "add-user", acct, pw, name], check=True, capture_output=True)
+        log = open(os.path.join(work, "servers.log"), "w")
+        procs.append(start(hs + ["--listen", f"{HOME}:{HOME_PORT}"], log))
+        procs.append(start([os.path.join(BUILD, "servers", "qelvara-gateway"), "--listen", f"{GW}:8687",
+                            "--store", os.path.join(work, "gw.sqlite")], log))
+        time.sleep(1)
+        drivers = []
+        for i, (acct, pw, name, ip) in enumerate(USERS):
+            folder = os.path.join(work, acct)
+            subprocess.run([os.path.join(BUILD, "qelvara"), "--setup", folder, "--loopback", ip,
+                            "--home", f"{HOME}:{HOME_PORT}", "--probe", HOME], check=True, capture_output=True)
+            sock = os.path.join(work, acct + ".sock")
+            procs.append(start([os.path.join(BUILD, "qelvara"), "--folder", folder, "--driver", sock],
+                               open(os.path.join(work, acct + ".log"), "w")))
+            d = Driver(sock)
+            d.wait(window="ALogin")
+            if i == 0 and "ALogin" in names:
+                d.call("set_text", path="ALogin/IDname", text=acct)
+                d.call("set_text", path="ALogin/txtUserName", text=name)
+                d.call("grab", path="ALogin", file=os.path.join(OUT, "ALogin.png"))
+            for box, text in (("IDname", acct), ("IDpassWord", pw), ("txtUserName", name)):
+                d.call("set_text", path="ALogin/" + box, text=text)
+            d.call("click", path="ALogin/cmdOK")
+            d.wait(box="编缉个人信息")
+            d.call("answer", button="No")
+            d.wait(window="Form6")
+            d.wait(path="Form6/GLIST1", rows=1)
+            if i == 0 and "Form6" in names:
+                time.sleep(0.5)
+                d.call("grab", path="Form6", file=os.path.join(OUT, "Form6.png"))
+            d.call("auto", on=True)
+            d.call("choose_row", path="Form6/GLIST1", row=0, double=True)
+            d.wait(window="Form1")
+            drivers.append(d)
+        a, b = drivers
+        # D0001 starts a chat with D0002 from the station's users.
+        for _ in range(50):
+            cells = a.call("get", path="Form1/GLIST1").get("cells", [])
+            rows = [r for r, c in enumerate(cells) if len(c) > 2 and c[2].strip() == USERS[1][0]]
+            if rows:
+                break
+            time.sleep(0.3)
+        a.call("choose_row", path="Form1/GLIST1", row=rows[0])
+        a.wait(path="Form2", visible=True)
+        a.call("click", path="Form2/Command1")
+        time.sleep(2)
+        a.call("set_text", path="Form1/T_Send", text="你好，小红！")
+        a.call("key", path="Form1/T_Send", key="Enter")
+        time.sleep(1)
+        b.call("set_text", path="Form1/T_Send", text="你好，小明。")
+        b.call("key", path="Form1/T_Send", key="Enter")
+        time.sleep(1)
+        for name in names:
+            if name not in ("ALogin", "Form6"):
+                r = a.call("grab", path=name, file=os.path.join(OUT, name + ".png"))
+                if not r.get("ok"):
+                    print("screens:", name, r.get("error"), file=sys.stderr)
+    finally:
+        for p in procs:
+            p.terminate()
+        for p in procs:
+            p.wait()
+    print("screens: written to", OUT)
+
+
+if __name__ == "__main__":
+    os.makedirs(OUT, exist_ok=True)
+    main(sys.argv[1:] or ["ALogin", "Form6", "Form1"])
