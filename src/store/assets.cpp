@@ -443,11 +443,11 @@ QList<File> texts()
     const QString welcome = QStringLiteral("欢迎使用 Qelvara 网吧版");
     out << File{QString::fromLatin1(shipped::kWelcomePage), page(welcome, {
         QStringLiteral("Qelvara 是网吧和局域网用户的聊天软件：找到网友、聊天、送贺卡和图标、传送文件。"),
-        QStringLiteral("请输入帐号和密码，按“确定”登录。"),
+        QStringLiteral("请输入帐号、密码和用户网名（别人看到的名字，每次登入时都要填写），按“确定”登入。"),
     })};
     out << File{QString::fromLatin1(shipped::kWelcomePage98), page(welcome, {
         QStringLiteral("Qelvara 是网吧和局域网用户的聊天软件：找到网友、聊天、送贺卡和图标、传送文件。"),
-        QStringLiteral("请输入帐号和密码，按“确定”登录。"),
+        QStringLiteral("请输入帐号、密码和用户网名（别人看到的名字，每次登入时都要填写），按“确定”登入。"),
     })};
     out << File{QString::fromLatin1(shipped::kDownloadPage), page(QStringLiteral("升级信息和报告错误"), {
         QStringLiteral("当前版本：网吧版 Beta 2002.06.28。"),
