@@ -2,6 +2,7 @@
 
 #include "platform/msgbox.h"
 #include "platform/wait.h"
+#include "account/session.h"
 #include "chat/session.h"
 #include "chat/ui/chatwindows.h"
 #include "platform/text.h"
@@ -274,7 +275,8 @@ QString MainWindow::captionFor(const QString &account, const QString &name)
 
 void MainWindow::showEvent(QShowEvent *e)
 {
-    setWindowTitle(captionFor(gMyAccount, gMyUserName));
+    const Identity &id = clientSession().identity;
+    setWindowTitle(captionFor(id.myAccount, id.myUserName));
     QWidget::showEvent(e);
 }
 
