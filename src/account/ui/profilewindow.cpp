@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -96,13 +97,10 @@ ProfileWindow::ProfileWindow(QWidget *parent) : QWidget(parent)
     length(IDname, 5);
     length(txtUserName, 10);
     length(txtPassword, 10);
-    // Leaving a key box refills the fields when all three are given.
+    // Leaving a key box refills the fields when all three are given. The
+    // boxes are read-only, so this is the focus leaving them, not an edit.
     for (QLineEdit *box : {IDname, txtUserName, txtPassword})
-        connect(box, &QLineEdit::editingFinished, this, [this] {
-            if (!IDname->text().trimmed().isEmpty() && !txtUserName->text().trimmed().isEmpty()
-                && !txtPassword->text().trimmed().isEmpty())
-                fill(false);
-        });
+        box->installEventFilter(this);
 
     connect(Command1, &QPushButton::clicked, this, &ProfileWindow::submit);
     connect(Command2, &QPushButton::clicked, this, &ProfileWindow::cancel);
@@ -138,6 +136,15 @@ void ProfileWindow::fill(bool clearFirst)
     Text6->setText(p->DH);
     Text4->setPlainText(p->DZ);
     Combo1->setEditText(p->XCW);
+}
+
+bool ProfileWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusOut && (watched == IDname || watched == txtUserName || watched == txtPassword)
+        && !IDname->text().trimmed().isEmpty() && !txtUserName->text().trimmed().isEmpty()
+        && !txtPassword->text().trimmed().isEmpty())
+        fill(false);
+    return QWidget::eventFilter(watched, event);
 }
 
 void ProfileWindow::showEvent(QShowEvent *e)
