@@ -489,7 +489,7 @@ TEST_F(SocketTest, HandlersMayWaitInside)
     listenOn(listener, "127.0.1.13", 20013, [&] { return server.state() == 0 ? &server : &third; });
     connectPair(client, server, "127.0.1.13", 20013);
 
-    // 1. A handler that reads, then waits: the next arrival is raised nested
+    // A handler that reads, then waits: the next arrival is raised nested
     //    inside its wait (as the old control did).
     QStringList got;
     int depth = 0, maxDepth = 0;
@@ -513,7 +513,7 @@ TEST_F(SocketTest, HandlersMayWaitInside)
     EXPECT_EQ(got, (QStringList{"first", "second"}));
     QObject::disconnect(conn);
 
-    // 2. A handler that waits for more before reading sees bytesAvailable()
+    // A handler that waits for more before reading sees bytesAvailable()
     //    grow and is not re-entered; the peer's close comes after it returns.
     got.clear();
     int calls = 0;
@@ -537,7 +537,7 @@ TEST_F(SocketTest, HandlersMayWaitInside)
     EXPECT_EQ(got, QStringList{"abcdef"});
     EXPECT_EQ(order, (QStringList{"data", "closed"}));
 
-    // 3. A handler may close its socket and connect anew inside, waiting for
+    // A handler may close its socket and connect anew inside, waiting for
     //    the connection there.
     QObject::disconnect(conn);
     server.close();

@@ -116,14 +116,14 @@ void setLoggedInHook(std::function<void()> hook) { loggedInHook() = std::move(ho
 
 void loginPressed(LoginWindow *w)
 {
-    // 1. The press effect.
+    // The press effect.
     w->cmdOK->setStyleSheet(QStringLiteral("color: cyan;"));
     waitSeconds(kPressEffectSeconds);
     w->cmdOK->setStyleSheet(QStringLiteral("color: blue;"));
-    // 2. The main window's grid lists the station's users.
+    // The main window's grid lists the station's users.
     MainWindow *m = form1();
     m->setGridSource(MainWindow::stationUsersSql());
-    // 3, 4. Boxes.
+    // The boxes the log-in shows.
     if (trimBlanks(w->txtUserName->text()).isEmpty() || w->txtPassword->text().isEmpty()) {
         stopReports();
         msgOk(QStringLiteral(" 用户名、或密码不能为空!"));
@@ -150,11 +150,11 @@ void loginPressed(LoginWindow *w)
         failLogin(w, loginCheckMessage(check));
         return;
     }
-    // 11. The local profile row.
+    // The local profile row.
     const QString displayName = w->txtUserName->text();
     storeLoginRow(account, displayName);
     processIdentity().myAccount = account;
-    // 12. The profile, on request.
+    // The profile, on request.
     hideConnecting();
     if (msgYesNo(QStringLiteral("你现在是不是要编缉个人信息？")) == Answer::Yes) {
         clientSession().profileWait = QStringLiteral("NO");
@@ -165,7 +165,7 @@ void loginPressed(LoginWindow *w)
     }
     // 13.
     w->hide();
-    // 14. Station and gateway.
+    // Station and gateway.
     StationWindow *stations = form6();
     ChatEngine &engine = chatEngine();
     for (;;) {
@@ -199,7 +199,7 @@ void loginPressed(LoginWindow *w)
         msgOk(QStringLiteral("连代理服务器失败，请重试？"));
         stopReports();
     }
-    // 15. Into the main window.
+    // Into the main window.
     wskz1()->close();
     if (loggedInHook())
         loggedInHook()();
