@@ -1,0 +1,229 @@
+#pragma once
+// The in-process gateway over real sockets and its test clients, shared by
+// the gateway test programs. Each program starts its ports at
+// QV_GATEWAY_FIRST_PORT so that programs run side by side never meet.
+#include "chat/gateway_wire.h"
+#include "chat/framing.h"
+#include "chat/wire.h"
+#include "gateway/gateway_server.h"
+#include "platform/gbk.h"
+#include "platform/wait.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using qv::gateway::GatewayOptions;
+using qv::gateway::GatewayServer;
+using qv::toGbk;
+namespace wire = qv::wire;
+
+namespace {
+
+const QHostAddress kServerAddr(QStringLiteral("127.0.7.1"));
+const QByteArray kRelay = "127.0.7.1";
+#ifndef QV_GATEWAY_FIRST_PORT
+#define QV_GATEWAY_FIRST_PORT 27100
+#endif
+quint16 gNextPort = QV_GATEWAY_FIRST_PORT;
+
+quint16 nextPort()
+{
+    return gNextPort++;
+}
+
+// A test client: a socket bound to its own loopback address that records
+// every chunk it receives.
+class Peer {
+public:
+    explicit Peer(const QString &localAddress) : m_local(localAddress)
+    {
+        m_socket = std::make_unique<QTcpSocket>();
+        QObject::connect(m_socket.get(), &QTcpSocket::readyRead, [this] {
+            if (!m_reading)
+                return;   // the bytes stay unread
+            const QByteArray chunk = m_socket->readAll();
+            chunks.append(chunk);
+            all += chunk;
+        });
+    }
+
+    bool connectTo(quint16 port, const QHostAddress &addr = kServerAddr)
+    {
+        m_socket->bind(QHostAddress(m_local), 0);
+        m_socket->connectToHost(addr, port);
+        return qv::waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState; },
+                             5);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        m_socket->write(bytes);
+        m_socket->flush();
+    }
+
+    // Sends and waits until the bytes are out, so that two sends reach the
+    // gateway as two reads (or, with no wait, may be joined).
+    void sendSlowly(const QList<QByteArray> &pieces, int pauseMs)
+    {
+        for (const QByteArray &p : pieces) {
+            send(p);
+            qv::waitSeconds(pauseMs / 1000.0);
+        }
+    }
+
+    bool waitFor(const std::function<bool()> &pred, double seconds = 5)
+    {
+        return qv::waitUntil(pred, seconds);
+    }
+
+    // Waits until the received bytes contain `expected`, then forgets
+    // everything received up to its end.
+    bool expect(const QByteArray &expected, double seconds = 5)
+    {
+        const bool ok = waitFor([&] { return all.contains(expected); }, seconds);
+        if (ok) {
+            const qsizetype at = all.indexOf(expected) + expected.size();
+            all.remove(0, at);
+            chunks.clear();
+        }
+        return ok;
+    }
+
+    // Waits a while and tells whether anything arrived.
+    bool quietFor(double seconds = 0.3)
+    {
+        qv::waitSeconds(seconds);
+        return all.isEmpty();
+    }
+
+    bool waitClosed(double seconds = 5)
+    {
+        return waitFor([this] { return m_socket->state() == QAbstractSocket::UnconnectedState; },
+                       seconds);
+    }
+
+    void close() { m_socket->abort(); }
+    void stopReading()
+    {
+        m_reading = false;
+        m_socket->setReadBufferSize(1);
+    }
+    QTcpSocket *socket() { return m_socket.get(); }
+    void clear()
+    {
+        all.clear();
+        chunks.clear();
+    }
+
+    QByteArray all;
+    QList<QByteArray> chunks;
+
+private:
+    QString m_local;
+    std::unique_ptr<QTcpSocket> m_socket;
+    bool m_reading = true;
+};
+
+QByteArray registration(const char *acct, const char *ip, const char *name)
+{
+    return toGbk(wire::buildRegistration(QString::fromLatin1(acct), QString::fromLatin1(ip),
+                                         QString::fromUtf8(name)));
+}
+
+QByteArray foreignRegistration(const char *acct, const char *ip, const char *name,
+                               const char *ownGateway)
+{
+    return toGbk(wire::buildForeignRegistration(QString::fromLatin1(acct), QString::fromLatin1(ip),
+                                                QString::fromUtf8(name),
+                                                QString::fromLatin1(ownGateway)));
+}
+
+QByteArray chatLine(const char *from, const char *ip, const char *name, const char *text,
+                    const char *to)
+{
+    return toGbk(wire::buildChatLine(QString::fromLatin1(from), QString::fromLatin1(ip),
+                                     QString::fromUtf8(name), QStringLiteral("说"),
+                                     QString::fromUtf8(text), QString::fromLatin1(to)));
+}
+
+QByteArray rosterEntry(const char *acct, const char *ip, const char *name)
+{
+    return QByteArray(acct) + '!' + ip + ';' + toGbk(QString::fromUtf8(name)) + ';' + kRelay + '-';
+}
+
+class GatewayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_opt.listenAddress = kServerAddr;
+        m_opt.port = nextPort();
+        m_opt.storePath = m_dir.filePath(QStringLiteral("store.sqlite"));
+        m_opt.adminEnabled = true;
+        m_opt.adminAddress = kServerAddr;
+        m_opt.adminPort = nextPort();
+        m_opt.graceMs = 100;
+    }
+    void TearDown() override
+    {
+        m_peers.clear();
+        if (m_server)
+            m_server->stop();
+        m_server.reset();
+        qv::waitSeconds(0.05);
+    }
+
+    void startServer()
+    {
+        m_server = std::make_unique<GatewayServer>(m_opt);
+        QString error;
+        ASSERT_TRUE(m_server->start(&error)) << error.toStdString();
+    }
+
+    Peer *peer(const char *localAddress)
+    {
+        m_peers.push_back(std::make_unique<Peer>(QString::fromLatin1(localAddress)));
+        Peer *p = m_peers.back().get();
+        EXPECT_TRUE(p->connectTo(m_opt.port));
+        return p;
+    }
+
+    // A station member, welcomed, with its welcome consumed.
+    Peer *member(const char *acct, const char *ip, const char *name = "用户")
+    {
+        Peer *p = peer(ip);
+        p->send(registration(acct, ip, name));
+        EXPECT_TRUE(p->waitFor([p] { return p->all.startsWith("GET" + kRelay + '-'); }));
+        qv::waitSeconds(0.05);
+        p->clear();
+        return p;
+    }
+
+    QByteArray admin(const QByteArray &line)
+    {
+        QTcpSocket s;
+        s.connectToHost(kServerAddr, m_server->adminPort());
+        if (!qv::waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5))
+            return "no connection";
+        s.write(line + '\n');
+        QByteArray answer;
+        qv::waitUntil([&] {
+            answer += s.readAll();
+            return answer.contains('\n');
+        }, 5);
+        return answer.trimmed();
+    }
+
+    QTemporaryDir m_dir;
+    GatewayOptions m_opt;
+    std::unique_ptr<GatewayServer> m_server;
+    std::vector<std::unique_ptr<Peer>> m_peers;
+};
+
+} // namespace
