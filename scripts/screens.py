@@ -3,9 +3,10 @@
 
 Run by scripts/screens.sh under Xvfb. Starts a home site and a gateway on
 loopback, two clients with the test driver, logs both in, opens a chat, and
-grabs the windows named on the command line (default: ALogin Form6 Form1)
-into docs/screens/NAME.png. A window that needs a route to open is opened
-by its step in OPEN below; add one there for a new window.
+grabs the windows named on the command line (default: all in DEFAULT) into
+docs/screens/NAME.png. The board (luyan) is opened from the first client's
+log-in window before it logs in; find-user (Form15) from the user menu
+(Form2) of the main window's grid once the chat is open.
 """
 import json, os, socket, subprocess, sys, tempfile, time
 
@@ -13,6 +14,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QV_BUILD", os.path.join(ROOT, "build"))
 OUT = os.path.join(ROOT, "docs", "screens")
 HOME, HOME_PORT, GW = "127.0.0.1", 18181, "127.0.0.21"
+DEFAULT = ["ALogin", "luyan", "Form6", "Form1", "Form15"]
 USERS = [("D0001", "111111", "小明", "127.0.0.22"), ("D0002", "222222", "小红", "127.0.0.23")]
 
 
@@ -39,6 +41,37 @@ class Driver:
 
     def wait(self, **cond):
         return self.call("wait_for", timeout=20, **cond).get("met")
+
+
+def shoot_board(d, acct, pw, other):
+    """The board as a logged-in user leaving a line for another."""
+    for box, text in (("IDname", acct), ("IDpassWord", pw)):
+        d.call("set_text", path="ALogin/" + box, text=text)
+    d.call("click", path="ALogin/command3")
+    if not d.wait(path="luyan", visible=True, enabled=True):
+        print("screens: the board did not open", file=sys.stderr)
+        return
+    d.wait(path="luyan/Text2", text=acct)
+    d.call("set_text", path="luyan/Text1", text=other)
+    d.call("set_text", path="luyan/Text3", text="明天下午三点在一号网吧见，带上你的新卡片。")
+    time.sleep(0.5)
+    d.call("grab", path="luyan", file=os.path.join(OUT, "luyan.png"))
+    d.call("click", path="luyan/Command3")
+    d.wait(path="ALogin", enabled=True)
+
+
+def shoot_find(d, row):
+    """Find-user, opened from the user menu of a row in the main window's grid."""
+    d.call("choose_row", path="Form1/GLIST1", row=row)
+    d.wait(path="Form2", visible=True)
+    d.call("click", path="Form2/Command9")
+    if not d.wait(path="Form15", visible=True):
+        print("screens: find-user did not open", file=sys.stderr)
+        return
+    d.call("set_text", path="Form15/IDname", text=USERS[1][0])
+    time.sleep(0.5)
+    d.call("grab", path="Form15", file=os.path.join(OUT, "Form15.png"))
+    d.call("click", path="Form15/Command2")
 
 
 def start(args, log):
@@ -72,6 +105,8 @@ def main(names):
                 d.call("set_text", path="ALogin/IDname", text=acct)
                 d.call("set_text", path="ALogin/txtUserName", text=name)
                 d.call("grab", path="ALogin", file=os.path.join(OUT, "ALogin.png"))
+            if i == 0 and "luyan" in names:
+                shoot_board(d, acct, pw, USERS[1][0])
             for box, text in (("IDname", acct), ("IDpassWord", pw), ("txtUserName", name)):
                 d.call("set_text", path="ALogin/" + box, text=text)
             d.call("click", path="ALogin/cmdOK")
@@ -104,8 +139,10 @@ def main(names):
         b.call("set_text", path="Form1/T_Send", text="你好，小明。")
         b.call("key", path="Form1/T_Send", key="Enter")
         time.sleep(1)
+        if "Form15" in names:
+            shoot_find(a, rows[0])
         for name in names:
-            if name not in ("ALogin", "Form6"):
+            if name not in ("ALogin", "luyan", "Form6", "Form15"):
                 r = a.call("grab", path=name, file=os.path.join(OUT, name + ".png"))
                 if not r.get("ok"):
                     print("screens:", name, r.get("error"), file=sys.stderr)
@@ -119,4 +156,4 @@ def main(names):
 
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
-    main(sys.argv[1:] or ["ALogin", "Form6", "Form1"])
+    main(sys.argv[1:] or DEFAULT)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Screenshots of Qelvara's windows under Xvfb, into docs/screens/NAME.png.
-#   bash scripts/screens.sh                 log-in, station and main window (with a chat)
+#   bash scripts/screens.sh                 log-in, board, station, main window (with a chat), find-user
 #   bash scripts/screens.sh Form1 Form2 RZ  any windows by name (scripts/screens.py opens them)
 # Servers and clients run on loopback only. Needs a build (scripts/setup.sh).
 set -euo pipefail

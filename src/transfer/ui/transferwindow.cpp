@@ -156,10 +156,10 @@ void attachTransfer(MainWindow *form)
 {
     auto *open = new QPushButton(QStringLiteral("传送/接收文件"), form);
     open->setObjectName(QStringLiteral("Command12"));
-    open->setGeometry(twipsRect(1800, 120, 1560, 360));
+    open->setGeometry(MainWindow::buttonPlace(1, 0));
     auto *check = new QPushButton(kCheckCaption, form);
     check->setObjectName(QStringLiteral("Command13"));
-    check->setGeometry(twipsRect(3420, 120, 900, 360));
+    check->setGeometry(MainWindow::buttonPlace(1, 1));
     gCommand12 = open;
     gCommand13 = check;
 

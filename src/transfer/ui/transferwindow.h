@@ -75,8 +75,8 @@ private:
 
 TransferWindow *form12();
 
-// Adds 传送/接收文件 (Command12) and 检测 (Command13) to the main window and
-// connects the transfer core to the windows. Runs at the main window's load.
+// Adds 传送/接收文件 (Command12) and 检测 (Command13) to the main window's
+// second button row and connects the transfer core to the windows. Runs at the main window's load.
 void attachTransfer(MainWindow *form);
 // Registers attachTransfer with the main window's load.
 void installTransferUi();
