@@ -29,6 +29,15 @@ for f in usr/bin/qelvara usr/bin/qelvara-homesite usr/bin/qelvara-gateway \
   [ -e "$ROOT/$f" ] || fail "missing $f"
 done
 desktop-file-validate "$ROOT/usr/share/applications/qelvara.desktop" || fail "desktop-file-validate"
+# The units name the system's places of the programs, settings and documents.
+for server in gateway homesite; do
+  unit="$ROOT/lib/systemd/system/qelvara-$server.service"
+  for line in "EnvironmentFile=/etc/default/qelvara-$server" "Documentation=file:///usr/share/doc/qelvara/operators.md"; do
+    grep -qxF "$line" "$unit" || fail "qelvara-$server.service lacks: $line"
+  done
+  grep -q "^ExecStart=/usr/bin/qelvara-$server " "$unit" || fail "qelvara-$server.service does not start /usr/bin/qelvara-$server"
+  [ -f "$ROOT/usr/share/doc/qelvara/operators.md" ] || fail "the units' document is missing"
+done
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify --man=no "$ROOT"/lib/systemd/system/qelvara-*.service 2>&1 \
     | grep -v -e 'not executable' -e 'No such file' -e 'Command .* is not' || true
