@@ -43,6 +43,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "process_client.h"
+
 using namespace qv;
 using namespace qv::ui;
 
@@ -50,22 +52,6 @@ namespace {
 
 constexpr int kPeerPort = 30400;
 const QString kOwnIp = QStringLiteral("127.0.14.1");
-
-// A partner that is only a socket: it greets, and collects what comes back.
-struct RawPeer {
-    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
-    QByteArray received;
-    bool greet()
-    {
-        socket->bind(QHostAddress(QStringLiteral("127.0.14.2")));
-        QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [this] { received += socket->readAll(); });
-        socket->connectToHost(QHostAddress(kOwnIp), kPeerPort);
-        if (!waitUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; }, 5))
-            return false;
-        socket->write(toGbk(QStringLiteral("QV!01!!!PEER2127.0.14.2;小乙:(平静地说)你好！(OWN01")));
-        return waitUntil([this] { return received.contains("QV!01S(PEER2"); }, 5);
-    }
-};
 
 void saveScreen(QWidget *w, const QString &name)
 {
@@ -82,21 +68,11 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new QTemporaryDir;
-        const QString folder = QDir(s_dir->path()).filePath(QStringLiteral("inst"));
-        InstallOptions opt;
-        opt.loopbackAddress = kOwnIp;
-        opt.homeHost = QStringLiteral("127.0.14.250");
         QString error;
-        ASSERT_TRUE(installTo(folder, opt, &error)) << error.toStdString();
-        setInstallFolder(folder);
-        settings().bindAddress = kOwnIp;
-        settings().peerPort = kPeerPort;
-        settings().gatewayPort = kPeerPort + 2;
-        Identity &me = processIdentity();
-        me.myAccount = QStringLiteral("OWN01");
-        me.myUserName = QStringLiteral("阿甲");
-        me.myIp = kOwnIp;
-        chatEngine();
+        const QString folder = qvtest::becomeClient(
+            *s_dir, {kOwnIp, QStringLiteral("127.0.14.250"), {}, kPeerPort, kPeerPort + 2, QStringLiteral("OWN01"), QStringLiteral("阿甲")},
+            &error);
+        ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
         installShellHooks();
         installCardsUi();
     }
@@ -242,8 +218,8 @@ TEST_F(CardWindows, WorkshopPagesComposesAndSendsTheCardMessage)
 
     // With one: the card message, the own line and "贺卡已发出!".
     ASSERT_TRUE(chatEngine().startListening());
-    RawPeer peer;
-    ASSERT_TRUE(peer.greet());
+    qvtest::RawPeer peer(QStringLiteral("PEER2"), QStringLiteral("小乙"), QStringLiteral("127.0.14.2"));
+    ASSERT_TRUE(peer.greet(QStringLiteral("OWN01"), kOwnIp, kPeerPort));
     boxes.clear();
     peer.received.clear();
     w->Command7->click();

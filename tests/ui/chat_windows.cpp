@@ -47,8 +47,11 @@
 
 #include <memory>
 
+#include "process_client.h"
+
 using namespace qv;
 using namespace qv::ui;
+using qvtest::RawPeer;
 
 namespace {
 
@@ -76,47 +79,16 @@ struct Partner {
     QString boxText(int slot) const { return table.boxes.at(table.box[slot]).text; }
 };
 
-// A peer that is only a socket: it greets and reads what comes back.
-struct RawPeer {
-    RawPeer(const QString &a, const QString &n, const QString &i) : account(a), name(n), ip(i) {}
-    QString account, name, ip;
-    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
-    QByteArray received;
-
-    bool greet(const QString &to)
-    {
-        socket->bind(QHostAddress(ip));
-        QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(),
-                         [this] { received += socket->readAll(); });
-        socket->connectToHost(QHostAddress(kOwnIp), kPeerPort);
-        if (!waitUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; }, 5))
-            return false;
-        socket->write(toGbk(QStringLiteral("QV!01!!!") + account + ip + QLatin1Char(';') + name
-                            + QStringLiteral(":(平静地说)你好！(") + to));
-        return waitUntil([this] { return received.contains("QV!01S(" + account.toLatin1()); }, 5);
-    }
-};
-
 class ChatWindowsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         s_dir = new QTemporaryDir;
-        const QString folder = QDir(s_dir->path()).filePath(QStringLiteral("inst"));
-        InstallOptions opt;
-        opt.loopbackAddress = kOwnIp;
-        opt.homeHost = QStringLiteral("127.0.10.250");
         QString error;
-        ASSERT_TRUE(installTo(folder, opt, &error)) << error.toStdString();
-        setInstallFolder(folder);
-        settings().bindAddress = kOwnIp;
-        settings().peerPort = kPeerPort;
-        settings().gatewayPort = kPeerPort + 2;
-        Identity &me = processIdentity();
-        me.myAccount = QStringLiteral("AAAA1");
-        me.myUserName = QStringLiteral("阿甲");
-        me.myIp = kOwnIp;
-        chatEngine();  // made from the settings above
+        const QString folder = qvtest::becomeClient(
+            *s_dir, {kOwnIp, QStringLiteral("127.0.10.250"), {}, kPeerPort, kPeerPort + 2, QStringLiteral("AAAA1"), QStringLiteral("阿甲")},
+            &error);
+        ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
         installShellHooks();
     }
     static void TearDownTestSuite()
@@ -289,7 +261,7 @@ TEST_F(ChatWindowsTest, ArrivalsUnreadMarkActivationPopupMenuAndCloseWithMoveUp)
     for (int i = 0; i < 4; ++i) {
         auto p = std::make_unique<RawPeer>(QStringLiteral("PEER%1").arg(i + 1), QStringLiteral("友%1").arg(i + 1),
                                            QStringLiteral("127.0.10.%1").arg(11 + i));
-        ASSERT_TRUE(p->greet(QStringLiteral("AAAA1"))) << i;
+        ASSERT_TRUE(p->greet(QStringLiteral("AAAA1"), kOwnIp, kPeerPort)) << i;
         peers.push_back(std::move(p));
     }
     // The first arrival opened its box at once; the later ones wait with the
@@ -379,7 +351,7 @@ TEST_F(ChatWindowsTest, TwentyFourPartnersFillTheSlotsAndTheNextStartIsRefused)
     for (int i = 0; i < 24; ++i) {
         auto p = std::make_unique<RawPeer>(QStringLiteral("Q%1").arg(i, 4, 10, QLatin1Char('0')),
                                            QStringLiteral("客%1").arg(i + 1), QStringLiteral("127.0.10.%1").arg(20 + i));
-        ASSERT_TRUE(p->greet(QStringLiteral("AAAA1"))) << i;
+        ASSERT_TRUE(p->greet(QStringLiteral("AAAA1"), kOwnIp, kPeerPort)) << i;
         peers.push_back(std::move(p));
     }
     for (int n = 1; n <= 24; ++n)
@@ -398,7 +370,7 @@ TEST_F(ChatWindowsTest, TwentyFourPartnersFillTheSlotsAndTheNextStartIsRefused)
     EXPECT_EQ(w->CL_t[1]->text(), QStringLiteral("客2"));
     EXPECT_TRUE(w->CL_t[24]->text().isEmpty());
     RawPeer late{QStringLiteral("LATE1"), QStringLiteral("晚到"), QStringLiteral("127.0.10.48")};
-    ASSERT_TRUE(late.greet(QStringLiteral("AAAA1")));
+    ASSERT_TRUE(late.greet(QStringLiteral("AAAA1"), kOwnIp, kPeerPort));
     EXPECT_EQ(w->CL_t[24]->text(), QStringLiteral("晚到"));
 }
 
@@ -406,7 +378,7 @@ TEST_F(ChatWindowsTest, SendingToAPartnerWhoLeft)
 {
     // A partner who closed: Enter reports it and keeps the input.
     RawPeer p{QStringLiteral("BYE01"), QStringLiteral("走了"), QStringLiteral("127.0.10.46")};
-    ASSERT_TRUE(p.greet(QStringLiteral("AAAA1")));
+    ASSERT_TRUE(p.greet(QStringLiteral("AAAA1"), kOwnIp, kPeerPort));
     p.socket->disconnectFromHost();
     const int sock = processSlotData().socket[1];
     ASSERT_GE(sock, 0);

@@ -43,6 +43,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "process_client.h"
+
 using namespace qv;
 using namespace qv::ui;
 
@@ -109,24 +111,15 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new QTemporaryDir;
-        const QString folder = QDir(s_dir->path()).filePath(QStringLiteral("inst"));
-        InstallOptions opt;
-        opt.loopbackAddress = QStringLiteral("127.0.16.1");
-        opt.homeHost = QStringLiteral("127.0.16.250");
-        opt.probeHost = QStringLiteral("127.0.16.250");
         QString error;
-        ASSERT_TRUE(installTo(folder, opt, &error)) << error.toStdString();
-        setInstallFolder(folder);
+        const QString folder = qvtest::becomeClient(*s_dir,
+                                                    {QStringLiteral("127.0.16.1"), QStringLiteral("127.0.16.250"),
+                                                     QStringLiteral("127.0.16.250"), 30201, 30202, QStringLiteral("D0001"),
+                                                     QStringLiteral("小明")},
+                                                    &error);
+        ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
         QDir::setCurrent(folder);
-        settings().bindAddress = QStringLiteral("127.0.16.1");
-        settings().peerPort = 30201;
-        settings().gatewayPort = 30202;
         settings().scanEnabled = false;
-        Identity &me = processIdentity();
-        me.myAccount = QStringLiteral("D0001");
-        me.myUserName = QStringLiteral("小明");
-        me.myIp = QStringLiteral("127.0.16.1");
-        chatEngine();
         installShellHooks();
         installAccountUi();
         installPresenceUi();

@@ -1,0 +1,42 @@
+#pragma once
+// The test process as one client of its own, for tests that run windows or
+// the chat engine in process: an installation in a temporary folder that
+// becomes the process's installation folder, the settings bound to one
+// loopback address and its ports, the own identity, and the process's chat
+// engine made from them. And a partner that is only a socket.
+#include <QByteArray>
+#include <QString>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace qvtest {
+
+struct ProcessClient {
+    QString ip;          // the own loopback address the engine listens on
+    QString homeHost;    // the home site the installation names
+    QString probeHost;   // the host the start-up waits for; empty: the home site's
+    int peerPort = 0;
+    int gatewayPort = 0;
+    QString account;
+    QString name;
+};
+
+// Installs into DIR/inst and makes the process that client. Returns the
+// installation folder, or an empty string with the reason in *error.
+QString becomeClient(const QTemporaryDir &dir, const ProcessClient &client, QString *error);
+
+// A peer that is only a socket, bound to its own address: it greets a
+// client with the first chat line and collects what comes back.
+struct RawPeer {
+    RawPeer(const QString &account, const QString &name, const QString &ip);
+    // Connects to host:port, sends the greeting to the account `to` and
+    // waits for the receipt. False when either does not come within 5 s.
+    bool greet(const QString &to, const QString &host, int port);
+
+    QString account, name, ip;
+    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+    QByteArray received;
+};
+
+} // namespace qvtest
