@@ -47,6 +47,7 @@
 
 #include <memory>
 
+#include "engine_client.h"
 #include "process_client.h"
 
 using namespace qv;
@@ -59,24 +60,11 @@ constexpr int kPeerPort = 30001;
 const QString kOwnIp = QStringLiteral("127.0.10.1");
 
 // A second client in this process: its own engine, identity and slots.
-struct Partner {
-    Identity id;
-    SlotData table;
-    std::unique_ptr<ChatEngine> engine;
-
+struct Partner : qvtest::EngineClient {
     Partner(const QString &account, const QString &name, const QString &ip)
+        : EngineClient(account, name, ip, qvtest::engineOptions(kPeerPort, kPeerPort + 1))
     {
-        id.myAccount = account;
-        id.myUserName = name;
-        id.myIp = ip;
-        EngineOptions o;
-        o.bindAddress = ip;
-        o.peerPort = kPeerPort;
-        o.gatewayPort = kPeerPort + 1;
-        o.receiptWaitSeconds = 5;
-        engine = std::make_unique<ChatEngine>(id, table, o);
     }
-    QString boxText(int slot) const { return table.boxes.at(table.box[slot]).text; }
 };
 
 class ChatWindowsTest : public ::testing::Test {

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "engine_client.h"
 #include <memory>
 
 using namespace qv;
@@ -46,7 +48,7 @@ struct RawPeer {
     QString all() const { return got.join(QString()); }
 };
 
-class ChatDispatch : public ::testing::Test {
+class ChatDispatch : public ::testing::Test, protected qvtest::EngineClient {
 protected:
     static void SetUpTestSuite()
     {
@@ -73,17 +75,10 @@ protected:
         });
         deleteAll(dataDb(), QStringLiteral("DATA_DSRV"));
         deleteAll(dataDb(), QStringLiteral("DATA_ALL"));
-        id.myAccount = kOwn;
-        id.myUserName = QStringLiteral("自己");
-        id.myIp = kOwnIp;
         id.gatewayIp = kStationIp;
-        EngineOptions o;
-        o.bindAddress = kOwnIp;
-        o.peerPort = kPeerPort;
-        o.gatewayPort = kGatewayPort;
-        o.receiptWaitSeconds = 2;
+        EngineOptions o = qvtest::engineOptions(kPeerPort, kGatewayPort, 2);
         o.textHoldMs = 500;  // generous: a split line must not be taken early on a busy machine
-        engine = std::make_unique<ChatEngine>(id, table, o);
+        makeEngine(kOwn, QStringLiteral("自己"), kOwnIp, o);
         engine->hooks().lockAccount = [this](const QString &a) { locked << a; };
         engine->hooks().exitProcess = [this] { ++exits; };
         QObject::connect(engine.get(), &ChatEngine::messageHandled, engine.get(),
@@ -130,9 +125,6 @@ protected:
         return buildChatLine(from, ip, name, QStringLiteral("平静的说"), text, kOwn);
     }
 
-    Identity id;
-    SlotData table;
-    std::unique_ptr<ChatEngine> engine;
     QStringList boxes;
     QStringList handled;
     QStringList locked;

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "engine_client.h"
 #include <memory>
 
 using namespace qv;
@@ -22,30 +24,17 @@ namespace {
 
 constexpr int kPort = 28201;
 
-struct Peer {
-    Identity id;
-    SlotData table;
-    std::unique_ptr<ChatEngine> engine;
+struct Peer : qvtest::EngineClient {
     QStringList received;  // every message handled, in order
     bool mainEnabled = true;
 
     Peer(const QString &account, const QString &name, const QString &ip, double receiptWait = 5)
+        : EngineClient(account, name, ip, qvtest::engineOptions(kPort, kPort + 1, receiptWait))
     {
-        id.myAccount = account;
-        id.myUserName = name;
-        id.myIp = ip;
-        EngineOptions o;
-        o.bindAddress = ip;
-        o.peerPort = kPort;
-        o.gatewayPort = kPort + 1;
-        o.receiptWaitSeconds = receiptWait;
-        engine = std::make_unique<ChatEngine>(id, table, o);
         engine->hooks().setMainEnabled = [this](bool on) { mainEnabled = on; };
         QObject::connect(engine.get(), &ChatEngine::messageHandled, engine.get(),
                          [this](int, const QString &t) { received << t; });
     }
-    ChatPartner asPartner() const { return {id.myIp, id.myUserName, id.myAccount, QString()}; }
-    const QString &boxText(int slot) const { return table.boxes.at(table.box[slot]).text; }
 };
 
 class ChatEngineDirect : public ::testing::Test {

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "engine_client.h"
 #include <memory>
 
 using namespace qv;
@@ -45,7 +47,7 @@ QString gatewayAnswer(const QString &t)
     return QString();
 }
 
-class ChatGateway : public ::testing::Test {
+class ChatGateway : public ::testing::Test, protected qvtest::EngineClient {
 protected:
     void SetUp() override
     {
@@ -54,16 +56,8 @@ protected:
             return r.defaultAnswer;
         });
         setConnectingHooks({[this] { ++shows; }, [this] { ++hides; }});
-        id.myAccount = kOwn;
-        id.myUserName = QStringLiteral("自己");
-        id.myIp = kOwnIp;
         id.gatewayIp = kOwnGateway;
-        EngineOptions o;
-        o.bindAddress = kOwnIp;
-        o.peerPort = kPeerPort;
-        o.gatewayPort = kGatewayPort;
-        o.receiptWaitSeconds = 2;
-        engine = std::make_unique<ChatEngine>(id, table, o);
+        makeEngine(kOwn, QStringLiteral("自己"), kOwnIp, qvtest::engineOptions(kPeerPort, kGatewayPort, 2));
         engine->hooks().setMainEnabled = [this](bool on) { mainLog << (on ? "on" : "off"); };
     }
     void TearDown() override
@@ -73,9 +67,6 @@ protected:
         setConnectingHooks({});
     }
 
-    Identity id;
-    SlotData table;
-    std::unique_ptr<ChatEngine> engine;
     QStringList boxes;
     QStringList mainLog;
     int shows = 0;

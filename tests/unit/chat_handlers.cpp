@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "engine_client.h"
 #include <memory>
 
 using namespace qv;
@@ -50,7 +52,7 @@ struct RawPeer {
     }
 };
 
-class ChatHandlers : public ::testing::Test {
+class ChatHandlers : public ::testing::Test, protected qvtest::EngineClient {
 protected:
     static void SetUpTestSuite()
     {
@@ -76,14 +78,7 @@ protected:
             return r.defaultAnswer;
         });
         g_unknownTags.clear();
-        id.myAccount = kOwn;
-        id.myUserName = QStringLiteral("自己");
-        id.myIp = kOwnIp;
-        EngineOptions o;
-        o.bindAddress = kOwnIp;
-        o.peerPort = kPeerPort;
-        o.gatewayPort = kPeerPort + 1;
-        engine = std::make_unique<ChatEngine>(id, table, o);
+        makeEngine(kOwn, QStringLiteral("自己"), kOwnIp, qvtest::engineOptions(kPeerPort, kPeerPort + 1, 11));
         QObject::connect(engine.get(), &ChatEngine::messageHandled, engine.get(), [this] { ++handled; });
         ASSERT_TRUE(engine->startListening());
         peer = std::make_unique<RawPeer>(kPeerIp);
@@ -113,9 +108,6 @@ protected:
     }
 
     static inline QTemporaryDir *dir = nullptr;
-    Identity id;
-    SlotData table;
-    std::unique_ptr<ChatEngine> engine;
     std::unique_ptr<RawPeer> peer;
     int index = -1;
     int handled = 0;

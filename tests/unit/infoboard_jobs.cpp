@@ -2,6 +2,7 @@
 // search's info-page handshake with on-line users (chat engines on loopback).
 #include "chat/connections.h"
 #include "client_process.h"
+#include "engine_client.h"
 #include "ftp_fixture.h"
 #include "infoboard/boardjob.h"
 #include "infoboard/page.h"
@@ -135,16 +136,9 @@ TEST_F(BoardJobsTest, OnlineUsersAreAskedForTheirPages)
 {
     const int port = qvtest::freePort(QStringLiteral("127.0.0.12"), 27000, 27999);
     ASSERT_GT(port, 0);
-    Identity idA{"A0001", "甲", "127.0.0.11", "", "", ""};
-    Identity idB{"B0002", "乙", "127.0.0.12", "", "", ""};
-    SlotData slotsA, slotsB;
-    EngineOptions o;
-    o.peerPort = port;
-    o.gatewayPort = port + 1;
-    o.bindAddress = "127.0.0.11";
-    ChatEngine a(idA, slotsA, o);
-    o.bindAddress = "127.0.0.12";
-    ChatEngine b(idB, slotsB, o);
+    qvtest::EngineClient clientA("A0001", "甲", "127.0.0.11", qvtest::engineOptions(port, port + 1));
+    qvtest::EngineClient clientB("B0002", "乙", "127.0.0.12", qvtest::engineOptions(port, port + 1));
+    ChatEngine &a = *clientA.engine, &b = *clientB.engine;
     ASSERT_TRUE(b.startListening());
     a.hooks().statusLine = [this] { return status; };
     a.hooks().setStatusLine = [this](const QString &t) { status = t; };

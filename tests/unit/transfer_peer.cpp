@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "engine_client.h"
 #include <memory>
 
 using namespace qv;
@@ -28,26 +30,15 @@ namespace {
 constexpr int kPort = 28801;
 constexpr int kBlock = wire::kFileBlockData;
 
-struct Peer {
-    Identity id;
-    SlotData table;
-    std::unique_ptr<ChatEngine> engine;
+struct Peer : qvtest::EngineClient {
     std::unique_ptr<PeerTransfer> transfer;
     QString status;
     QStringList statuses;    // every status text set
     QString target;          // what the save-location window answers
 
     Peer(const QString &account, const QString &ip, TransferOptions o = fastOptions())
+        : EngineClient(account, account, ip, qvtest::engineOptions(kPort, kPort + 1))
     {
-        id.myAccount = account;
-        id.myUserName = account;
-        id.myIp = ip;
-        EngineOptions e;
-        e.bindAddress = ip;
-        e.peerPort = kPort;
-        e.gatewayPort = kPort + 1;
-        e.receiptWaitSeconds = 5;
-        engine = std::make_unique<ChatEngine>(id, table, e);
         transfer = std::make_unique<PeerTransfer>(*engine, o);
         TransferHooks &h = transfer->hooks();
         h.statusLine = [this] { return status; };
@@ -66,7 +57,6 @@ struct Peer {
         o.receiveCheckSeconds = 0.5;
         return o;
     }
-    ChatPartner asPartner() const { return {id.myIp, id.myUserName, id.myAccount, QString()}; }
 };
 
 // Every byte value, "(" + the receiver's account inside, then filler.

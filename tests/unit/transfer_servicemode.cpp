@@ -3,6 +3,7 @@
 // FTP errors in the middle of both.
 #include "chat/connections.h"
 #include "client_process.h"
+#include "engine_client.h"
 #include "ftp_fixture.h"
 #include "platform/paths.h"
 #include "platform/wait.h"
@@ -62,16 +63,10 @@ QByteArray bytesOfSize(int n)
 TEST_F(ServiceModeTest, SendMakesTheFolderUploadsAndNotifiesThePartner)
 {
     const int port = qvtest::freePort(QStringLiteral("127.0.0.22"), 27000, 27999);
-    Identity idA{"A0001", "阿甲", "127.0.0.21", "", "", ""};
-    Identity idB{"B0002", "阿乙", "127.0.0.22", "", "", ""};
-    SlotData slotsA, slotsB;
-    EngineOptions o;
-    o.peerPort = port;
-    o.gatewayPort = port + 1;
-    o.bindAddress = "127.0.0.21";
-    ChatEngine a(idA, slotsA, o);
-    o.bindAddress = "127.0.0.22";
-    ChatEngine b(idB, slotsB, o);
+    qvtest::EngineClient clientA("A0001", "阿甲", "127.0.0.21", qvtest::engineOptions(port, port + 1));
+    qvtest::EngineClient clientB("B0002", "阿乙", "127.0.0.22", qvtest::engineOptions(port, port + 1));
+    ChatEngine &a = *clientA.engine, &b = *clientB.engine;
+    SlotData &slotsA = clientA.table, &slotsB = clientB.table;
     ASSERT_TRUE(a.startListening());
     ASSERT_TRUE(b.startListening());
     ASSERT_EQ(a.startChat({"127.0.0.22", "阿乙", "B0002", ""}), StartResult::Opened);
