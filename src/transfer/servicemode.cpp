@@ -111,6 +111,8 @@ void ServiceTransfer::startReceive(const QString &ownAccount)
     m_ftp.setLogin({rec.host, settings().ftpPort, rec.user, rec.password});
     m_ftp.setLimits(settings().ftpStallSeconds, 0);
     call(m_hooks.setButtonsEnabled, false);
+    if (m_hooks.receiveReady && !m_hooks.receiveReady())
+        return;
     if (m_hooks.receiveStarted)
         m_hooks.receiveStarted();
     call(m_hooks.setWindowVisible, false);
@@ -277,6 +279,16 @@ void ServiceTransfer::onFailed(FtpOp, const QString &)
         call(m_hooks.setButtonsEnabled, true);
         emit finished();
     }
+}
+
+ServiceTransfer &serviceTransfer()
+{
+    static ServiceTransfer *t = [] {
+        auto *s = new ServiceTransfer;
+        s->setEngine(&chatEngine());
+        return s;
+    }();
+    return *t;
 }
 
 } // namespace qv

@@ -42,6 +42,9 @@ struct ServiceHooks {
     // A receive begins: the file boxes hidden, 开始传送 disabled, the
     // button captioned "开始接收".
     std::function<void()> receiveStarted;
+    // False once 接收文件 was pressed since the window was last prepared:
+    // a second press only sets up the connection.
+    std::function<bool()> receiveReady;
 };
 
 class ServiceTransfer : public QObject {
@@ -56,6 +59,8 @@ public:
     QString sendStep() const { return m_sendStep; }
     QString receiveStep() const { return m_receiveStep; }
     bool running() const { return !m_sendStep.isEmpty() || !m_receiveStep.isEmpty(); }
+    // Preparing the transfer window forgets a receive step left behind.
+    void clearReceiveStep() { m_receiveStep.clear(); }
 
     // 开始传送 with "服务方式传送", after the window's own checks: the file
     // `localPath` to `addressee`, whose chat is in `slot`.
@@ -95,5 +100,8 @@ private:
     QStringList m_names;
     int m_index = 0;
 };
+
+// The process's service-mode transfer, on the process's chat engine.
+ServiceTransfer &serviceTransfer();
 
 } // namespace qv

@@ -25,6 +25,8 @@ public:
     void write(const QString &relative, const QByteArray &bytes) const;
     QByteArray read(const QString &relative) const;
     bool exists(const QString &relative) const;
+    // The server's process, for tests that hold it still (SIGSTOP).
+    qint64 pid() const { return m_proc.processId(); }
     void stop();
 
 private:

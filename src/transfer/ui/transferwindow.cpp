@@ -7,6 +7,7 @@
 #include "start/ui/windows.h"
 #include "transfer/peer.h"
 #include "transfer/ui/filelists.h"
+#include "transfer/ui/servicewindow.h"
 #include "transfer/ui/tofile.h"
 
 #include <QButtonGroup>
@@ -222,7 +223,10 @@ void installTransferUi()
     if (installed)
         return;
     installed = true;
-    onForm1Load(attachTransfer);
+    onForm1Load([](MainWindow *form) {
+        attachTransfer(form);
+        attachServiceMode(form);
+    });
 }
 
 } // namespace qv::ui

@@ -9,8 +9,9 @@
 //
 // 开始传送 runs the checks, then the point-to-point send of the transfer
 // core, or the service-mode send when Option1 is chosen. Service mode (its
-// send and 接收文件) plugs in through serviceSend / serviceReceive; the
-// window keeps the option and the button for it.
+// send and 接收文件) plugs in through serviceSend / serviceReceive
+// (transfer/ui/servicewindow.cpp); the window keeps the option and the
+// button for it.
 #include <QWidget>
 #include <functional>
 
@@ -43,7 +44,7 @@ public:
     void startPressed();
     void cancelPressed();
 
-    // Service mode (set by its part): 开始传送 with Option1 chosen, once the
+    // Service mode (set by attachServiceMode): 开始传送 with Option1 chosen, once the
     // common checks passed; 接收文件; preparing the window clears its step.
     std::function<void(TransferWindow *)> serviceSend;
     std::function<void(TransferWindow *)> serviceReceive;
