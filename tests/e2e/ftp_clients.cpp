@@ -208,6 +208,15 @@ bool openBoard(DriverClient &d, const User &other, QString *why)
     return true;
 }
 
+// 刷新, until the download is done and the credit units' option chosen.
+bool refreshUnits(DriverClient &d, QString *why)
+{
+    if (!d.click(QStringLiteral("Form13/Command5"))
+        || !d.waitFor({{QStringLiteral("path"), QStringLiteral("Form13/Option1")}, {QStringLiteral("checked"), true}}, 30))
+        return fail(why, QStringLiteral("刷新"), d);
+    return true;
+}
+
 // The text into the writable editor, 发布本人信息.
 bool savePage(DriverClient &d, const QString &text, QString *why)
 {
@@ -217,12 +226,13 @@ bool savePage(DriverClient &d, const QString &text, QString *why)
     return true;
 }
 
-// The keyword search to its end; the text of "收到的信息".
-QString search(DriverClient &d, const QString &keywords, QString *why)
+// The keyword search to its end, the board's part ending with `boardEnd`;
+// the text of "收到的信息".
+QString search(DriverClient &d, const QString &keywords, QString *why,
+               const QString &boardEnd = QStringLiteral("查找信用单位信息完成"))
 {
     if (!d.click(QStringLiteral("Form13/Option2")) || !d.setText(QStringLiteral("Form13/Text2"), keywords)
-        || !d.click(QStringLiteral("Form13/Command6"))
-        || !d.answerBox(QStringLiteral("查找信用单位信息完成"), QStringLiteral("Ok"), 30)
+        || !d.click(QStringLiteral("Form13/Command6")) || !d.answerBox(boardEnd, QStringLiteral("Ok"), 30)
         || !d.answerBox(QStringLiteral("搜索信息完成!"), QStringLiteral("Ok"), 30)
         || !d.waitText(QStringLiteral("XINXI/Label1"), QStringLiteral("收到的信息"))) {
         fail(why, QStringLiteral("search ") + keywords, d);
@@ -263,8 +273,7 @@ TEST_F(FtpClients, BoardPublishReadSearchAndAskOnlineUsers)
     ASSERT_TRUE(da.answerBox(QStringLiteral("请您请一个项目！(信息单位或自定义搜索) "), QStringLiteral("Ok")));
 
     // 刷新 fills the credit units from the home site and chooses their option.
-    ASSERT_TRUE(da.click(QStringLiteral("Form13/Command5")));
-    ASSERT_TRUE(da.waitFor({{QStringLiteral("path"), QStringLiteral("Form13/Option1")}, {QStringLiteral("checked"), true}}, 30));
+    ASSERT_TRUE(refreshUnits(da, &why)) << why.toStdString();
     EXPECT_EQ(da.items(QStringLiteral("Form13/Combo4")), QStringList{QStringLiteral("甲公司") + kA.account});
     EXPECT_TRUE(da.enabled(QStringLiteral("Form13/Combo4")));
     EXPECT_FALSE(da.enabled(QStringLiteral("Form13/Text2")));
@@ -303,8 +312,7 @@ TEST_F(FtpClients, BoardPublishReadSearchAndAskOnlineUsers)
 
     // B is no credit unit: refused, even after 刷新.
     ASSERT_TRUE(openBoard(db, kA, &why)) << why.toStdString();
-    ASSERT_TRUE(db.click(QStringLiteral("Form13/Command5")));
-    ASSERT_TRUE(db.waitFor({{QStringLiteral("path"), QStringLiteral("Form13/Option1")}, {QStringLiteral("checked"), true}}, 30));
+    ASSERT_TRUE(refreshUnits(db, &why)) << why.toStdString();
     ASSERT_TRUE(db.click(QStringLiteral("Form13/Command4")));
     ASSERT_TRUE(db.answerBox(QStringLiteral("你不是信用单位，或刷新单位名后再试!"), QStringLiteral("Ok")));
     EXPECT_FALSE(ftp->exists(QStringLiteral("SYSTEM01/") + kB.account));
@@ -337,5 +345,19 @@ TEST_F(FtpClients, BoardPublishReadSearchAndAskOnlineUsers)
     EXPECT_TRUE(flowers.contains(QStringLiteral("玫瑰百合。"))) << flowers.toStdString();
     EXPECT_FALSE(flowers.contains(QStringLiteral("房屋"))) << flowers.toStdString();
     EXPECT_TRUE(instB->read(QStringLiteral("myfile/XINXI.txt")).size() > 0);
+    EXPECT_EQ(db.text(QStringLiteral("Form1/Label4")), QString());
+
+    // The board's server gone: publishing says so and leaves the board
+    // usable; the search still asks the on-line users.
+    ftp->stop();
+    ASSERT_TRUE(openBoard(da, kB, &why)) << why.toStdString();
+    ASSERT_TRUE(da.click(QStringLiteral("Form13/Command4")));
+    ASSERT_TRUE(da.answerBox(QStringLiteral("在发布信息中发生错误。"), QStringLiteral("Ok"), 30));
+    EXPECT_TRUE(da.waitEnabled(QStringLiteral("Form13")));
+    EXPECT_FALSE(da.visible(QStringLiteral("Form3")));
+    ASSERT_TRUE(db.waitEnabled(QStringLiteral("Form1")));
+    ASSERT_TRUE(openBoard(db, kA, &why)) << why.toStdString();
+    const QString offline = search(db, QStringLiteral("玫瑰"), &why, QStringLiteral("在搜索信息中发生错误。"));
+    EXPECT_TRUE(offline.contains(QStringLiteral("玫瑰百合。"))) << why.toStdString() << offline.toStdString();
     EXPECT_EQ(db.text(QStringLiteral("Form1/Label4")), QString());
 }
