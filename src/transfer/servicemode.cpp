@@ -107,6 +107,15 @@ void ServiceTransfer::startReceive(const QString &ownAccount)
         say(QStringLiteral("用户资料不全!"));
         return;
     }
+    // Without a download folder nothing could be taken off the server.
+    if (!QDir().mkpath(downloadFolder())) {
+        say(QStringLiteral("接收文件出错."));
+        status(QString());
+        call(m_hooks.setButtonsEnabled, true);
+        call(m_hooks.setMainEnabled, true);
+        call(m_hooks.setWindowEnabled, true);
+        return;
+    }
     m_ownAccount = ownAccount;
     m_ftp.setLogin({rec.host, settings().ftpPort, rec.user, rec.password});
     m_ftp.setLimits(settings().ftpStallSeconds, 0);

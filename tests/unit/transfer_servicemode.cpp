@@ -137,6 +137,17 @@ TEST_F(ServiceModeTest, FtpErrorsMidwayGiveTheirMessagesAndLeaveItUsable)
     EXPECT_TRUE(windowEnabled);
     EXPECT_FALSE(QFile::exists(localFile("myfile\\b-link.txt")));
 
+    // A file where the download folder belongs: the receive does not start.
+    ASSERT_TRUE(QDir(localFile("myfile")).removeRecursively());
+    writeLocal("myfile", "in the folder's place");
+    boxes.clear();
+    buttonsEnabled = false;
+    t.startReceive("B0002");
+    EXPECT_EQ(boxes, QStringList{"接收文件出错."});
+    EXPECT_TRUE(status.isEmpty());
+    EXPECT_TRUE(buttonsEnabled);
+    EXPECT_FALSE(t.running());
+
     // Bad addressees and a server that is gone.
     boxes.clear();
     t.startSend("../..", localFile("kdat2\\x.txt"), 1);
