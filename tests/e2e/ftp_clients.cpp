@@ -52,7 +52,7 @@ protected:
             s.boardFtpHost = accounttest::kHome;
             s.boardFtpPort = port;
             s.boardFtpUser = QStringLiteral("QVFTP01");
-            s.ftpStallSeconds = 5;
+            s.ftpStallSeconds = 20;   // outlasts the test's hold on the server
             s.shortFetchSeconds = 5;
         });
         return inst;
