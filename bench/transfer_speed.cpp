@@ -142,11 +142,9 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     Sites sites;
-    for (const User &u : {kA, kB, kC})
-        sites.addUser(u.account, u.password, u.name);
-    sites.addStation({QStringLiteral("S3201"), QStringLiteral("测速站"), kGateway, QStringLiteral("本地")});
-    if (!sites.startHome() || !sites.startGateway(kGateway)) {
-        std::fprintf(stderr, "servers did not start\n");
+    const QString failed = sites.start({kA, kB, kC}, {{QStringLiteral("S3201"), QStringLiteral("测速站"), kGateway, QStringLiteral("本地")}});
+    if (!failed.isEmpty()) {
+        std::fprintf(stderr, "servers did not start: %s\n", qPrintable(failed));
         return 1;
     }
     auto instA = installFor(sites, kA, {}, false);

@@ -19,16 +19,13 @@ class AccountLogin : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(serverProgram(QStringLiteral("qelvara-homesite")).isEmpty());
-        ASSERT_TRUE(sites.addUser(kAlice, kAlicePw, QStringLiteral("爱丽丝")));
-        ASSERT_TRUE(sites.addStation({QStringLiteral("S0001"), QStringLiteral("一号网吧"), QStringLiteral("127.0.9.2"),
-                                      QStringLiteral("北京")}));
-        ASSERT_TRUE(sites.addStation({QStringLiteral("S0002"), QStringLiteral("二号网吧"), QStringLiteral("127.0.9.3"),
-                                      QStringLiteral("上海")}));
-        ASSERT_TRUE(sites.startHome()) << sites.home.output().toStdString();
         adminPort = qvtest::freePort(QStringLiteral("127.0.9.2"), 29800, 29899);
-        ASSERT_TRUE(sites.startGateway(QStringLiteral("127.0.9.2"), adminPort));
-        ASSERT_TRUE(sites.startGateway(QStringLiteral("127.0.9.3")));
+        const QString failed = sites.start(
+            {{kAlice, kAlicePw, QStringLiteral("爱丽丝")}},
+            {{QStringLiteral("S0001"), QStringLiteral("一号网吧"), QStringLiteral("127.0.9.2"), QStringLiteral("北京")},
+             {QStringLiteral("S0002"), QStringLiteral("二号网吧"), QStringLiteral("127.0.9.3"), QStringLiteral("上海")}},
+            adminPort);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
 
     // Starts a client on 127.0.9.11 and waits for its log-in window.

@@ -77,6 +77,11 @@ struct Station {
     QString account, name, address, place;
 };
 
+// A user of the home site whose client runs on its own loopback address.
+struct User : qvtest::LoginUser {
+    QString ip;
+};
+
 class Sites {
 public:
     Sites()
@@ -125,6 +130,28 @@ public:
         if (adminPort > 0)
             args << QStringLiteral("--admin") << QStringLiteral("%1:%2").arg(address).arg(adminPort);
         return gateways.back()->start(serverProgram(QStringLiteral("qelvara-gateway")), args);
+    }
+    // The world most client tests run in: the users and stations added, the
+    // home site started and a gateway running for every station (the first
+    // also taking admin commands on adminPort when that is > 0). Returns ""
+    // when all runs, else what failed with the server's output.
+    QString start(const QList<qvtest::LoginUser> &users, const QList<Station> &stations, int adminPort = 0)
+    {
+        if (serverProgram(QStringLiteral("qelvara-homesite")).isEmpty()
+            || serverProgram(QStringLiteral("qelvara-gateway")).isEmpty())
+            return QStringLiteral("the servers are not built");
+        for (const qvtest::LoginUser &u : users)
+            if (!addUser(u.account, u.password, u.name))
+                return QStringLiteral("add-user ") + u.account;
+        for (const Station &s : stations)
+            if (!addStation(s))
+                return QStringLiteral("add-station ") + s.account;
+        if (!startHome())
+            return QStringLiteral("home site: ") + home.output();
+        for (const Station &s : stations)
+            if (!startGateway(s.address, &s == &stations.first() ? adminPort : 0))
+                return QStringLiteral("gateway %1: %2").arg(s.address, gateways.back()->output());
+        return QString();
     }
     // The site's lock command, passed to the gateway's admin port.
     bool lock(const QString &account, const QString &reason, const QString &gatewayAdmin)
@@ -226,15 +253,5 @@ inline int gridRow(qvtest::DriverClient &d, const QString &account)
 // Types the log-in boxes.
 using qvtest::fillLogin;
 using qvtest::stationRow;
-
-// Row of the main window's grid whose account column (2) is the account, or -1.
-inline int gridRowOf(qvtest::DriverClient &d, const QString &account)
-{
-    const QList<QStringList> cells = d.cells(QStringLiteral("Form1/GLIST1"));
-    for (int r = 0; r < cells.size(); ++r)
-        if (cells.at(r).size() > 2 && cells.at(r).at(2).trimmed() == account)
-            return r;
-    return -1;
-}
 
 } // namespace accounttest

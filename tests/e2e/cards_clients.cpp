@@ -41,13 +41,9 @@ QRect textOnPicture(DriverClient &d, const QString &window)
 
 TEST(CardsClients, CardAndIconTravelFromWorkshopAndIconWindowToViewerAndSlot)
 {
-    ASSERT_FALSE(serverProgram(QStringLiteral("qelvara-gateway")).isEmpty());
     Sites sites;
-    ASSERT_TRUE(sites.addUser(kA.account, kA.password, kA.name));
-    ASSERT_TRUE(sites.addUser(kB.account, kB.password, kB.name));
-    ASSERT_TRUE(sites.addStation({QStringLiteral("S1401"), QStringLiteral("卡片网吧"), kGateway, QStringLiteral("杭州")}));
-    ASSERT_TRUE(sites.startHome()) << sites.home.output().toStdString();
-    ASSERT_TRUE(sites.startGateway(kGateway));
+    const QString failed = sites.start({kA, kB}, {{QStringLiteral("S1401"), QStringLiteral("卡片网吧"), kGateway, QStringLiteral("杭州")}});
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     auto instA = install(sites, QStringLiteral("127.0.14.11"));
     auto instB = install(sites, QStringLiteral("127.0.14.12"));
     ASSERT_TRUE(instA->ok() && instB->ok());

@@ -8,6 +8,7 @@
 // Clients and gateways on 127.0.10.x (the home site of the account tests'
 // world on its own free port).
 #include "account_sites.h"
+#include "process_client.h"
 
 #include "chat/wire.h"
 #include "platform/gbk.h"
@@ -17,64 +18,27 @@
 using namespace accounttest;
 using qvtest::ClientProcess;
 using qvtest::DriverClient;
+using qvtest::RawPeer;
 
 namespace {
 
 const QString kGateway1 = QStringLiteral("127.0.10.201");
 const QString kGateway2 = QStringLiteral("127.0.10.202");
 
-struct User {
-    QString account, password, name, ip;
-};
-
-const User kA{QStringLiteral("C1001"), QStringLiteral("pwa"), QStringLiteral("甲"), QStringLiteral("127.0.10.11")};
-const User kB{QStringLiteral("C1002"), QStringLiteral("pwb"), QStringLiteral("乙"), QStringLiteral("127.0.10.12")};
-const User kC{QStringLiteral("C1003"), QStringLiteral("pwc"), QStringLiteral("丙"), QStringLiteral("127.0.10.13")};
-
-// A partner that is only a socket on the client's chat port.
-struct RawPeer {
-    RawPeer(const QString &a, const QString &n, const QString &i) : account(a), name(n), ip(i) {}
-    QString account, name, ip;
-    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
-    QByteArray received;
-
-    bool connectTo(const QString &host, int port)
-    {
-        socket->bind(QHostAddress(ip));
-        QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [this] { received += socket->readAll(); });
-        socket->connectToHost(QHostAddress(host), quint16(port));
-        return qv::waitUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; }, 5);
-    }
-    bool greet(const QString &host, int port, const QString &to)
-    {
-        if (!connectTo(host, port))
-            return false;
-        socket->write(qv::toGbk(QStringLiteral("QV!01!!!") + account + ip + QLatin1Char(';') + name
-                                + QStringLiteral(":(平静地说)你好！(") + to));
-        return qv::waitUntil([this] { return received.contains("QV!01S(" + account.toLatin1()); }, 10);
-    }
-};
+const User kA{{QStringLiteral("C1001"), QStringLiteral("pwa"), QStringLiteral("甲")}, QStringLiteral("127.0.10.11")};
+const User kB{{QStringLiteral("C1002"), QStringLiteral("pwb"), QStringLiteral("乙")}, QStringLiteral("127.0.10.12")};
+const User kC{{QStringLiteral("C1003"), QStringLiteral("pwc"), QStringLiteral("丙")}, QStringLiteral("127.0.10.13")};
 
 class ChatClients : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(serverProgram(QStringLiteral("qelvara-gateway")).isEmpty());
-        for (const User &u : {kA, kB, kC})
-            ASSERT_TRUE(sites.addUser(u.account, u.password, u.name));
-        ASSERT_TRUE(sites.addStation({QStringLiteral("S1001"), QStringLiteral("一号网吧"), kGateway1, QStringLiteral("北京")}));
-        ASSERT_TRUE(sites.addStation({QStringLiteral("S1002"), QStringLiteral("二号网吧"), kGateway2, QStringLiteral("上海")}));
-        ASSERT_TRUE(sites.startHome()) << sites.home.output().toStdString();
         adminPort = qvtest::freePort(kGateway1, 30100, 30199);
-        ASSERT_TRUE(gateway1.start(serverProgram(QStringLiteral("qelvara-gateway")),
-                                   {QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(kGateway1).arg(sites.gatewayPort),
-                                    QStringLiteral("--admin"), QStringLiteral("%1:%2").arg(kGateway1).arg(adminPort),
-                                    QStringLiteral("--store"), store.filePath(QStringLiteral("g1.sqlite"))}))
-            << gateway1.output().toStdString();
-        ASSERT_TRUE(gateway2.start(serverProgram(QStringLiteral("qelvara-gateway")),
-                                   {QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(kGateway2).arg(sites.gatewayPort),
-                                    QStringLiteral("--store"), store.filePath(QStringLiteral("g2.sqlite"))}))
-            << gateway2.output().toStdString();
+        const QString failed = sites.start({kA, kB, kC},
+                                           {{QStringLiteral("S1001"), QStringLiteral("一号网吧"), kGateway1, QStringLiteral("北京")},
+                                            {QStringLiteral("S1002"), QStringLiteral("二号网吧"), kGateway2, QStringLiteral("上海")}},
+                                           adminPort);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
 
     // An installation for the user; rows are put into its found-users list
@@ -92,13 +56,10 @@ protected:
     std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u, const QString &station)
     {
         QString why;
-        auto c = qvtest::startLoggedIn(inst.dir(), {u.account, u.password, u.name}, {station}, &why);
+        auto c = qvtest::startLoggedIn(inst.dir(), u, {station}, &why);
         EXPECT_TRUE(c) << why.toStdString();
         return c;
     }
-
-    // Row of the main window's grid whose account column is the account.
-    static int gridRow(DriverClient &d, const QString &account) { return gridRowOf(d, account); }
 
     // Marks the user's row of the list shown and presses Form2's 聊天.
     static void startChat(DriverClient &d, const QString &account)
@@ -126,8 +87,6 @@ protected:
     }
 
     Sites sites;
-    QTemporaryDir store;
-    ServerProcess gateway1, gateway2;
     int adminPort = 0;
 };
 
@@ -204,7 +163,7 @@ TEST_F(ChatClients, TwentyFourPartnersTheRefused25thAndCloseMovesUp)
     for (int i = 0; i < 24; ++i) {
         peers.push_back(std::make_unique<RawPeer>(QStringLiteral("P%1").arg(i + 1, 4, 10, QLatin1Char('0')),
                                                   QStringLiteral("友%1").arg(i + 1), QStringLiteral("127.0.10.%1").arg(20 + i)));
-        ASSERT_TRUE(peers.back()->greet(kA.ip, chatPort, kA.account)) << i;
+        ASSERT_TRUE(peers.back()->greet(kA.account, kA.ip, chatPort, 10)) << i;
     }
     ASSERT_TRUE(da.waitText(QStringLiteral("Form1/CL_t24"), QStringLiteral("友24"), 10));
 

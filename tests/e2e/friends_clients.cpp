@@ -23,14 +23,10 @@ const QString kGateway2 = QStringLiteral("127.0.13.202");
 const QString kSmtp = QStringLiteral("127.0.13.61");
 constexpr int kSmtpPort = 2525;
 
-struct User {
-    QString account, password, name, ip;
-};
-
-const User kA{QStringLiteral("F1001"), QStringLiteral("pwa"), QStringLiteral("甲"), QStringLiteral("127.0.13.11")};
-const User kB{QStringLiteral("F1002"), QStringLiteral("pwb"), QStringLiteral("乙"), QStringLiteral("127.0.13.12")};
-const User kC{QStringLiteral("F1003"), QStringLiteral("pwc"), QStringLiteral("丙"), QStringLiteral("127.0.13.13")};
-const User kE{QStringLiteral("F1004"), QStringLiteral("pwe"), QStringLiteral("戊"), QStringLiteral("127.0.13.14")};
+const User kA{{QStringLiteral("F1001"), QStringLiteral("pwa"), QStringLiteral("甲")}, QStringLiteral("127.0.13.11")};
+const User kB{{QStringLiteral("F1002"), QStringLiteral("pwb"), QStringLiteral("乙")}, QStringLiteral("127.0.13.12")};
+const User kC{{QStringLiteral("F1003"), QStringLiteral("pwc"), QStringLiteral("丙")}, QStringLiteral("127.0.13.13")};
+const User kE{{QStringLiteral("F1004"), QStringLiteral("pwe"), QStringLiteral("戊")}, QStringLiteral("127.0.13.14")};
 
 const char kFriendColumns[] = "select MYZH, zh, YHM, NL, XCW, DH, LX, LP, DZ from DATA_F order by rowid";
 
@@ -38,14 +34,10 @@ class FriendsClients : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(serverProgram(QStringLiteral("qelvara-gateway")).isEmpty());
-        for (const User &u : {kA, kB, kC, kE})
-            ASSERT_TRUE(sites.addUser(u.account, u.password, u.name));
-        ASSERT_TRUE(sites.addStation({QStringLiteral("S3001"), QStringLiteral("一号网吧"), kGateway1, QStringLiteral("北京")}));
-        ASSERT_TRUE(sites.addStation({QStringLiteral("S3002"), QStringLiteral("二号网吧"), kGateway2, QStringLiteral("上海")}));
-        ASSERT_TRUE(sites.startHome()) << sites.home.output().toStdString();
-        ASSERT_TRUE(sites.startGateway(kGateway1));
-        ASSERT_TRUE(sites.startGateway(kGateway2));
+        const QString failed = sites.start({kA, kB, kC, kE},
+                                           {{QStringLiteral("S3001"), QStringLiteral("一号网吧"), kGateway1, QStringLiteral("北京")},
+                                            {QStringLiteral("S3002"), QStringLiteral("二号网吧"), kGateway2, QStringLiteral("上海")}});
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
 
     // An installation on the user's address with rows written before the
@@ -103,12 +95,11 @@ protected:
     std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u, const QString &station)
     {
         QString why;
-        auto c = qvtest::startLoggedIn(inst.dir(), {u.account, u.password, u.name}, {station}, &why);
+        auto c = qvtest::startLoggedIn(inst.dir(), u, {station}, &why);
         EXPECT_TRUE(c) << why.toStdString();
         return c;
     }
 
-    static int gridRow(DriverClient &d, const QString &account) { return gridRowOf(d, account); }
 
     // Marks the user's row of the list shown and presses a button of Form2.
     static void press(DriverClient &d, const QString &account, const QString &button)

@@ -18,10 +18,6 @@ namespace {
 const QString kGateway = QStringLiteral("127.0.11.201");
 constexpr int kClients = 6;
 
-struct User {
-    QString account, password, name, ip;
-};
-
 User userAt(int i)
 {
     return {QStringLiteral("P%1").arg(1000 + i + 1), QStringLiteral("pw%1").arg(i), QStringLiteral("网友%1").arg(i + 1),
@@ -32,12 +28,11 @@ class PresenceClients : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(serverProgram(QStringLiteral("qelvara-gateway")).isEmpty());
+        QList<qvtest::LoginUser> users;
         for (int i = 0; i < kClients; ++i)
-            ASSERT_TRUE(sites.addUser(userAt(i).account, userAt(i).password, userAt(i).name));
-        ASSERT_TRUE(sites.addStation({QStringLiteral("S2001"), QStringLiteral("扫描网吧"), kGateway, QStringLiteral("北京")}));
-        ASSERT_TRUE(sites.startHome()) << sites.home.output().toStdString();
-        ASSERT_TRUE(sites.startGateway(kGateway)) << sites.gateways.back()->output().toStdString();
+            users << userAt(i);
+        const QString failed = sites.start(users, {{QStringLiteral("S2001"), QStringLiteral("扫描网吧"), kGateway, QStringLiteral("北京")}});
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
 
     std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u)
@@ -46,7 +41,7 @@ protected:
         QString why;
         qvtest::LoginOptions o{kGateway};
         o.autoAnswerAfter = true;
-        auto c = qvtest::startLoggedIn(inst.dir(), {u.account, u.password, u.name}, o, &why);
+        auto c = qvtest::startLoggedIn(inst.dir(), u, o, &why);
         EXPECT_TRUE(c) << why.toStdString();
         return c;
     }

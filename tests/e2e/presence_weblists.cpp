@@ -19,10 +19,6 @@ namespace {
 
 const QString kGateway = QStringLiteral("127.0.13.201");
 
-struct User {
-    QString account, password, name, ip;
-};
-
 User userAt(int i)
 {
     return {QStringLiteral("P%1").arg(3000 + i + 1), QStringLiteral("pw%1").arg(i), QStringLiteral("网友%1").arg(i + 1),
@@ -63,12 +59,11 @@ class PresenceWebLists : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(serverProgram(QStringLiteral("qelvara-gateway")).isEmpty());
+        QList<qvtest::LoginUser> users;
         for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(sites.addUser(userAt(i).account, userAt(i).password, userAt(i).name));
-        ASSERT_TRUE(sites.addStation({QStringLiteral("S3001"), QStringLiteral("名单网吧"), kGateway, QStringLiteral("北京")}));
-        ASSERT_TRUE(sites.startHome()) << sites.home.output().toStdString();
-        ASSERT_TRUE(sites.startGateway(kGateway)) << sites.gateways.back()->output().toStdString();
+            users << userAt(i);
+        const QString failed = sites.start(users, {{QStringLiteral("S3001"), QStringLiteral("名单网吧"), kGateway, QStringLiteral("北京")}});
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         scanPort = qvtest::freePort(QStringLiteral("127.0.13.1"), 28800, 28899);
         ASSERT_GT(scanPort, 0);
     }
@@ -95,7 +90,7 @@ protected:
         QString why;
         qvtest::LoginOptions o{kGateway};
         o.autoAnswerAfter = true;
-        auto c = qvtest::startLoggedIn(inst.dir(), {u.account, u.password, u.name}, o, &why);
+        auto c = qvtest::startLoggedIn(inst.dir(), u, o, &why);
         EXPECT_TRUE(c) << why.toStdString();
         if (c)
             EXPECT_TRUE(sites.waitOnline(u.account, true, 20)) << sites.online().toStdString();

@@ -18,22 +18,18 @@ namespace {
 const QString kGateway1 = QStringLiteral("127.0.31.201");
 const QString kGateway2 = QStringLiteral("127.0.31.202");
 
-const User kA{QStringLiteral("T1001"), QStringLiteral("pwa"), QStringLiteral("甲"), QStringLiteral("127.0.31.11")};
-const User kB{QStringLiteral("T1002"), QStringLiteral("pwb"), QStringLiteral("乙"), QStringLiteral("127.0.31.12")};
-const User kC{QStringLiteral("T1003"), QStringLiteral("pwc"), QStringLiteral("丙"), QStringLiteral("127.0.31.13")};
+const User kA{{QStringLiteral("T1001"), QStringLiteral("pwa"), QStringLiteral("甲")}, QStringLiteral("127.0.31.11")};
+const User kB{{QStringLiteral("T1002"), QStringLiteral("pwb"), QStringLiteral("乙")}, QStringLiteral("127.0.31.12")};
+const User kC{{QStringLiteral("T1003"), QStringLiteral("pwc"), QStringLiteral("丙")}, QStringLiteral("127.0.31.13")};
 
 class TransferClients : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(accounttest::serverProgram(QStringLiteral("qelvara-gateway")).isEmpty());
-        for (const User &u : {kA, kB, kC})
-            ASSERT_TRUE(sites.addUser(u.account, u.password, u.name));
-        ASSERT_TRUE(sites.addStation({QStringLiteral("S3101"), QStringLiteral("一号网吧"), kGateway1, QStringLiteral("北京")}));
-        ASSERT_TRUE(sites.addStation({QStringLiteral("S3102"), QStringLiteral("二号网吧"), kGateway2, QStringLiteral("上海")}));
-        ASSERT_TRUE(sites.startHome()) << sites.home.output().toStdString();
-        ASSERT_TRUE(sites.startGateway(kGateway1));
-        ASSERT_TRUE(sites.startGateway(kGateway2));
+        const QString failed = sites.start({kA, kB, kC},
+                                           {{QStringLiteral("S3101"), QStringLiteral("一号网吧"), kGateway1, QStringLiteral("北京")},
+                                            {QStringLiteral("S3102"), QStringLiteral("二号网吧"), kGateway2, QStringLiteral("上海")}});
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     std::unique_ptr<qvtest::Installation> installFor(const User &u, const QList<QStringList> &found = {})
     {

@@ -18,12 +18,9 @@
 namespace transfertest {
 
 using accounttest::Sites;
+using accounttest::User;
 using qvtest::ClientProcess;
 using qvtest::DriverClient;
-
-struct User {
-    QString account, password, name, ip;
-};
 
 inline constexpr int kBlock = 5995;
 
@@ -92,7 +89,7 @@ inline std::unique_ptr<qvtest::Installation> installFor(const Sites &sites, cons
 inline std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u, const QString &station,
                                             QString *why)
 {
-    return qvtest::startLoggedIn(inst.dir(), {u.account, u.password, u.name}, {station}, why);
+    return qvtest::startLoggedIn(inst.dir(), u, {station}, why);
 }
 
 // Opens a chat with the user from the list shown (the found list when

@@ -37,16 +37,21 @@ QString becomeClient(const QTemporaryDir &dir, const ProcessClient &client, QStr
 
 RawPeer::RawPeer(const QString &a, const QString &n, const QString &i) : account(a), name(n), ip(i) {}
 
-bool RawPeer::greet(const QString &to, const QString &host, int port)
+bool RawPeer::connectTo(const QString &host, int port)
 {
     socket->bind(QHostAddress(ip));
     QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [this] { received += socket->readAll(); });
-    socket->connectToHost(QHostAddress(host), port);
-    if (!qv::waitUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; }, 5))
+    socket->connectToHost(QHostAddress(host), quint16(port));
+    return qv::waitUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; }, 5);
+}
+
+bool RawPeer::greet(const QString &to, const QString &host, int port, double seconds)
+{
+    if (!connectTo(host, port))
         return false;
     socket->write(qv::toGbk(QStringLiteral("QV!01!!!") + account + ip + QLatin1Char(';') + name
                             + QStringLiteral(":(平静地说)你好！(") + to));
-    return qv::waitUntil([this] { return received.contains("QV!01S(" + account.toLatin1()); }, 5);
+    return qv::waitUntil([this] { return received.contains("QV!01S(" + account.toLatin1()); }, seconds);
 }
 
 } // namespace qvtest

@@ -30,9 +30,12 @@ QString becomeClient(const QTemporaryDir &dir, const ProcessClient &client, QStr
 // client with the first chat line and collects what comes back.
 struct RawPeer {
     RawPeer(const QString &account, const QString &name, const QString &ip);
-    // Connects to host:port, sends the greeting to the account `to` and
-    // waits for the receipt. False when either does not come within 5 s.
-    bool greet(const QString &to, const QString &host, int port);
+    // Connects from its address to host:port; false when that takes over 5 s.
+    bool connectTo(const QString &host, int port);
+    // Connects, sends the greeting to the account `to` and waits for the
+    // receipt. False when the connection does not come within 5 s or the
+    // receipt within `seconds`.
+    bool greet(const QString &to, const QString &host, int port, double seconds = 5);
 
     QString account, name, ip;
     std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
