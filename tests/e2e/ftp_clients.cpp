@@ -27,12 +27,8 @@ class FtpClients : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(accounttest::serverProgram(QStringLiteral("qelvara-gateway")).isEmpty());
-        for (const User &u : {kA, kB})
-            ASSERT_TRUE(sites.addUser(u.account, u.password, u.name));
-        ASSERT_TRUE(sites.addStation({QStringLiteral("S3301"), QStringLiteral("三三网吧"), kGateway, QStringLiteral("杭州")}));
-        ASSERT_TRUE(sites.startHome()) << sites.home.output().toStdString();
-        ASSERT_TRUE(sites.startGateway(kGateway));
+        const QString failed = sites.start({kA, kB}, {{QStringLiteral("S3301"), QStringLiteral("三三网吧"), kGateway, QStringLiteral("杭州")}});
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         ftp = std::make_unique<qvtest::FtpServer>(accounttest::kHome, QStringLiteral("QVFTP01"),
                                                   qv::Settings::defaults().siteCode);
         ASSERT_TRUE(ftp->ok());
