@@ -60,6 +60,7 @@ SwitchResult switchStation(const QString &addressIn, const std::function<void(co
             // account from a chat socket (the station left behind no longer
             // can). The login window's station box shows it as well.
             engine.identity().gatewayIp = address;
+            StatusReport::instance().reportAgain();
             msgOk(QStringLiteral("游戏站连接成功！"));
             if (connectedTo)
                 connectedTo(address);

@@ -80,8 +80,8 @@ WebListOutcome applyWebList(QSqlDatabase db, const QList<UserRecord> &users, con
         const int r = storeWebUser(db, u, id);
         if (r > 0)
             ++o.added;
-        else if (r < 0)
-            o.ownEntry = true;
+        else if (r < 0 && u.relay == id.gatewayMark)
+            o.ownEntry = true;   // listed as this client is now, relay included
         if (afterEach)
             afterEach();
     }

@@ -24,7 +24,7 @@ namespace qv {
 
 struct WebListOutcome {
     int added = 0;          // DATA_ALL rows added
-    bool ownEntry = false;  // the own account at the own address was listed
+    bool ownEntry = false;  // the own account listed at the own address and relay
 };
 
 // One user of the web list: the old row at the address (when the user has

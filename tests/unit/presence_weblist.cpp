@@ -164,6 +164,26 @@ TEST_F(PresenceWeb, WebListRecordRules)
     EXPECT_EQ(fieldText(*r, QStringLiteral("BZ")), QStringLiteral("10.9.9.9"));
 }
 
+// The own entry counts as listed only with the relay this client reports
+// now: after a station switch the site may still list the station left.
+TEST_F(PresenceWeb, OwnEntryListedOnlyWithTheCurrentRelay)
+{
+    id.gatewayMark = QStringLiteral("127.0.11.2");
+    struct Case {
+        const char *record;
+        bool own;
+    };
+    const Case cases[] = {
+        {";me;127.0.11.2", true},
+        {";me;127.0.11.3", false},   // the station left behind
+        {";me;", false},
+    };
+    for (const Case &c : cases) {
+        const QList<UserRecord> list = {web(QStringLiteral("OWN01") + kOwnIp + QString::fromUtf8(c.record))};
+        EXPECT_EQ(applyWebList(db(), list, id).ownEntry, c.own) << c.record;
+    }
+}
+
 // The list is read once "!E!ND" has arrived, also when the marker is cut
 // in two; the own entry reaches the status line, the friend lookup starts.
 TEST_F(PresenceWeb, WebListRequestWithSplitEndMarker)
