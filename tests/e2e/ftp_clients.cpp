@@ -96,8 +96,9 @@ void expectIdle(DriverClient &d)
 
 TEST_F(FtpClients, ServiceModeSendAndReceiveThroughTheSiteFtpServer)
 {
-    auto instA = installFor(kA);
-    auto instB = installFor(kB);
+    // Each finds the other in its found list, reached directly.
+    auto instA = installFor(kA, {{kB.ip, kB.name, kB.account, QString()}});
+    auto instB = installFor(kB, {{kA.ip, kA.name, kA.account, QString()}});
     auto a = logIn(*instA, kA);
     auto b = logIn(*instB, kB);
     ASSERT_FALSE(HasFailure());
@@ -107,7 +108,7 @@ TEST_F(FtpClients, ServiceModeSendAndReceiveThroughTheSiteFtpServer)
     // whole, and B's chat shows the notice.
     const QByteArray one = binaryData(700000, kB.account);
     ASSERT_TRUE(put(*instA, QStringLiteral("one.bin"), one));
-    ASSERT_TRUE(startChat(da, kB, false, 1, &why)) << why.toStdString();
+    ASSERT_TRUE(startChat(da, kB, true, 1, &why)) << why.toStdString();
     ASSERT_FALSE(ftp->exists(kB.account));
     ASSERT_TRUE(serviceSend(da, QStringLiteral("one.bin"), &why)) << why.toStdString();
     ASSERT_TRUE(da.answerBox(kDone, QStringLiteral("Ok"), 30));
@@ -192,9 +193,12 @@ namespace {
 const QString kPageSaved = QStringLiteral("你的信息页已保存！");
 const QString kPublished = QStringLiteral("信息发布成功,你如果关掉机器别人也能看到这此信息。");
 
-// The user-list pop-up's 信息管理 on the other user's row.
+// The user-list pop-up's 信息管理 on the other user's row of the found
+// list.
 bool openBoard(DriverClient &d, const User &other, QString *why)
 {
+    if (!d.click(QStringLiteral("Form1/Command9")))
+        return fail(why, QStringLiteral("找到网友"), d);
     if (!qv::waitUntil([&] { return accounttest::gridRow(d, other.account) >= 0; }, 15))
         return fail(why, QStringLiteral("no row for ") + other.account, d);
     if (!d.chooseRow(QStringLiteral("Form1/GLIST1"), accounttest::gridRow(d, other.account))
@@ -207,8 +211,8 @@ bool openBoard(DriverClient &d, const User &other, QString *why)
 // 刷新, until the download is done and the credit units' option chosen.
 bool refreshUnits(DriverClient &d, QString *why)
 {
-    if (!d.click(QStringLiteral("Form13/Command5"))
-        || !d.waitFor({{QStringLiteral("path"), QStringLiteral("Form13/Option1")}, {QStringLiteral("checked"), true}}, 30))
+    if (!d.click(QStringLiteral("Form13/Command5")) || !d.waitEnabled(QStringLiteral("Form13"), true, 30)
+        || !d.checked(QStringLiteral("Form13/Option1")))
         return fail(why, QStringLiteral("刷新"), d);
     return true;
 }
@@ -247,8 +251,8 @@ TEST_F(FtpClients, BoardPublishReadSearchAndAskOnlineUsers)
     sites.admin({QStringLiteral("add-credit"), kA.account, QStringLiteral("甲公司")}, &rc);
     ASSERT_EQ(rc, 0);
     QDir().mkpath(ftp->path(QStringLiteral("SYSTEM01")));
-    auto instA = installFor(kA);
-    // B finds A among its on-line users, reached directly.
+    // Each finds the other among its on-line users, reached directly.
+    auto instA = installFor(kA, {{kB.ip, kB.name, kB.account, QString()}});
     auto instB = installFor(kB, {{kA.ip, kA.name, kA.account, QString()}});
     auto a = logIn(*instA, kA);
     auto b = logIn(*instB, kB);
@@ -306,8 +310,14 @@ TEST_F(FtpClients, BoardPublishReadSearchAndAskOnlineUsers)
     EXPECT_TRUE(da.waitVisible(QStringLiteral("Form13"), false));
     EXPECT_TRUE(da.waitEnabled(QStringLiteral("Form1")));
 
-    // B is no credit unit: refused, even after 刷新.
+    // B is no credit unit: refused, even after 刷新. Before it, there is
+    // no unit to read and the board stays.
     ASSERT_TRUE(openBoard(db, kA, &why)) << why.toStdString();
+    ASSERT_TRUE(db.click(QStringLiteral("Form13/Option1")));
+    EXPECT_EQ(db.items(QStringLiteral("Form13/Combo4")), QStringList());
+    ASSERT_TRUE(db.click(QStringLiteral("Form13/Command6")));
+    ASSERT_TRUE(db.answerBox(QStringLiteral("请先刷新并选择一个信用单位！"), QStringLiteral("Ok")));
+    EXPECT_TRUE(db.visible(QStringLiteral("Form13")));
     ASSERT_TRUE(refreshUnits(db, &why)) << why.toStdString();
     ASSERT_TRUE(db.click(QStringLiteral("Form13/Command4")));
     ASSERT_TRUE(db.answerBox(QStringLiteral("你不是信用单位，或刷新单位名后再试!"), QStringLiteral("Ok")));

@@ -221,11 +221,15 @@ void InfoBoardWindow::refreshUnits()
 void InfoBoardWindow::search()
 {
     if (Option1->isChecked()) {
-        if (m_jobs.running()) {
-            m_jobs.readUnit(Combo4->currentText(), processIdentity().myAccount);
-            return;
+        // With no unit chosen the board stays: hiding it would leave the
+        // main window disabled with nothing shown.
+        if (!m_jobs.running()) {
+            if (creditUnitOf(Combo4->currentText()).account.isEmpty()) {
+                msgOk(QStringLiteral("请先刷新并选择一个信用单位！"));
+                return;
+            }
+            hide();
         }
-        hide();
         m_jobs.readUnit(Combo4->currentText(), processIdentity().myAccount);
         return;
     }
