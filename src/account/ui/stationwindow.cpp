@@ -8,6 +8,7 @@
 #include "start/ui/mainwindow.h"
 #include "start/ui/windows.h"
 #include "store/db.h"
+#include "store/gridmodel.h"
 #include "store/gridsql.h"
 
 #include <QCloseEvent>
@@ -18,13 +19,12 @@
 #include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlQueryModel>
 #include <QTableView>
 
 namespace qv::ui {
 
 namespace {
-QTableView *grid(QWidget *parent, const char *name, QSqlQueryModel **model, const char *modelName)
+QTableView *grid(QWidget *parent, const char *name, GridModel **model, const char *modelName)
 {
     auto *v = new QTableView(parent);
     v->setObjectName(QString::fromLatin1(name));
@@ -32,23 +32,15 @@ QTableView *grid(QWidget *parent, const char *name, QSqlQueryModel **model, cons
     v->setSelectionMode(QAbstractItemView::SingleSelection);
     v->setEditTriggers(QAbstractItemView::NoEditTriggers);
     v->verticalHeader()->hide();
-    *model = new QSqlQueryModel(parent);
+    *model = new GridModel(parent);
     (*model)->setObjectName(QString::fromLatin1(modelName));
     v->setModel(*model);
     return v;
 }
 
-void load(QSqlQueryModel *model, const char *sql)
+void load(GridModel *model, const char *sql)
 {
-    QSqlDatabase db = dataDb();
-    if (!db.isOpen()) {
-        model->clear();
-        return;
-    }
-    QSqlQuery q(db);
-    q.prepare(QString::fromLatin1(sql));
-    q.exec();
-    model->setQuery(std::move(q));
+    model->setSource(dataDb, QString::fromLatin1(sql));
 }
 
 QPushButton *button(QWidget *parent, const char *name, const QString &caption, const QRect &geometry)

@@ -6,11 +6,12 @@
 //   "Form1"    switching the station from the main window
 //   "Form10"   picking a station for the friend-data store
 //   ""         a station was chosen during log-in
+#include "store/gridmodel.h"
+
 #include <QWidget>
 #include <functional>
 
 class QPushButton;
-class QSqlQueryModel;
 class QTableView;
 class QLabel;
 
@@ -32,9 +33,9 @@ public:
     void choose(int row);
 
     QTableView *GLIST1;
-    QSqlQueryModel *Data1;
+    GridModel *Data1;
     QTableView *GLIST2;
-    QSqlQueryModel *Data2;
+    GridModel *Data2;
     QLabel *Label1;          // "当前站人员"
     QPushButton *Command1;   // 登入
     QPushButton *Command2;   // 取消

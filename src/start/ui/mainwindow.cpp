@@ -13,6 +13,7 @@
 #include "start/ui/windows.h"
 #include "start/ui/shellwindows.h"
 #include "store/db.h"
+#include "store/gridmodel.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -20,7 +21,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSqlQuery>
-#include <QSqlQueryModel>
 #include <QTableView>
 #include <QTimer>
 
@@ -153,7 +153,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     GLIST1->verticalHeader()->hide();
     GLIST1->verticalHeader()->setDefaultSectionSize(px(225));
     GLIST1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Data1 = new QSqlQueryModel(this);
+    Data1 = new GridModel(this);
     Data1->setObjectName(QStringLiteral("Data1"));
     GLIST1->setModel(Data1);
 
@@ -210,22 +210,12 @@ void MainWindow::setGridSource(const QString &sql, const QVariantList &params)
 {
     Data1Sql = sql;
     Data1Params = params;
-    refreshGrid();
+    Data1->setSource(dataDb, sql, params);
 }
 
 void MainWindow::refreshGrid()
 {
-    QSqlDatabase db = dataDb();
-    if (!db.isOpen()) {
-        Data1->clear();
-        return;
-    }
-    QSqlQuery q(db);
-    q.prepare(Data1Sql);
-    for (const QVariant &v : Data1Params)
-        q.addBindValue(v);
-    q.exec();
-    Data1->setQuery(std::move(q));
+    Data1->refresh();
 }
 
 void MainWindow::writeGridHeader(bool friendsList)

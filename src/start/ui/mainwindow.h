@@ -3,6 +3,8 @@
 // relies on: parked chat boxes, the user grid bound to the station users'
 // list, the status line and the log label. Chat slots, lists, sockets and
 // actions are attached by their own parts.
+#include "store/gridmodel.h"
+
 #include <QRect>
 #include <QVariantList>
 #include <QWidget>
@@ -11,7 +13,6 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QSqlQueryModel;
 class QTableView;
 class QTimer;
 
@@ -44,9 +45,11 @@ public:
     static QRect statusPlace();
     static QRect logLabelPlace();
 
-    // Sets the grid's data source and refreshes it. params are bound to the
+    // Sets the grid's data source and reads it. params are bound to the
     // text's "?" placeholders (the owner account of the friends' lists).
     void setGridSource(const QString &sql, const QVariantList &params = {});
+    // Reads the source again when the data may have changed; the grid keeps
+    // its scroll position and current row.
     void refreshGrid();
     // The heading row; friendsList: "性别" and "年龄" instead of "上机时间".
     void writeGridHeader(bool friendsList = false);
@@ -61,7 +64,7 @@ public:
     std::array<QLabel *, kSlots + 1> L_t{};              // L_t1..L_t24 (index 1..24)
     std::array<QPushButton *, kSlots + 1> CL_t{};        // CL_t1..CL_t24 (index 1..24)
     QTableView *GLIST1;
-    QSqlQueryModel *Data1;
+    GridModel *Data1;        // every row of the list shown
     QString Data1Sql;
     QVariantList Data1Params;
     QLabel *Label4;          // status line

@@ -1,0 +1,212 @@
+#include "store/gridmodel.h"
+
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <algorithm>
+
+namespace qv {
+
+GridModel::GridModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+GridModel::Version GridModel::versionOf(QSqlDatabase db)
+{
+    Version v;
+    if (!db.isOpen())
+        return v;
+    const QVariant h = db.driver()->handle();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
+        v.handle = *static_cast<void *const *>(h.constData());
+    // Writes through this connection count in total_changes(); commits of
+    // other connections move data_version; table changes move schema_version.
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("select total_changes(), (select data_version from pragma_data_version), "
+                               "(select schema_version from pragma_schema_version)"))
+        || !q.next()) {
+        v.handle = nullptr;  // unknown: the next refresh reads
+        return v;
+    }
+    v.changes = q.value(0).toLongLong();
+    v.dataVersion = q.value(1).toLongLong();
+    v.schemaVersion = q.value(2).toLongLong();
+    return v;
+}
+
+bool GridModel::read(QSqlDatabase db, std::vector<QVariant> *cells, int *columns, QStringList *names)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    bool ok = q.prepare(m_sql);
+    for (const QVariant &p : m_params)
+        q.addBindValue(p);
+    ok = ok && q.exec();
+    m_error = ok ? QSqlError() : q.lastError();
+    if (!ok)
+        return false;
+    const QSqlRecord record = q.record();
+    *columns = record.count();
+    for (int c = 0; c < *columns; ++c)
+        names->append(record.fieldName(c));
+    while (q.next())
+        for (int c = 0; c < *columns; ++c)
+            cells->push_back(q.value(c));
+    return true;
+}
+
+void GridModel::setSource(Connection db, const QString &sql, const QVariantList &params)
+{
+    const bool same = m_db && sql == m_sql && params == m_params;
+    m_db = std::move(db);
+    m_sql = sql;
+    m_params = params;
+    if (same) {
+        refresh(true);
+        return;
+    }
+    std::vector<QVariant> cells;
+    int columns = 0;
+    QStringList names;
+    QSqlDatabase d = m_db ? m_db() : QSqlDatabase();
+    m_version = versionOf(d);
+    if (d.isOpen())
+        read(d, &cells, &columns, &names);
+    replace(std::move(cells), columns, names);
+}
+
+bool GridModel::refresh(bool force)
+{
+    if (!m_db)
+        return false;
+    QSqlDatabase d = m_db();
+    if (!d.isOpen()) {
+        m_version = Version();
+        merge({});
+        return true;
+    }
+    const Version now = versionOf(d);
+    if (!force && now.handle && now == m_version)
+        return false;
+    m_version = now;
+    std::vector<QVariant> cells;
+    int columns = 0;
+    QStringList names;
+    if (!read(d, &cells, &columns, &names)) {
+        merge({});
+        return true;
+    }
+    if (columns != m_columns || names != m_names)
+        replace(std::move(cells), columns, names);
+    else
+        merge(std::move(cells));
+    return true;
+}
+
+void GridModel::clear()
+{
+    beginResetModel();
+    m_cells.clear();
+    m_rows = m_columns = 0;
+    m_names.clear();
+    m_headings.clear();
+    m_sql.clear();
+    m_params.clear();
+    m_db = nullptr;
+    m_version = Version();
+    m_error = QSqlError();
+    endResetModel();
+}
+
+void GridModel::replace(std::vector<QVariant> cells, int columns, const QStringList &names)
+{
+    beginResetModel();
+    m_cells = std::move(cells);
+    m_columns = columns;
+    m_rows = columns > 0 ? int(m_cells.size()) / columns : 0;
+    m_names = names;
+    endResetModel();
+}
+
+bool GridModel::rowEqual(const std::vector<QVariant> &cells, int newRow, int oldRow) const
+{
+    const auto a = cells.begin() + qsizetype(newRow) * m_columns;
+    const auto b = m_cells.begin() + qsizetype(oldRow) * m_columns;
+    return std::equal(a, a + m_columns, b);
+}
+
+void GridModel::merge(std::vector<QVariant> cells)
+{
+    if (m_columns == 0)
+        return;
+    const int newRows = int(cells.size()) / m_columns;
+    const int both = std::min(newRows, m_rows);
+    int head = 0;
+    while (head < both && rowEqual(cells, head, head))
+        ++head;
+    int tail = 0;
+    while (tail < both - head && rowEqual(cells, newRows - 1 - tail, m_rows - 1 - tail))
+        ++tail;
+    // Rows [head, end - tail) differ: those present in both lists change in
+    // place, the rest are inserted or removed behind them.
+    const int oldMiddle = m_rows - head - tail;
+    const int newMiddle = newRows - head - tail;
+    const int changed = std::min(oldMiddle, newMiddle);
+    const qsizetype w = m_columns;
+    if (changed > 0) {
+        std::copy(cells.begin() + head * w, cells.begin() + (head + changed) * w, m_cells.begin() + head * w);
+        emit dataChanged(index(head, 0), index(head + changed - 1, m_columns - 1));
+    }
+    const int at = head + changed;
+    if (newMiddle > oldMiddle) {
+        const int count = newMiddle - oldMiddle;
+        beginInsertRows(QModelIndex(), at, at + count - 1);
+        m_cells.insert(m_cells.begin() + at * w, cells.begin() + at * w, cells.begin() + (at + count) * w);
+        m_rows += count;
+        endInsertRows();
+    } else if (oldMiddle > newMiddle) {
+        const int count = oldMiddle - newMiddle;
+        beginRemoveRows(QModelIndex(), at, at + count - 1);
+        m_cells.erase(m_cells.begin() + at * w, m_cells.begin() + (at + count) * w);
+        m_rows -= count;
+        endRemoveRows();
+    }
+}
+
+int GridModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_rows; }
+
+int GridModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_columns; }
+
+QVariant GridModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows || index.column() >= m_columns
+        || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return QVariant();
+    return m_cells[size_t(index.row()) * size_t(m_columns) + size_t(index.column())];
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return QVariant();
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    const auto it = m_headings.constFind(section);
+    if (it != m_headings.constEnd())
+        return *it;
+    return m_names.value(section);
+}
+
+bool GridModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role)
+{
+    if (orientation != Qt::Horizontal || section < 0 || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return false;
+    const auto it = m_headings.constFind(section);
+    if (it != m_headings.constEnd() && *it == value)
+        return true;
+    m_headings.insert(section, value);
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}
+
+} // namespace qv

@@ -1,0 +1,93 @@
+// A grid's record source: it reads again exactly when the database was
+// written (through its own connection, through another one, or its tables
+// changed), and a read reaches the views as the difference only.
+#include "store/db.h"
+#include "store/gridmodel.h"
+
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace qv;
+
+namespace {
+
+void run(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString() << " " << sql.toStdString();
+}
+
+TEST(GridModel, ReadsAgainOnlyWhenWrittenAndShowsOnlyTheDifference)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("grid.db"));
+    QSqlDatabase own = openDbPath(path, QStringLiteral("gridOwn"), true);
+    QSqlDatabase other = openDbPath(path, QStringLiteral("gridOther"));
+    ASSERT_TRUE(own.isOpen() && other.isOpen());
+    run(own, QStringLiteral("create table T (K text, V text)"));
+    own.transaction();
+    for (int i = 0; i < 600; ++i)
+        run(own, QStringLiteral("insert into T values ('k%1', 'v')").arg(i));
+    own.commit();
+
+    GridModel m;
+    m.setSource([] { return QSqlDatabase::database(QStringLiteral("gridOwn")); },
+                QStringLiteral("select K, V from T where V <> ? order by K"), {QStringLiteral("gone")});
+    ASSERT_EQ(m.rowCount(), 600);
+    ASSERT_EQ(m.columnCount(), 2);
+    int start = 0;
+    while (start < m.rowCount() && m.index(start, 0).data().toString() != QLatin1String("k400"))
+        ++start;
+    QPersistentModelIndex held(m.index(start, 0));
+    QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+
+    struct Case {
+        const char *what;
+        QString connection;  // empty: nothing written
+        QString sql;
+        bool reads;
+        int rows, heldMoves, inserts, removes, changes;
+    };
+    const Case cases[] = {
+        {"nothing written", {}, {}, false, 600, 0, 0, 0, 0},
+        {"own connection updates one row", QStringLiteral("gridOwn"),
+         QStringLiteral("update T set V = 'w' where K = 'k5'"), true, 600, 0, 0, 0, 1},
+        {"another connection inserts in the middle", QStringLiteral("gridOther"),
+         QStringLiteral("insert into T values ('k2a', 'v')"), true, 601, 1, 1, 0, 0},
+        {"a row above leaves the query", QStringLiteral("gridOther"),
+         QStringLiteral("update T set V = 'gone' where K = 'k1'"), true, 600, -1, 0, 1, 0},
+        {"a write elsewhere reads but shows nothing", QStringLiteral("gridOwn"),
+         QStringLiteral("create table U (x)"), true, 600, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        inserted.clear();
+        removed.clear();
+        changed.clear();
+        const int before = held.row();
+        if (!c.connection.isEmpty())
+            run(QSqlDatabase::database(c.connection), c.sql);
+        EXPECT_EQ(m.refresh(), c.reads);
+        EXPECT_EQ(m.rowCount(), c.rows);
+        EXPECT_EQ(held.row(), before + c.heldMoves);
+        EXPECT_EQ(m.index(held.row(), 0).data().toString(), QStringLiteral("k400"));
+        EXPECT_EQ(inserted.size(), c.inserts);
+        EXPECT_EQ(removed.size(), c.removes);
+        EXPECT_EQ(changed.size(), c.changes);
+    }
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(m.refresh(), false);
+    EXPECT_TRUE(m.refresh(true));
+    EXPECT_FALSE(m.lastError().isValid());
+    m.clear();
+    closeConnection(QStringLiteral("gridOwn"));
+    closeConnection(QStringLiteral("gridOther"));
+}
+
+} // namespace
