@@ -5,16 +5,13 @@
 #include "account/session.h"
 #include "chat/connections.h"
 #include "chat/session.h"
-#include "platform/paths.h"
-#include "platform/settings.h"
 #include "presence/ui/userlists.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/windows.h"
+#include "process_client.h"
 #include "store/db.h"
-#include "store/install.h"
 
-#include <QDir>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSqlError>
@@ -39,19 +36,14 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new QTemporaryDir;
-        const QString folder = QDir(s_dir->path()).filePath(QStringLiteral("inst"));
-        InstallOptions opt;
-        opt.loopbackAddress = kOwnIp;
-        opt.homeHost = QStringLiteral("127.0.18.9");
+        qvtest::ProcessClient me;
+        me.ip = kOwnIp;
+        me.homeHost = QStringLiteral("127.0.18.9");
+        me.peerPort = 31800;
+        me.gatewayPort = 31801;
+        me.account = QStringLiteral("AAAA1");
         QString error;
-        ASSERT_TRUE(installTo(folder, opt, &error)) << error.toStdString();
-        setInstallFolder(folder);
-        settings().bindAddress = kOwnIp;
-        settings().peerPort = 31800;
-        settings().gatewayPort = 31801;
-        processIdentity().myAccount = QStringLiteral("AAAA1");
-        processIdentity().myIp = kOwnIp;
-        chatEngine();
+        ASSERT_FALSE(qvtest::becomeClient(*s_dir, me, &error).isEmpty()) << error.toStdString();
     }
     static void TearDownTestSuite()
     {
