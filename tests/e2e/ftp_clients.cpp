@@ -60,9 +60,22 @@ protected:
         return c;
     }
 
+    // A and B logged in, each with the other in its found list (the on-line
+    // users), reached directly.
+    bool startBoth()
+    {
+        instA = installFor(kA, {{kB.ip, kB.name, kB.account, QString()}});
+        instB = installFor(kB, {{kA.ip, kA.name, kA.account, QString()}});
+        a = logIn(*instA, kA);
+        b = logIn(*instB, kB);
+        return a && b && !HasFailure();
+    }
+
     Sites sites;
     std::unique_ptr<qvtest::FtpServer> ftp;
     QString why;
+    std::unique_ptr<qvtest::Installation> instA, instB;
+    std::unique_ptr<ClientProcess> a, b;
 };
 
 // 传送/接收文件, the name, 服务方式传送, 开始传送.
@@ -96,12 +109,7 @@ void expectIdle(DriverClient &d)
 
 TEST_F(FtpClients, ServiceModeSendAndReceiveThroughTheSiteFtpServer)
 {
-    // Each finds the other in its found list, reached directly.
-    auto instA = installFor(kA, {{kB.ip, kB.name, kB.account, QString()}});
-    auto instB = installFor(kB, {{kA.ip, kA.name, kA.account, QString()}});
-    auto a = logIn(*instA, kA);
-    auto b = logIn(*instB, kB);
-    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(startBoth());
     DriverClient &da = a->driver(), &db = b->driver();
 
     // A sends to B, whose folder is not there yet: made, the file lands
@@ -251,12 +259,7 @@ TEST_F(FtpClients, BoardPublishReadSearchAndAskOnlineUsers)
     sites.admin({QStringLiteral("add-credit"), kA.account, QStringLiteral("甲公司")}, &rc);
     ASSERT_EQ(rc, 0);
     QDir().mkpath(ftp->path(QStringLiteral("SYSTEM01")));
-    // Each finds the other among its on-line users, reached directly.
-    auto instA = installFor(kA, {{kB.ip, kB.name, kB.account, QString()}});
-    auto instB = installFor(kB, {{kA.ip, kA.name, kA.account, QString()}});
-    auto a = logIn(*instA, kA);
-    auto b = logIn(*instB, kB);
-    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(startBoth());
     DriverClient &da = a->driver(), &db = b->driver();
 
     // The board as it opens: editor read-only, lists disabled, no option.
