@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -248,6 +249,34 @@ inline int gridRow(qvtest::DriverClient &d, const QString &account)
         if (cells.at(r).size() > 2 && cells.at(r).at(2).trimmed() == account)
             return r;
     return -1;
+}
+
+// Three users on line so that a test can use every route: A and B at the
+// first station, C at the second; A finds C behind the second gateway, C
+// finds B directly. `installFor` makes a user's installation with the rows
+// of its found-users list; a failed log-in is a test failure.
+struct OnEveryRoute {
+    std::unique_ptr<qvtest::Installation> instA, instB, instC;
+    std::unique_ptr<qvtest::ClientProcess> a, b, c;
+};
+using InstallFor = std::function<std::unique_ptr<qvtest::Installation>(const User &, const QList<QStringList> &)>;
+inline OnEveryRoute logInOnEveryRoute(const User &a, const User &b, const User &c, const QString &gateway1,
+                                      const QString &gateway2, const InstallFor &installFor)
+{
+    OnEveryRoute w;
+    w.instA = installFor(a, {{c.ip, c.name, c.account, gateway2}});
+    w.instB = installFor(b, {});
+    w.instC = installFor(c, {{b.ip, b.name, b.account, QString()}});
+    const auto logIn = [](qvtest::Installation &inst, const User &u, const QString &station) {
+        QString why;
+        auto client = qvtest::startLoggedIn(inst.dir(), u, {station}, &why);
+        EXPECT_TRUE(client) << u.account.toStdString() << ": " << why.toStdString();
+        return client;
+    };
+    w.a = logIn(*w.instA, a, gateway1);
+    w.b = logIn(*w.instB, b, gateway1);
+    w.c = logIn(*w.instC, c, gateway2);
+    return w;
 }
 
 // Types the log-in boxes.

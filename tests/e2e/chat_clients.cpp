@@ -51,6 +51,11 @@ protected:
         return inst;
     }
 
+    InstallFor installer()
+    {
+        return [this](const User &u, const QList<QStringList> &found) { return installFor(u, found); };
+    }
+
     // Starts the client and logs the user in at the station; the main
     // window is shown when it returns.
     std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u, const QString &station)
@@ -94,12 +99,7 @@ protected:
 
 TEST_F(ChatClients, OwnGatewayForeignGatewayAndDirectChats)
 {
-    auto instA = installFor(kA, {{kC.ip, kC.name, kC.account, kGateway2}});
-    auto instB = installFor(kB);
-    auto instC = installFor(kC, {{kB.ip, kB.name, kB.account, QString()}});
-    auto a = logIn(*instA, kA, kGateway1);
-    auto b = logIn(*instB, kB, kGateway1);
-    auto c = logIn(*instC, kC, kGateway2);
+    auto [instA, instB, instC, a, b, c] = logInOnEveryRoute(kA, kB, kC, kGateway1, kGateway2, installer());
     DriverClient &da = a->driver(), &db = b->driver(), &dc = c->driver();
     ASSERT_FALSE(::testing::Test::HasFailure());
 
@@ -245,12 +245,7 @@ QStringList headTexts(const QString &to)
 
 TEST_F(ChatClients, TypedTextHoldingMessageHeadsArrivesWholeOnEveryRoute)
 {
-    auto instA = installFor(kA, {{kC.ip, kC.name, kC.account, kGateway2}});
-    auto instB = installFor(kB);
-    auto instC = installFor(kC, {{kB.ip, kB.name, kB.account, QString()}});
-    auto a = logIn(*instA, kA, kGateway1);
-    auto b = logIn(*instB, kB, kGateway1);
-    auto c = logIn(*instC, kC, kGateway2);
+    auto [instA, instB, instC, a, b, c] = logInOnEveryRoute(kA, kB, kC, kGateway1, kGateway2, installer());
     DriverClient &da = a->driver(), &db = b->driver(), &dc = c->driver();
     ASSERT_FALSE(::testing::Test::HasFailure());
 

@@ -12,6 +12,8 @@
 #include <sys/types.h>
 
 using namespace transfertest;
+using accounttest::InstallFor;
+using accounttest::logInOnEveryRoute;
 
 namespace {
 
@@ -37,6 +39,10 @@ protected:
         EXPECT_TRUE(inst->ok()) << inst->error().toStdString();
         return inst;
     }
+    InstallFor installer()
+    {
+        return [this](const User &u, const QList<QStringList> &found) { return installFor(u, found); };
+    }
     std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u, const QString &station)
     {
         auto c = transfertest::logIn(inst, u, station, &why);
@@ -52,12 +58,7 @@ protected:
 
 TEST_F(TransferClients, BinaryFileArrivesWholeOverEveryRoute)
 {
-    auto instA = installFor(kA, {{kC.ip, kC.name, kC.account, kGateway2}});
-    auto instB = installFor(kB);
-    auto instC = installFor(kC, {{kB.ip, kB.name, kB.account, QString()}});
-    auto a = logIn(*instA, kA, kGateway1);
-    auto b = logIn(*instB, kB, kGateway1);
-    auto c = logIn(*instC, kC, kGateway2);
+    auto [instA, instB, instC, a, b, c] = logInOnEveryRoute(kA, kB, kC, kGateway1, kGateway2, installer());
     ASSERT_FALSE(HasFailure());
     DriverClient &da = a->driver(), &db = b->driver(), &dc = c->driver();
 
