@@ -19,3 +19,22 @@ inline double processCpuSeconds(qint64 pid)
         return -1;
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
+
+#include <QDir>
+
+// Same, to the nanosecond: the time on a CPU of every thread of the process,
+// from /proc/PID/task/*/schedstat; -1 when it cannot be read.
+inline double processCpuSecondsPrecise(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty())
+        return -1;
+    double ns = 0;
+    for (const QString &id : ids) {
+        QFile f(tasks + QLatin1Char('/') + id + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e9;
+}
