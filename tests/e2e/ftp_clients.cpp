@@ -112,6 +112,11 @@ TEST_F(FtpClients, ServiceModeSendAndReceiveThroughTheSiteFtpServer)
     ASSERT_TRUE(startBoth());
     DriverClient &da = a->driver(), &db = b->driver();
 
+    // B has no folder on the server yet: nothing to take.
+    ASSERT_TRUE(serviceReceive(db, &why)) << why.toStdString();
+    ASSERT_TRUE(db.answerBox(QStringLiteral("没有文件可下载"), QStringLiteral("Ok"), 20));
+    expectIdle(db);
+
     // A sends to B, whose folder is not there yet: made, the file lands
     // whole, and B's chat shows the notice.
     const QByteArray one = binaryData(700000, kB.account);
