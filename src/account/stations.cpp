@@ -2,7 +2,7 @@
 
 #include "account/session.h"
 #include "account/datachannel.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"

@@ -1,7 +1,7 @@
 #include "cards/inbox.h"
 
 #include "cards/cardstore.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/handlers.h"
 #include "platform/text.h"
 

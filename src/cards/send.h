@@ -4,7 +4,7 @@
 // tests of every send ("用户己断线!" / "你已断线了!"). On success the own
 // line is added to the slot's chat box and the success message shown.
 #include "cards/card.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 
 namespace qv::cards {
 

@@ -2,19 +2,21 @@
 
 #include "platform/msgbox.h"
 #include "platform/settings.h"
-#include "platform/text.h"
-#include "start/config.h"
-#include "start/eventlog.h"
-#include "start/sockets.h"
-#include "start/startup.h"
+
+#include <QPointer>
 
 namespace qv {
 
 namespace {
-const QString kXinxi = QStringLiteral("XINXI");
-const QString kFl = QStringLiteral("FL");
-const QString kGip = QStringLiteral("GIP");
+
+constexpr int kGatewayState = kChatSockets;  // receive state index of the gateway
+
+int stateIndex(int connection) { return connection < 0 ? kGatewayState : connection; }
+
 const QString kLok = QStringLiteral("LOK");
+const QString kOk = QStringLiteral("OK");
+const QString kOffline = QStringLiteral("你已继线了!");
+
 } // namespace
 
 EngineOptions EngineOptions::fromSettings()
@@ -26,8 +28,8 @@ EngineOptions EngineOptions::fromSettings()
     return o;
 }
 
-ChatEngine::ChatEngine(Identity &identity, SlotData &slotData, EngineOptions options, QObject *parent)
-    : QObject(parent), id(identity), m_slots(slotData, this), m_opt(std::move(options))
+ChatConnections::ChatConnections(Identity &identity, const EngineOptions &options, QObject *parent)
+    : QObject(parent), id(identity), m_opt(options)
 {
     m_listen = new QvSocket(this);
     m_listen->setObjectName(QStringLiteral("WckListen"));
@@ -48,42 +50,29 @@ ChatEngine::ChatEngine(Identity &identity, SlotData &slotData, EngineOptions opt
         m_srv->at(i)->setRemotePort(m_opt.peerPort);
     }
     for (int c = 0; c <= kChatSockets; ++c) {
-        m_framers[c] = ReceiveFramer(c == kChatSockets ? wire::Via::Gateway : wire::Via::ChatSocket);
+        m_framers[c] = ReceiveFramer(c == kGatewayState ? wire::Via::Gateway : wire::Via::ChatSocket);
         auto *t = new QTimer(this);
         t->setSingleShot(true);
-        const int connection = c == kChatSockets ? kGatewayConnection : c;
+        const int connection = c == kGatewayState ? kGatewayConnection : c;
         connect(t, &QTimer::timeout, this, [this, connection] { flushHeld(connection); });
         m_holdTimers[c] = t;
     }
 
-    connect(m_listen, &QvSocket::connectionRequest, this, &ChatEngine::onConnectionRequest);
-    connect(m_srv, &QvSocketArray::connected, this, &ChatEngine::onChatConnected);
-    connect(m_srv, &QvSocketArray::dataArrival, this, [this](int i, qint64) { onChatData(i); });
-    connect(m_srv, &QvSocketArray::closed, this, &ChatEngine::onChatClosed);
-    connect(m_srv, &QvSocketArray::error, this, [this](int i, int, const QString &) { onChatClosed(i); });
-    connect(m_gateway, &QvSocket::connected, this, &ChatEngine::onGatewayConnected);
-    connect(m_gateway, &QvSocket::dataArrival, this, [this](qint64) { onGatewayData(); });
-    connect(m_gateway, &QvSocket::closed, this, &ChatEngine::onGatewayLost);
-    connect(m_gateway, &QvSocket::error, this, [this](int, const QString &) { onGatewayLost(); });
+    connect(m_listen, &QvSocket::connectionRequest, this, &ChatConnections::onConnectionRequest);
+    connect(m_srv, &QvSocketArray::connected, this, &ChatConnections::chatConnected);
+    connect(m_srv, &QvSocketArray::dataArrival, this, [this](int i, qint64) { onData(i, m_srv->at(i)->getBytes()); });
+    // The slots on a closed socket lose it: sending to them reports the
+    // partner gone, and the index may carry another caller next.
+    connect(m_srv, &QvSocketArray::closed, this, &ChatConnections::resetChatSocket);
+    connect(m_srv, &QvSocketArray::error, this, [this](int i, int, const QString &) { resetChatSocket(i); });
+    connect(m_gateway, &QvSocket::connected, this, &ChatConnections::onGatewayConnected);
+    connect(m_gateway, &QvSocket::dataArrival, this,
+            [this](qint64) { onData(kGatewayConnection, m_gateway->getBytes()); });
+    connect(m_gateway, &QvSocket::closed, this, &ChatConnections::gatewayLost);
+    connect(m_gateway, &QvSocket::error, this, [this](int, const QString &) { emit gatewayLost(); });
 }
 
-ChatEngine::~ChatEngine()
-{
-    for (int i = 0; i < kChatSockets; ++i)
-        closePush(i);
-}
-
-ChatEngine &chatEngine()
-{
-    static ChatEngine *engine = [] {
-        EngineOptions o = EngineOptions::fromSettings();
-        o.busySocket = wckBusy();
-        return new ChatEngine(processIdentity(), processSlotData(), o);
-    }();
-    return *engine;
-}
-
-QvSocket *ChatEngine::connectionSocket(int connection)
+QvSocket *ChatConnections::socket(int connection)
 {
     if (connection == kGatewayConnection)
         return m_gateway;
@@ -92,23 +81,17 @@ QvSocket *ChatEngine::connectionSocket(int connection)
     return nullptr;
 }
 
-void ChatEngine::setMainEnabled(bool on)
-{
-    if (m_hooks.setMainEnabled)
-        m_hooks.setMainEnabled(on);
-}
-
 // ---------------------------------------------------------------------------
 // Listening and accepting.
 
-bool ChatEngine::startListening()
+bool ChatConnections::startListening()
 {
     m_listen->close();
     m_listen->setLocalPort(m_opt.peerPort);
     return m_listen->listen();
 }
 
-void ChatEngine::onConnectionRequest(int requestId)
+void ChatConnections::onConnectionRequest(int requestId)
 {
     // The first closed chat socket among 0..23, else 24; a search that finds
     // nothing is made five times in all.
@@ -120,9 +103,8 @@ void ChatEngine::onConnectionRequest(int requestId)
     }
     if (index >= 0) {
         QvSocket *s = m_srv->at(index);
-        m_slots.detachConnection(index);
         resetReceive(index);
-        closePush(index);
+        emit connectionReset(index);
         s->setTag(QString());
         m_purposeTo[index].clear();
         s->accept(requestId);
@@ -137,16 +119,15 @@ void ChatEngine::onConnectionRequest(int requestId)
 // ---------------------------------------------------------------------------
 // Chat sockets.
 
-void ChatEngine::openChatSocket(int index, const QString &host, int port, const QString &purpose,
-                                const QString &addressee)
+void ChatConnections::openChatSocket(int index, const QString &host, int port, const QString &purpose,
+                                     const QString &addressee)
 {
     QvSocket *s = m_srv->at(index);
     if (!s)
         return;
     s->close();
-    m_slots.detachConnection(index);
     resetReceive(index);
-    closePush(index);
+    emit connectionReset(index);
     s->setRemoteHost(host);
     s->setRemotePort(port);
     s->setTag(purpose);
@@ -154,7 +135,7 @@ void ChatEngine::openChatSocket(int index, const QString &host, int port, const 
     s->connectTo();
 }
 
-void ChatEngine::resetChatSocket(int index)
+void ChatConnections::resetChatSocket(int index)
 {
     QvSocket *s = m_srv->at(index);
     if (!s)
@@ -164,44 +145,14 @@ void ChatEngine::resetChatSocket(int index)
     s->setTag(QString());
     s->resetLocalPort();
     m_purposeTo[index].clear();
-    m_slots.detachConnection(index);
     resetReceive(index);
-    closePush(index);
-}
-
-QString ChatEngine::greetingForOpeningSlot() const
-{
-    const SlotData &d = m_slots.data();
-    return wire::buildGreeting(id.myAccount, id.myIp, id.myUserName, d.peerAccount[d.opening]);
-}
-
-void ChatEngine::onChatConnected(int index)
-{
-    QvSocket *s = m_srv->at(index);
-    const QString mark = s->tag();
-    const SlotData &d = m_slots.data();
-    if (mark == kXinxi) {
-        s->sendText(wire::buildInfoRequest(id.myAccount, m_purposeTo[index]));
-    } else if (mark == kFl) {
-        s->sendText(wire::buildProfileRequest(id.myAccount, m_purposeTo[index]));
-    } else if (d.relay[d.opening].isEmpty()) {
-        s->sendText(greetingForOpeningSlot());
-    } else {
-        s->sendText(wire::buildForeignRegistration(id.myAccount, id.myIp, id.myUserName, id.gatewayIp));
-    }
-}
-
-void ChatEngine::onChatClosed(int index)
-{
-    // The slots on this socket lose it: sending to them reports the partner
-    // gone, and the index may carry another caller next.
-    resetChatSocket(index);
+    emit connectionReset(index);
 }
 
 // ---------------------------------------------------------------------------
 // The gateway connection.
 
-void ChatEngine::connectGateway(const QString &host)
+void ChatConnections::connectGateway(const QString &host)
 {
     m_gateway->close();
     resetReceive(kGatewayConnection);
@@ -211,7 +162,7 @@ void ChatEngine::connectGateway(const QString &host)
     m_gateway->connectTo();
 }
 
-void ChatEngine::resetGateway()
+void ChatConnections::resetGateway()
 {
     m_gateway->close();
     m_gateway->setRemoteHost(QString());
@@ -220,82 +171,134 @@ void ChatEngine::resetGateway()
     resetReceive(kGatewayConnection);
 }
 
-bool ChatEngine::gatewayWelcomed() const { return m_gateway->tag() == kLok; }
+bool ChatConnections::gatewayWelcomed() const { return m_gateway->tag() == kLok; }
 
-void ChatEngine::onGatewayConnected()
+void ChatConnections::markGatewayWelcomed() { m_gateway->setTag(kLok); }
+
+void ChatConnections::onGatewayConnected()
 {
     resetReceive(kGatewayConnection);
     if (!m_gateway->isConnected()) {
-        msgOk(QStringLiteral("你已继线了!"));
+        msgOk(kOffline);
         return;
     }
     m_gateway->sendText(wire::buildRegistration(id.myAccount, id.myIp, id.myUserName));
 }
 
-void ChatEngine::onGatewayLost()
+// ---------------------------------------------------------------------------
+// Expected replies.
+
+bool ChatConnections::replyExpected(int connection, const QString &purpose) const
 {
-    emit gatewayLost();
-    // Only a running session recovers: before the status reports start
-    // (still logging in) the connection is left as it is.
-    if (!m_hooks.statusReportsRunning || !m_hooks.statusReportsRunning())
-        return;
-    if (m_recovering)
-        return;
-    recoverGateway();
+    if (connection == kGatewayConnection)
+        return m_gatewayReplyPending;
+    if (connection < 0 || connection >= kChatSockets)
+        return false;
+    return m_srv->at(connection)->tag() == purpose;
 }
 
-void ChatEngine::recoverGateway()
+void ChatConnections::settleReply(int connection)
 {
-    m_recovering = true;
-    resetGateway();
-    notifyOrLog(QStringLiteral("代理器断线，等10几秒后重新连接。"));
-    const bool online = m_hooks.waitForNetwork ? m_hooks.waitForNetwork() : waitForNetwork();
-    if (!online) {
-        m_recovering = false;
-        return;
+    if (connection == kGatewayConnection) {
+        id.infoPageArrived = kOk;
+        m_gatewayReplyPending = false;
+    } else if (connection >= 0 && connection < kChatSockets) {
+        m_srv->at(connection)->setTag(QString());
     }
-    if (m_hooks.reprobeIdentity)
-        m_hooks.reprobeIdentity();
-    else
-        probeAndRecordIdentity();
-    if (m_hooks.clearStatusReportMark)
-        m_hooks.clearStatusReportMark();
-    setMainEnabled(false);
-    const bool loggingIn = m_hooks.stationLogin && m_hooks.stationLogin();
-    // A refused station log-in (a long task runs) must not leave the main
-    // window disabled.
-    if (!loggingIn)
-        setMainEnabled(true);
-    m_recovering = false;
 }
 
 // ---------------------------------------------------------------------------
 // Sending.
 
-bool ChatEngine::sendOn(int connection, const QString &text)
+bool ChatConnections::sendOn(int connection, const QString &text)
 {
-    QvSocket *s = connectionSocket(connection);
+    QvSocket *s = socket(connection);
     return s && s->sendText(text);
 }
 
-bool ChatEngine::sendBytesOn(int connection, const QByteArray &bytes)
+bool ChatConnections::sendBytesOn(int connection, const QByteArray &bytes)
 {
-    QvSocket *s = connectionSocket(connection);
+    QvSocket *s = socket(connection);
     return s && s->sendBytes(bytes);
 }
 
-bool ChatEngine::sendOnSlot(int slot, const QString &text)
+bool ChatConnections::replyOn(int connection, const QString &text)
 {
-    if (!SlotTable::isSlot(slot))
+    if (connection == kGatewayConnection && !m_gateway->isConnected()) {
+        msgOk(kOffline);
         return false;
-    return sendOn(m_slots.data().socket[slot], text);
+    }
+    return sendOn(connection, text);
 }
 
-bool ChatEngine::sendBytesOnSlot(int slot, const QByteArray &bytes)
+bool ChatConnections::replyBytesOn(int connection, const QByteArray &bytes)
 {
-    if (!SlotTable::isSlot(slot))
+    if (connection == kGatewayConnection && !m_gateway->isConnected()) {
+        msgOk(kOffline);
         return false;
-    return sendBytesOn(m_slots.data().socket[slot], bytes);
+    }
+    return sendBytesOn(connection, bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Receiving.
+
+ReceiveFramer &ChatConnections::framer(int connection)
+{
+    ReceiveFramer &f = m_framers[stateIndex(connection)];
+    // Every message this client receives is addressed to the own account.
+    if (f.ownAccount() != id.myAccount)
+        f.setOwnAccount(id.myAccount);
+    return f;
+}
+
+void ChatConnections::resetReceive(int connection)
+{
+    const int i = stateIndex(connection);
+    m_framers[i].reset();
+    m_holdTimers[i]->stop();
+    m_queues[i].clear();
+}
+
+void ChatConnections::onData(int connection, const QByteArray &bytes)
+{
+    ReceiveFramer &f = framer(connection);
+    const QList<FramedMessage> msgs = f.feed(bytes);
+    QTimer *hold = m_holdTimers[stateIndex(connection)];
+    if (f.holdsText())
+        hold->start(m_opt.textHoldMs);
+    else
+        hold->stop();
+    deliver(connection, msgs);
+}
+
+void ChatConnections::flushHeld(int connection) { deliver(connection, framer(connection).flush()); }
+
+// Messages of one connection are handled one after the other in arrival
+// order, also when a handler lets events run (a message box): what arrives
+// meanwhile waits its turn.
+void ChatConnections::deliver(int connection, const QList<FramedMessage> &msgs)
+{
+    const int i = stateIndex(connection);
+    m_queues[i] += msgs;
+    if (!m_draining[i])
+        drain(connection);
+}
+
+void ChatConnections::drain(int connection)
+{
+    const int i = stateIndex(connection);
+    QPointer<ChatConnections> self(this);
+    m_draining[i] = true;
+    while (!m_queues[i].isEmpty()) {
+        const FramedMessage m = m_queues[i].takeFirst();
+        if (m_receiver)
+            m_receiver(connection, m);
+        if (!self)
+            return;
+        emit messageHandled(connection, m.text);
+    }
+    m_draining[i] = false;
 }
 
 } // namespace qv

@@ -1,6 +1,6 @@
 #include "chat/handlers.h"
 
-#include "chat/connections.h"
+#include "chat/engine.h"
 
 #include <algorithm>
 

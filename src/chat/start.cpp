@@ -2,7 +2,7 @@
 // the input box).
 #include "chat/start.h"
 
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"
@@ -78,7 +78,7 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
     d.starting = true;
     d.receipted = false;
 
-    const int free = m_srv->firstClosed(0, 23);
+    const int free = chatSockets()->firstClosed(0, 23);
 
     const QString relay = trimBlanks(partner.relay);
     QString dialled;  // where this start opened a chat socket
@@ -90,10 +90,10 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
         openChatSocket(free, partner.ip, m_opt.peerPort);
         d.socket[s] = free;
         dialled = partner.ip;
-    } else if (relay == m_gateway->remoteHost()) {
+    } else if (relay == gateway()->remoteHost()) {
         // A partner behind the own gateway.
-        if (m_gateway->isConnected())
-            m_gateway->sendText(greetingForOpeningSlot());
+        if (gateway()->isConnected())
+            gateway()->sendText(greetingForOpeningSlot());
         else
             msgOk(QStringLiteral("你已继线了!"));
         d.socket[s] = kGatewayConnection;
@@ -105,13 +105,13 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
             const int c = d.socket[n];
             if (n == s || c < 0 || c >= kChatSockets)
                 continue;
-            QvSocket *sock = m_srv->at(c);
+            QvSocket *sock = chatSockets()->at(c);
             if (sock->isConnected() && sock->remoteHost() == relay)
                 shared = c;
         }
         if (shared >= 0) {
             d.socket[s] = shared;
-            m_srv->at(shared)->sendText(greetingForOpeningSlot());
+            chatSockets()->at(shared)->sendText(greetingForOpeningSlot());
         } else if (free < 0) {
             return giveUp(QStringLiteral("线路不够用！！"), StartResult::NoLine);
         } else {
@@ -131,7 +131,7 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
         // (a socket that failed meanwhile is no longer the slot's).
         const int c = d.socket[s];
         if (c >= 0 && c < kChatSockets && !m_slots.connectionShared(c, s)
-            && (dialled.isEmpty() || m_srv->at(c)->remoteHost() == dialled))
+            && (dialled.isEmpty() || chatSockets()->at(c)->remoteHost() == dialled))
             resetChatSocket(c);
         return giveUp(QStringLiteral("连接失败！"), StartResult::Failed);
     }

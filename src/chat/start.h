@@ -1,7 +1,7 @@
 #pragma once
 // Starting a chat and sending lines: the expressions of the main window's
 // expression box. The actions themselves are ChatEngine::startChat and
-// ChatEngine::sendLine (connections.h).
+// ChatEngine::sendLine (engine.h).
 #include <QString>
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "friends/requests.h"
 
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"

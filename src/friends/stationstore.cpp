@@ -2,7 +2,7 @@
 #include "friends/stationstore.h"
 
 #include "account/datachannel.h"
-#include "chat/dispatch.h"
+#include "infoboard/page.h"
 #include "chat/gateway_wire.h"
 #include "chat/session.h"
 #include "friends/friendstore.h"
@@ -80,7 +80,7 @@ QByteArray friendStoreMessage(const QString &account, const QList<FriendFields> 
 
 QStringList ownPageLines(const QString &account)
 {
-    QFile f(installPath(infoPageFileName(account)));
+    QFile f(pageFilePath(account));
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return readLines(fromGbk(f.readAll()));

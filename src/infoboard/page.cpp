@@ -1,6 +1,5 @@
 #include "infoboard/page.h"
 
-#include "chat/dispatch.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -69,6 +68,8 @@ PageSave buildPage(const QString &editorText, const QString &account)
     r.message = QStringLiteral("你的信息页已保存！如果你不是信用单位，不使用此软件时别人无没看到此内容。");
     return r;
 }
+
+QString infoPageFileName(const QString &account) { return QStringLiteral("XINXIDAT\\") + account; }
 
 QString pageFilePath(const QString &account) { return installPath(infoPageFileName(account)); }
 

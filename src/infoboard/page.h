@@ -23,7 +23,9 @@ PageSave buildPage(const QString &editorText, const QString &account);
 // renamed over it, so a refused or failed save leaves the old page as it was.
 PageSave savePage(const QString &editorText, const QString &account);
 
-// The page file's path for an account ("XINXIDAT\" + account).
+// The page file's name under the installation ("XINXIDAT\" + account, no
+// extension) and its path.
+QString infoPageFileName(const QString &account);
 QString pageFilePath(const QString &account);
 // Lines of a GBK text file (CR LF or LF); empty when it cannot be read.
 QStringList readTextFileLines(const QString &path);

@@ -2,7 +2,7 @@
 // 检测, and the process's instance.
 #include "transfer/peer.h"
 
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/handlers.h"
 #include "platform/settings.h"
 

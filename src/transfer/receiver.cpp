@@ -2,7 +2,7 @@
 // of the file and the receive time-out.
 #include "transfer/peer.h"
 
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/wire.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"

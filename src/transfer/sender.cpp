@@ -1,7 +1,7 @@
 // The sending side: 开始传送 with 点对点方式传送.
 #include "transfer/peer.h"
 
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/wire.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"

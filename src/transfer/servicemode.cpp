@@ -1,6 +1,6 @@
 #include "transfer/servicemode.h"
 
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/wire.h"
 #include "platform/ftplisting.h"
 #include "platform/paths.h"

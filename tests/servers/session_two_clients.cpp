@@ -4,7 +4,7 @@
 // a start answered by the partner's receipt, and lines both ways.
 // Addresses 127.0.12.1-127.0.12.20, ports 31000-31099 only.
 #include "account/session.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/wire.h"
 #include "gateway/gateway_server.h"
 #include "platform/msgbox.h"

@@ -11,7 +11,7 @@
 #include "cards/ui/cardviewer.h"
 #include "cards/ui/cardworkshop.h"
 #include "cards/ui/iconwindow.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"

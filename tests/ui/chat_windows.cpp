@@ -5,7 +5,7 @@
 // saving, the 24-partner limit, and the user grid's marking and refresh.
 // Addresses 127.0.10.1-127.0.10.49, ports 30000-30099 only.
 #include "account/session.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/start.h"
 #include "chat/ui/chatwindows.h"
 #include "platform/gbk.h"

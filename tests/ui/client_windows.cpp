@@ -6,7 +6,7 @@
 #include "account/ui/passwordwindow.h"
 #include "account/ui/profilewindow.h"
 #include "account/ui/stationwindow.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/session.h"
 #include "messageboard/ui/boardwindow.h"
 #include "platform/msgbox.h"

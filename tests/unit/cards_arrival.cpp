@@ -5,7 +5,7 @@
 // Address 127.0.14.40, port 30410.
 #include "cards/card.h"
 #include "cards/icons.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/socket.h"

@@ -2,7 +2,7 @@
 // peers and a fake gateway: test order, who may send what, parsing and the
 // answers that go back.
 // Addresses 127.0.8.1-127.0.8.20, ports 28100-28199 only.
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/wire.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
@@ -80,7 +80,7 @@ protected:
         o.textHoldMs = 500;  // generous: a split line must not be taken early on a busy machine
         makeEngine(kOwn, QStringLiteral("自己"), kOwnIp, o);
         engine->hooks().lockAccount = [this](const QString &a) { locked << a; };
-        engine->hooks().exitProcess = [this] { ++exits; };
+        QObject::connect(engine.get(), &ChatEngine::endRequested, [this](int) { ++exits; });
         QObject::connect(engine.get(), &ChatEngine::messageHandled, engine.get(),
                          [this](int c, const QString &t) { handled << QStringLiteral("%1:%2").arg(c).arg(t); });
         ASSERT_TRUE(engine->startListening());
@@ -188,10 +188,10 @@ TEST_F(ChatDispatch, LockNoticeOnlyFromTheOwnStation)
     send(tool, buildLockNotice(QLatin1Char('2')));
     EXPECT_EQ(locked, QStringList{kOwn});
     EXPECT_EQ(exits, 1);
-    EXPECT_EQ(boxes, QStringList{ChatEngine::lockReasonText(QLatin1Char('2'))});
+    EXPECT_EQ(boxes, QStringList{lockReasonText(QLatin1Char('2'))});
     QFile log(installPath(QStringLiteral("RZ.DAT")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(fromGbk(log.readAll()).contains(ChatEngine::lockReasonText(QLatin1Char('2'))));
+    EXPECT_TRUE(fromGbk(log.readAll()).contains(lockReasonText(QLatin1Char('2'))));
 
     // So may the gateway connection (no log line there).
     QvSocket listener;
@@ -218,14 +218,14 @@ TEST_F(ChatDispatch, TextFilePushStaysInItsFolder)
         QStringLiteral("a\u0001b"), QStringLiteral("x..y"),
     };
     for (const QString &name : refused) {
-        EXPECT_FALSE(ChatEngine::pushNameAllowed(name)) << name.toStdString();
+        EXPECT_FALSE(PushFiles::nameAllowed(name)) << name.toStdString();
         send(p, buildTextFilePush(QLatin1Char('{'), name));
         send(p, buildTextFilePush(QLatin1Char('+'), QStringLiteral("bad")));
         send(p, buildTextFilePush(QLatin1Char('}')));
     }
     EXPECT_FALSE(QFile::exists(QDir(g_dir->path()).filePath(QStringLiteral("useDL.DAT"))));
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/qv_push_x")));
-    EXPECT_TRUE(QDir(ChatEngine::pushFolder()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(PushFiles::folder()).entryList(QDir::Files).isEmpty());
 
     // A plain name is written inside the folder; the file is closed when the
     // socket closes even without "}".
@@ -234,7 +234,7 @@ TEST_F(ChatDispatch, TextFilePushStaysInItsFolder)
     send(p, buildTextFilePush(QLatin1Char('+'), QStringLiteral("second")));
     p.sock.close();
     ASSERT_TRUE(waitUntil([&] { return engine->chatSocket(index)->state() == QvSocket::Closed; }, 5));
-    QFile f(QDir(ChatEngine::pushFolder()).filePath(QStringLiteral("notice.txt")));
+    QFile f(QDir(PushFiles::folder()).filePath(QStringLiteral("notice.txt")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(fromGbk(f.readAll()), QStringLiteral("第一行\r\nsecond\r\n"));
     QStringList filesAfter = QDir(g_dir->path()).entryList(QDir::Files);

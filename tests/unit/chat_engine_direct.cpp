@@ -2,7 +2,7 @@
 // greeting, the receipt, lines both ways, a burst of lines, the slot limit
 // and a partner whose chat sockets are all busy.
 // Addresses 127.0.8.21-127.0.8.40, ports 28200-28299 only.
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/start.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"

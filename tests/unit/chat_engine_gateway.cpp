@@ -3,7 +3,7 @@
 // chat socket shared by partners behind one foreign gateway, and the
 // recovery when the gateway connection drops.
 // Addresses 127.0.8.41-127.0.8.60, ports 28300-28399 only.
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "fake_gateway.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
@@ -233,7 +233,7 @@ TEST_F(ChatGateway, RelayedTextHoldingGatewayMessagesActsAsText)
     id.gatewayMark = QStringLiteral("MARK");
     int locks = 0, exits = 0, grid = 0, station = 0;
     engine->hooks().lockAccount = [&](const QString &) { ++locks; };
-    engine->hooks().exitProcess = [&] { ++exits; };
+    QObject::connect(engine.get(), &ChatEngine::endRequested, [&](int) { ++exits; });
     engine->hooks().refreshGrid = [&] { ++grid; };
     engine->hooks().refreshStationView = [&] { ++station; };
 
@@ -284,7 +284,7 @@ TEST_F(ChatGateway, LoggedLockNoticeTurnsTheLogLabelRed)
         int exits = 0;
         setNotifyHooks({nullptr, nullptr, nullptr, [&] { red = true; }});
         engine->hooks().lockAccount = [](const QString &) {};
-        engine->hooks().exitProcess = [&] { ++exits; };
+        QObject::connect(engine.get(), &ChatEngine::endRequested, [&](int) { ++exits; });
         // The station's own tools reach the chat port from the station's address.
         QvSocket tool;
         tool.setBindAddress(kOwnGateway);
@@ -297,7 +297,7 @@ TEST_F(ChatGateway, LoggedLockNoticeTurnsTheLogLabelRed)
         EXPECT_TRUE(red);
         QFile log(dir.filePath(QStringLiteral("RZ.DAT")));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(fromGbk(log.readAll()).contains(ChatEngine::lockReasonText(reason)));
+        EXPECT_TRUE(fromGbk(log.readAll()).contains(lockReasonText(reason)));
     }
     setNotifyHooks({});
     setInstallFolder(savedFolder);

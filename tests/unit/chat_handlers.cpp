@@ -3,7 +3,7 @@
 // answer on it and show lines in the slot; handlers that decline leave the
 // built-in behaviour in place.
 // Addresses 127.0.8.61-127.0.8.70, ports 28400-28449 only (the station test has .71-.80 and 28450-28499).
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/handlers.h"
 #include "chat/wire.h"
 #include "platform/gbk.h"

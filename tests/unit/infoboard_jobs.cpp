@@ -1,6 +1,6 @@
 // The information board's FTP jobs against a real FTP server, and the
 // search's info-page handshake with on-line users (chat engines on loopback).
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "client_process.h"
 #include "engine_client.h"
 #include "ftp_fixture.h"

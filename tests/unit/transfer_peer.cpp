@@ -1,7 +1,7 @@
 // The peer-to-peer transfer between two chat engines in one process over
 // loopback, and against a raw peer that speaks the FILE messages by hand.
 // Addresses 127.0.30.1-127.0.30.20, ports 28800-28849 only.
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/wire.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"

@@ -1,7 +1,7 @@
 // Service-mode transfer against a real FTP server: the send into the
 // receiver's folder with the notice line, the receive into "myfile", and
 // FTP errors in the middle of both.
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "client_process.h"
 #include "engine_client.h"
 #include "ftp_fixture.h"

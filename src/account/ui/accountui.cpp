@@ -7,7 +7,7 @@
 #include "account/ui/passwordwindow.h"
 #include "account/ui/profilewindow.h"
 #include "account/ui/stationwindow.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/session.h"
 #include "messageboard/ui/boardwindow.h"
 #include "platform/msgbox.h"
@@ -16,6 +16,7 @@
 #include "start/connecting.h"
 #include "start/eventlog.h"
 #include "start/sockets.h"
+#include "start/startup.h"
 #include "start/ui/common.h"
 #include "start/ui/loginwindow.h"
 #include "start/ui/mainwindow.h"
@@ -275,6 +276,8 @@ void installAccountUi()
     h.clearStatusReportMark = [] { StatusReport::instance().clearMainTag(); };
     h.stationLogin = [] { return stationLoginPressed(); };
     h.refreshStationView = [] { form6()->refreshUsers(); };
+    // A locked account ends the client once its notice was shown.
+    QObject::connect(&chatEngine(), &ChatEngine::endRequested, [](int code) { endProcess(code); });
 }
 
 } // namespace qv::ui

@@ -7,7 +7,7 @@
 #include "cards/ui/cardviewer.h"
 #include "cards/ui/cardworkshop.h"
 #include "cards/ui/iconwindow.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "start/ui/common.h"

@@ -5,7 +5,7 @@
 #include "cards/layout.h"
 #include "cards/pictures.h"
 #include "cards/ui/cardview.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"

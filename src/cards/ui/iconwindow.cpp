@@ -4,7 +4,7 @@
 #include "cards/pictures.h"
 #include "cards/send.h"
 #include "cards/ui/cardview.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "platform/msgbox.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"

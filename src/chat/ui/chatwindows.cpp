@@ -1,7 +1,7 @@
 #include "chat/ui/chatwindows.h"
 #include "chat/ui/tray.h"
 
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/start.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"

@@ -2,7 +2,7 @@
 #include "friends/ui/friendsui.h"
 
 #include "account/ui/stationwindow.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/session.h"
 #include "friends/friendstore.h"
 #include "friends/requests.h"

@@ -2,7 +2,7 @@
 
 #include "chat/session.h"
 #include "account/datachannel.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "infoboard/page.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"

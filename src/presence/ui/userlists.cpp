@@ -1,7 +1,7 @@
 #include "presence/ui/userlists.h"
 
 #include "account/session.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/session.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
