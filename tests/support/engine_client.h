@@ -2,7 +2,7 @@
 // A chat engine of its own in the test process, as one client on one
 // loopback address: its identity, its slots, and the engine over them.
 // Tests run several side by side, each on its own address.
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/session.h"
 #include "chat/slots.h"
 

@@ -1,6 +1,6 @@
 #include "process_client.h"
 
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/session.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
