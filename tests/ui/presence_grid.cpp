@@ -3,7 +3,7 @@
 // keeps the scroll position and the current row while rows come, change
 // and go around them. Addresses 127.0.18.1-127.0.18.9, ports 31800-31809.
 #include "account/session.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "chat/session.h"
 #include "presence/ui/userlists.h"
 #include "start/ui/common.h"
