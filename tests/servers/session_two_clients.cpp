@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "db_folder.h"
 #include <memory>
 
 using namespace qv;
@@ -57,29 +59,11 @@ struct Client {
     }
 };
 
-class TwoClients : public ::testing::Test {
+class TwoClients : public qvtest::DbFolderTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir = new QTemporaryDir;
-        setInstallFolder(dir->path());
-        QString err;
-        ASSERT_TRUE(createDbFile(QDir(dir->path()).filePath(QStringLiteral("DATA.LDA")),
-                                 QStringLiteral("DATA.LDA"), &err))
-            << err.toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        closeAllDbs();
-        delete dir;
-        dir = nullptr;
-    }
     void SetUp() override
     {
-        setBoxPresenter([this](const BoxRequest &r) {
-            boxes << r.text;
-            return r.defaultAnswer;
-        });
+        DbFolderTest::SetUp();
         gateway::GatewayOptions o;
         o.listenAddress = QHostAddress(kGatewayIp);
         o.port = kGatewayPort;
@@ -90,12 +74,10 @@ protected:
     void TearDown() override
     {
         server.reset();
-        setBoxPresenter(nullptr);
+        DbFolderTest::TearDown();
     }
 
-    static inline QTemporaryDir *dir = nullptr;
     std::unique_ptr<gateway::GatewayServer> server;
-    QStringList boxes;
 };
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "db_folder.h"
 #include "engine_client.h"
 #include <memory>
 
@@ -34,8 +35,6 @@ const QString kStationIp = QStringLiteral("127.0.8.4");  // the own gateway's ma
 const QString kOwn = QStringLiteral("OWN01");
 const QString kPeer = QStringLiteral("PEER2");
 
-QTemporaryDir *g_dir = nullptr;
-
 // A raw client of the engine: what it receives, in order.
 struct RawPeer {
     QvSocket sock;
@@ -48,31 +47,13 @@ struct RawPeer {
     QString all() const { return got.join(QString()); }
 };
 
-class ChatDispatch : public ::testing::Test, protected qvtest::EngineClient {
+class ChatDispatch : public qvtest::DbFolderTest, protected qvtest::EngineClient {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_dir = new QTemporaryDir;
-        setInstallFolder(g_dir->path());
-        for (const char *f : {"DATA.LDA", "STRSYSU.LDA"}) {
-            QString err;
-            ASSERT_TRUE(createDbFile(QDir(g_dir->path()).filePath(QLatin1String(f)), QLatin1String(f), &err))
-                << err.toStdString();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        closeAllDbs();
-        delete g_dir;
-        g_dir = nullptr;
-    }
+    static void SetUpTestSuite() { makeDbFolder({QStringLiteral("DATA.LDA"), QStringLiteral("STRSYSU.LDA")}); }
 
     void SetUp() override
     {
-        setBoxPresenter([this](const BoxRequest &r) {
-            boxes << r.text;
-            return r.defaultAnswer;
-        });
+        DbFolderTest::SetUp();
         deleteAll(dataDb(), QStringLiteral("DATA_DSRV"));
         deleteAll(dataDb(), QStringLiteral("DATA_ALL"));
         id.gatewayIp = kStationIp;
@@ -88,7 +69,7 @@ protected:
     void TearDown() override
     {
         engine.reset();
-        setBoxPresenter(nullptr);
+        DbFolderTest::TearDown();
     }
 
     // Connects a raw peer from `bind`; returns the engine's chat socket index.
@@ -125,7 +106,6 @@ protected:
         return buildChatLine(from, ip, name, QStringLiteral("平静的说"), text, kOwn);
     }
 
-    QStringList boxes;
     QStringList handled;
     QStringList locked;
     int exits = 0;
@@ -205,7 +185,7 @@ TEST_F(ChatDispatch, LockNoticeOnlyFromTheOwnStation)
 
 TEST_F(ChatDispatch, TextFilePushStaysInItsFolder)
 {
-    const QStringList filesBefore = QDir(g_dir->path()).entryList(QDir::Files);
+    const QStringList filesBefore = QDir(folder()).entryList(QDir::Files);
     RawPeer p(kPeerIp);
     const int index = connectPeer(p);
     // "+" and "}" with no open file do nothing.
@@ -223,7 +203,7 @@ TEST_F(ChatDispatch, TextFilePushStaysInItsFolder)
         send(p, buildTextFilePush(QLatin1Char('+'), QStringLiteral("bad")));
         send(p, buildTextFilePush(QLatin1Char('}')));
     }
-    EXPECT_FALSE(QFile::exists(QDir(g_dir->path()).filePath(QStringLiteral("useDL.DAT"))));
+    EXPECT_FALSE(QFile::exists(QDir(folder()).filePath(QStringLiteral("useDL.DAT"))));
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/qv_push_x")));
     EXPECT_TRUE(QDir(PushFiles::folder()).entryList(QDir::Files).isEmpty());
 
@@ -237,7 +217,7 @@ TEST_F(ChatDispatch, TextFilePushStaysInItsFolder)
     QFile f(QDir(PushFiles::folder()).filePath(QStringLiteral("notice.txt")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(fromGbk(f.readAll()), QStringLiteral("第一行\r\nsecond\r\n"));
-    QStringList filesAfter = QDir(g_dir->path()).entryList(QDir::Files);
+    QStringList filesAfter = QDir(folder()).entryList(QDir::Files);
     filesAfter.removeAll(QStringLiteral("RZ.DAT"));
     QStringList expected = filesBefore;
     expected.removeAll(QStringLiteral("RZ.DAT"));

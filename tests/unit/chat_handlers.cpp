@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "db_folder.h"
 #include "engine_client.h"
 #include <memory>
 
@@ -52,31 +53,13 @@ struct RawPeer {
     }
 };
 
-class ChatHandlers : public ::testing::Test, protected qvtest::EngineClient {
+class ChatHandlers : public qvtest::DbFolderTest, protected qvtest::EngineClient {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir = new QTemporaryDir;
-        setInstallFolder(dir->path());
-        for (const char *f : {"DATA.LDA", "STRSYSU.LDA"}) {
-            QString err;
-            ASSERT_TRUE(createDbFile(QDir(dir->path()).filePath(QLatin1String(f)), QLatin1String(f), &err))
-                << err.toStdString();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        closeAllDbs();
-        delete dir;
-        dir = nullptr;
-    }
+    static void SetUpTestSuite() { makeDbFolder({QStringLiteral("DATA.LDA"), QStringLiteral("STRSYSU.LDA")}); }
 
     void SetUp() override
     {
-        setBoxPresenter([this](const BoxRequest &r) {
-            boxes << r.text;
-            return r.defaultAnswer;
-        });
+        DbFolderTest::SetUp();
         g_unknownTags.clear();
         makeEngine(kOwn, QStringLiteral("自己"), kOwnIp, qvtest::engineOptions(kPeerPort, kPeerPort + 1, 11));
         QObject::connect(engine.get(), &ChatEngine::messageHandled, engine.get(), [this] { ++handled; });
@@ -90,7 +73,7 @@ protected:
     {
         peer.reset();
         engine.reset();
-        setBoxPresenter(nullptr);
+        DbFolderTest::TearDown();
     }
 
     void send(const QByteArray &bytes)
@@ -107,11 +90,9 @@ protected:
         return peer->got;
     }
 
-    static inline QTemporaryDir *dir = nullptr;
     std::unique_ptr<RawPeer> peer;
     int index = -1;
     int handled = 0;
-    QStringList boxes;
 };
 
 } // namespace

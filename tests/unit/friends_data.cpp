@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "db_folder.h"
+
 using namespace qv;
 
 namespace {
@@ -100,24 +102,11 @@ TEST(FriendDataText, StationStoreMessage)
 
 // ---- The friends table ---------------------------------------------------------
 
-class FriendStore : public ::testing::Test {
+class FriendStore : public qvtest::DbFolderTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir = new QTemporaryDir;
-        setInstallFolder(dir->path());
-        QString err;
-        ASSERT_TRUE(createDbFile(QDir(dir->path()).filePath(QStringLiteral("DATA.LDA")), QStringLiteral("DATA.LDA"), &err))
-            << err.toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        closeAllDbs();
-        delete dir;
-        dir = nullptr;
-    }
     void SetUp() override
     {
+        DbFolderTest::SetUp();
         deleteAll(dataDb(), QStringLiteral("DATA_F"));
         deleteAll(dataDb(), QStringLiteral("DATA_ALL"));
     }
@@ -134,9 +123,7 @@ protected:
         }
         return out;
     }
-    static QTemporaryDir *dir;
 };
-QTemporaryDir *FriendStore::dir = nullptr;
 
 TEST_F(FriendStore, AddAgainEditsTheRowAndKeepsAddressesOtherOwnersApart)
 {

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "db_folder.h"
 #include <memory>
 
 using namespace qv;
@@ -26,8 +28,6 @@ constexpr int kPort = 28501;
 const QString kOwnIp = QStringLiteral("127.0.11.1");
 const QString kPeerIp = QStringLiteral("127.0.11.2");
 const QString kOwn = QStringLiteral("OWN01");
-
-QTemporaryDir *g_dir = nullptr;
 
 QString rec(const QString &ip, const QString &name, const QString &account, const QString &relay = {})
 {
@@ -77,30 +77,17 @@ struct RawPeer {
     }
 };
 
-class PresenceScanner : public ::testing::Test {
+class PresenceScanner : public qvtest::DbFolderTest {
 protected:
     static void SetUpTestSuite()
     {
-        g_dir = new QTemporaryDir;
-        setInstallFolder(g_dir->path());
-        QString err;
-        ASSERT_TRUE(createDbFile(QDir(g_dir->path()).filePath(QStringLiteral("DATA.LDA")), QStringLiteral("DATA.LDA"), &err))
-            << err.toStdString();
+        DbFolderTest::SetUpTestSuite();
         setScanLoopbackOnly(true);
-    }
-    static void TearDownTestSuite()
-    {
-        closeAllDbs();
-        delete g_dir;
-        g_dir = nullptr;
     }
 
     void SetUp() override
     {
-        setBoxPresenter([this](const BoxRequest &r) {
-            boxes << r.text;
-            return r.defaultAnswer;
-        });
+        DbFolderTest::SetUp();
         settings().scanPort = kPort;
         settings().bindAddress = QString();
         settings().scanRanges = {QStringLiteral("127.0.11.1-127.0.11.30")};
@@ -121,7 +108,7 @@ protected:
     void TearDown() override
     {
         scanner.reset();
-        setBoxPresenter(nullptr);
+        DbFolderTest::TearDown();
     }
 
     QSqlDatabase db() const { return scanner->db(); }
@@ -141,7 +128,6 @@ protected:
 
     Identity id;
     std::unique_ptr<Scanner> scanner;
-    QStringList boxes;
     int secondLogins = 0;
 };
 

@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "db_folder.h"
 #include <memory>
 
 using namespace qv;
@@ -32,8 +34,6 @@ const QString kOwn = QStringLiteral("OWN01");
 const QString kOwnIp = QStringLiteral("127.0.11.32");
 const QString kDataAll = QStringLiteral("DATA_ALL");
 const QString kDataF = QStringLiteral("DATA_F");
-
-QTemporaryDir *g_dir = nullptr;
 
 // A home site that answers each request with the given pieces, one send
 // each with a short pause, then closes.
@@ -76,28 +76,11 @@ HomeSiteLookup siteAt(const QString &host)
     return s;
 }
 
-class PresenceWeb : public ::testing::Test {
+class PresenceWeb : public qvtest::DbFolderTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_dir = new QTemporaryDir;
-        setInstallFolder(g_dir->path());
-        QString err;
-        ASSERT_TRUE(createDbFile(QDir(g_dir->path()).filePath(QStringLiteral("DATA.LDA")), QStringLiteral("DATA.LDA"), &err))
-            << err.toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        closeAllDbs();
-        delete g_dir;
-        g_dir = nullptr;
-    }
     void SetUp() override
     {
-        setBoxPresenter([this](const BoxRequest &r) {
-            boxes << r.text;
-            return r.defaultAnswer;
-        });
+        DbFolderTest::SetUp();
         setNotifyHooks({});
         settings().homePort = kPort;
         settings().friendLookupSeconds = 0.05;
@@ -110,7 +93,6 @@ protected:
         deleteAll(db(), kDataAll);
         deleteAll(db(), kDataF);
     }
-    void TearDown() override { setBoxPresenter(nullptr); }
 
     static QSqlDatabase db() { return dataDb(); }
     static UserRecord web(const QString &text) { return *parseWebUserRecord(text); }
@@ -132,7 +114,6 @@ protected:
     }
 
     Identity id;
-    QStringList boxes;
 };
 
 // What each kind of web-list record does to DATA_ALL and DATA_F.
