@@ -6,6 +6,7 @@
 //
 // With QV_SCREENS=DIR set, pictures of the four windows are saved there.
 #include "cards/card.h"
+#include "cards/catalogue.h"
 #include "cards/cardstore.h"
 #include "cards/ui/cardsui.h"
 #include "cards/ui/cardviewer.h"
@@ -29,6 +30,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -399,6 +401,22 @@ TEST_F(CardWindows, IconWindowPreviewsAndTheMainWindowShowsTheSlotIcon)
     w->Command6->click();
     EXPECT_TRUE(w->Command1->isEnabled());
     EXPECT_TRUE(w->Image1[0]->isVisible());
+
+    // Paging to the last page and back: each thumbnail keeps the saying of
+    // its own catalogue row.
+    QHash<QString, QString> sayings;
+    for (const cards::CatalogueRow &r : cards::loadIconCatalogue())
+        sayings.insert(r.picture, r.saying);
+    ASSERT_GT(sayings.size(), 12);
+    const QString firstTag = w->Image1[0]->property("tag").toString();
+    for (QPushButton *button : {w->Command4, w->Command1}) {
+        button->click();
+        for (int i = 0; i < 12; ++i) {
+            const QString tag = w->Image1[i]->property("tag").toString();
+            EXPECT_EQ(w->Text1[i]->text(), tag.isEmpty() ? QString() : sayings.value(tag)) << i;
+        }
+        EXPECT_EQ(w->Image1[0]->property("tag").toString() == firstTag, button == w->Command1);
+    }
     w->Command5->click();
     EXPECT_TRUE(main->isEnabled());
 

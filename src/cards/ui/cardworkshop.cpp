@@ -133,10 +133,7 @@ CardWorkshop::CardWorkshop(QWidget *parent) : QWidget(parent)
     m_card.text = cardBoxDefaultText();
     applyCard();
 
-    connect(Command1, &QPushButton::clicked, this, [this] { page(0); });
-    connect(Command2, &QPushButton::clicked, this, [this] { page(1); });
-    connect(Command3, &QPushButton::clicked, this, [this] { page(2); });
-    connect(Command4, &QPushButton::clicked, this, [this] { page(3); });
+    m_pages.attach(Image1, Combo1, {Command1, Command2, Command3, Command4});
     connect(Command5, &QPushButton::clicked, this, &CardWorkshop::quit);
     connect(Command6, &QPushButton::clicked, this, &CardWorkshop::closePreview);
     connect(Command7, &QPushButton::clicked, this, &CardWorkshop::send);
@@ -160,9 +157,7 @@ CardWorkshop::CardWorkshop(QWidget *parent) : QWidget(parent)
     connect(VScroll2, &QScrollBar::valueChanged, this, [this](int v) { Text3->setText(QString::number(-v)); });
 
     // First load: centred, the first twelve rows of the catalogue.
-    m_pager.setRows(cards::loadCardCatalogue());
-    m_pager.first(cards::allCategories(), m_page);
-    showPage();
+    m_pages.load(cards::loadCardCatalogue());
     showThumbnails(true);
     setFixedSize(px(cards::thumbnailWindow().width()), px(cards::thumbnailWindow().height()));
     centreOnScreen(this);
@@ -248,25 +243,9 @@ void CardWorkshop::showThumbnails(bool on)
         w->setVisible(!on);
 }
 
-void CardWorkshop::page(int which)
-{
-    const QString message = m_pager.press(which, Combo1->currentText(), m_page);
-    showPage();
-    if (!message.isEmpty())
-        msgOk(message);
-}
-
-void CardWorkshop::showPage()
-{
-    for (int i = 0; i < cards::kPageSlots; ++i) {
-        Image1[i]->setProperty("tag", m_page[i].picture);
-        showPicture(Image1[i], cards::picturePath(m_page[i].picture), true);
-    }
-}
-
 void CardWorkshop::thumbnailClicked(int slot)
 {
-    const QString picture = m_page[slot].picture;
+    const QString picture = m_pages.page()[slot].picture;
     if (picture.isEmpty()) {
         msgOk(QStringLiteral("没有图片!"));
         return;
@@ -387,12 +366,11 @@ bool CardWorkshop::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     }
-    if (event->type() == QEvent::MouseButtonRelease) {
-        for (int i = 0; i < cards::kPageSlots; ++i)
-            if (watched == Image1[i] && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-                thumbnailClicked(i);
-                return true;
-            }
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (const int slot = m_pages.slotOf(watched); slot >= 0) {
+            thumbnailClicked(slot);
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

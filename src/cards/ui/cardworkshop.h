@@ -10,7 +10,7 @@
 //    (Command6) and 发送图标 (Command7), which sends the card to the current
 //    chat slot's partner.
 #include "cards/card.h"
-#include "cards/catalogue.h"
+#include "cards/ui/thumbnailpages.h"
 
 #include <QWidget>
 #include <array>
@@ -74,8 +74,6 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    void page(int which);
-    void showPage();
     void thumbnailClicked(int slot);
     void compose(const QString &picture);
     void closePreview();
@@ -86,8 +84,7 @@ private:
     void setBoxSize(QLineEdit *box, bool height);
     void buildMenu();
 
-    cards::CataloguePager m_pager;
-    cards::Page m_page;
+    ThumbnailPages m_pages;
     cards::Card m_card;     // the card text box's state
     QString m_picture;      // the chosen picture
     bool m_composing = false;

@@ -76,19 +76,14 @@ IconWindow::IconWindow(QWidget *parent) : QWidget(parent)
     Command6 = placeControl(new QPushButton(QStringLiteral("关闭预览"), this), "Command6", QRect());
     Command7 = placeControl(new QPushButton(QStringLiteral("发送图标"), this), "Command7", QRect());
 
-    connect(Command1, &QPushButton::clicked, this, [this] { page(0); });
-    connect(Command2, &QPushButton::clicked, this, [this] { page(1); });
-    connect(Command3, &QPushButton::clicked, this, [this] { page(2); });
-    connect(Command4, &QPushButton::clicked, this, [this] { page(3); });
+    m_pages.attach(Image1, Combo1, {Command1, Command2, Command3, Command4}, [this] { showSayings(); });
     connect(Command5, &QPushButton::clicked, this, &IconWindow::quit);
     connect(Command6, &QPushButton::clicked, this, &IconWindow::closePreview);
     connect(Command7, &QPushButton::clicked, this,
             [this] { cards::sendIcon(chatEngine(), m_picture, Text2->text()); });
 
     // Load: centred, the first twelve icons with their sayings.
-    m_pager.setRows(cards::loadIconCatalogue());
-    m_pager.first(cards::allCategories(), m_page);
-    showPage();
+    m_pages.load(cards::loadIconCatalogue());
     showPreview(false);
     centreOnScreen(this);
 }
@@ -102,20 +97,10 @@ void IconWindow::open()
         form1()->setEnabled(false);
 }
 
-void IconWindow::page(int which)
-{
-    const QString message = m_pager.press(which, Combo1->currentText(), m_page);
-    showPage();
-    if (!message.isEmpty())
-        msgOk(message);
-}
-
-void IconWindow::showPage()
+void IconWindow::showSayings()
 {
     for (int i = 0; i < cards::kPageSlots; ++i) {
-        Image1[i]->setProperty("tag", m_page[i].picture);
-        showPicture(Image1[i], cards::picturePath(m_page[i].picture), true);
-        Text1[i]->setText(m_page[i].saying);
+        Text1[i]->setText(m_pages.page()[i].saying);
         Text1[i]->setCursorPosition(0);
     }
 }
@@ -134,7 +119,7 @@ void IconWindow::showPreview(bool on)
 
 void IconWindow::preview(int slot)
 {
-    const QString picture = m_page[slot].picture;
+    const QString picture = m_pages.page()[slot].picture;
     if (picture.isEmpty())
         return;
     const QString file = cards::picturePath(picture);
@@ -184,11 +169,10 @@ void IconWindow::closeEvent(QCloseEvent *e)
 bool IconWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        for (int i = 0; i < cards::kPageSlots; ++i)
-            if (watched == Image1[i]) {
-                preview(i);
-                return true;
-            }
+        if (const int slot = m_pages.slotOf(watched); slot >= 0) {
+            preview(slot);
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -6,7 +6,7 @@
 // (Picture1, animated GIFs play), the saying editor Text2, the title Label1
 // "图标预览和文字修改", 关闭预览 (Command6) and 发送图标 (Command7), which
 // sends the icon to the current chat slot's partner.
-#include "cards/catalogue.h"
+#include "cards/ui/thumbnailpages.h"
 
 #include <QWidget>
 #include <array>
@@ -47,15 +47,13 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    void page(int which);
-    void showPage();
+    void showSayings();  // under the thumbnails
     void preview(int slot);
     void closePreview();
     void showPreview(bool on);
     void quit();
 
-    cards::CataloguePager m_pager;
-    cards::Page m_page;
+    ThumbnailPages m_pages;
     QString m_picture;
 };
 
