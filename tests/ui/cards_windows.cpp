@@ -46,6 +46,7 @@
 #include <gtest/gtest.h>
 
 #include "process_client.h"
+#include "window_suite.h"
 
 using namespace qv;
 using namespace qv::ui;
@@ -65,33 +66,19 @@ void saveScreen(QWidget *w, const QString &name)
     w->grab().save(QDir(dir).filePath(name));
 }
 
-class CardWindows : public ::testing::Test {
+class CardWindows : public qvtest::WindowSuite {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        QString error;
-        const QString folder = qvtest::becomeClient(
-            *s_dir, {kOwnIp, QStringLiteral("127.0.14.250"), {}, kPeerPort, kPeerPort + 2, QStringLiteral("OWN01"), QStringLiteral("阿甲")},
-            &error);
-        ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
+        ASSERT_FALSE(makeClient({kOwnIp, QStringLiteral("127.0.14.250"), {}, kPeerPort, kPeerPort + 2, QStringLiteral("OWN01"),
+                                 QStringLiteral("阿甲")})
+                         .isEmpty());
         installShellHooks();
         installCardsUi();
     }
-    static void TearDownTestSuite()
-    {
-        destroyWindows();
-        closeAllDbs();
-        delete s_dir;
-    }
     void SetUp() override
     {
-        answers.clear();
-        boxes.clear();
-        setBoxPresenter([this](const BoxRequest &r) {
-            boxes << r.text;
-            return answers.isEmpty() ? r.defaultAnswer : answers.takeFirst();
-        });
+        WindowSuite::SetUp();
         main = form1();
         main->setEnabled(true);
         cardsOnMain = main->findChild<CardsOnMain *>(QStringLiteral("cardsOnMain"));
@@ -100,7 +87,6 @@ protected:
         QDir().mkpath(installPath(QStringLiteral("kdat1")));
         chatEngine().setCardQueue(QString());
     }
-    void TearDown() override { setBoxPresenter({}); }
 
     static QString kdat(const QString &name) { return QDir(installPath(QStringLiteral("kdat1"))).filePath(name); }
     static cards::Card card(const QString &text)
@@ -120,14 +106,10 @@ protected:
     }
     static void click(QWidget *w) { mouse(w, QEvent::MouseButtonRelease, QPoint(2, 2), Qt::LeftButton, Qt::NoButton); }
 
-    static QTemporaryDir *s_dir;
-    QList<Answer> answers;
-    QStringList boxes;
     MainWindow *main = nullptr;
     CardsOnMain *cardsOnMain = nullptr;
 };
 
-QTemporaryDir *CardWindows::s_dir = nullptr;
 
 } // namespace
 

@@ -49,6 +49,7 @@
 
 #include "engine_client.h"
 #include "process_client.h"
+#include "window_suite.h"
 
 using namespace qv;
 using namespace qv::ui;
@@ -67,31 +68,19 @@ struct Partner : qvtest::EngineClient {
     }
 };
 
-class ChatWindowsTest : public ::testing::Test {
+class ChatWindowsTest : public qvtest::WindowSuite {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        QString error;
-        const QString folder = qvtest::becomeClient(
-            *s_dir, {kOwnIp, QStringLiteral("127.0.10.250"), {}, kPeerPort, kPeerPort + 2, QStringLiteral("AAAA1"), QStringLiteral("阿甲")},
-            &error);
-        ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
+        ASSERT_FALSE(makeClient({kOwnIp, QStringLiteral("127.0.10.250"), {}, kPeerPort, kPeerPort + 2, QStringLiteral("AAAA1"),
+                                 QStringLiteral("阿甲")})
+                         .isEmpty());
         installShellHooks();
-    }
-    static void TearDownTestSuite()
-    {
-        destroyWindows();
-        closeAllDbs();
-        delete s_dir;
     }
 
     void SetUp() override
     {
-        setBoxPresenter([this](const BoxRequest &r) {
-            boxes << r.text;
-            return r.defaultAnswer;
-        });
+        WindowSuite::SetUp();
         processSlotData().clear();
         for (int i = 0; i < kChatSockets; ++i)
             chatEngine().resetChatSocket(i);
@@ -113,7 +102,7 @@ protected:
     void TearDown() override
     {
         lists->hideForm2();
-        setBoxPresenter({});
+        WindowSuite::TearDown();
     }
 
     QLabel *Label4() { return w->Label4; }
@@ -156,14 +145,11 @@ protected:
     }
     static QColor buttonColour(QPushButton *b) { return b->palette().color(QPalette::Button); }
 
-    static QTemporaryDir *s_dir;
-    QStringList boxes;
     MainWindow *w = nullptr;
     ChatWindows *chat = nullptr;
     UserLists *lists = nullptr;
 };
 
-QTemporaryDir *ChatWindowsTest::s_dir = nullptr;
 
 } // namespace
 

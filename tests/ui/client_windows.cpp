@@ -44,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include "process_client.h"
+#include "window_suite.h"
 
 using namespace qv;
 using namespace qv::ui;
@@ -106,51 +107,27 @@ QStringList layoutFaults(QWidget *window)
     return faults;
 }
 
-class ClientWindows : public ::testing::Test {
+class ClientWindows : public qvtest::WindowSuite {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        QString error;
-        const QString folder = qvtest::becomeClient(*s_dir,
-                                                    {QStringLiteral("127.0.16.1"), QStringLiteral("127.0.16.250"),
-                                                     QStringLiteral("127.0.16.250"), 30201, 30202, QStringLiteral("D0001"),
-                                                     QStringLiteral("小明")},
-                                                    &error);
-        ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
+        const QString folder = makeClient({QStringLiteral("127.0.16.1"), QStringLiteral("127.0.16.250"),
+                                           QStringLiteral("127.0.16.250"), 30201, 30202, QStringLiteral("D0001"),
+                                           QStringLiteral("小明")});
+        ASSERT_FALSE(folder.isEmpty());
         QDir::setCurrent(folder);
         settings().scanEnabled = false;
         installShellHooks();
         installAccountUi();
         installPresenceUi();
     }
-    static void TearDownTestSuite()
-    {
-        destroyWindows();
-        closeAllDbs();
-        delete s_dir;
-    }
-    void SetUp() override
-    {
-        setBoxPresenter([this](const BoxRequest &r) {
-            boxes << r.text;
-            return r.defaultAnswer;
-        });
-    }
-    void TearDown() override { setBoxPresenter({}); }
-
     // Every window the client has, created as the program creates them.
     static QList<QWidget *> everyWindow()
     {
         return {stWindow(), form3(), rzWindow(), help2(), help1(), form14(), syshtm1(), xinxi(), aLogin(), form1(),
                 userLists()->form2(), form4(), form5(), form6(), luyan(), form15()};
     }
-
-    static QTemporaryDir *s_dir;
-    QStringList boxes;
 };
-
-QTemporaryDir *ClientWindows::s_dir = nullptr;
 
 } // namespace
 

@@ -1,0 +1,58 @@
+#pragma once
+// A fixture base for window tests that run the client in process. Header
+// only: window tests link the windows, the support library does not. The
+// suite makes the process a client and afterwards removes its windows,
+// databases and folder; every test collects the texts of its message boxes
+// in `boxes` and answers them from `answers` in turn, then with each box's
+// default.
+#include "process_client.h"
+
+#include "platform/msgbox.h"
+#include "start/ui/windows.h"
+#include "store/db.h"
+
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace qvtest {
+
+class WindowSuite : public ::testing::Test {
+protected:
+    // Called first in SetUpTestSuite; returns the installation folder, or
+    // an empty string after reporting why there is none.
+    static QString makeClient(const ProcessClient &client)
+    {
+        s_dir = new QTemporaryDir;
+        QString error;
+        const QString folder = becomeClient(*s_dir, client, &error);
+        EXPECT_FALSE(folder.isEmpty()) << error.toStdString();
+        return folder;
+    }
+    static void TearDownTestSuite()
+    {
+        qv::ui::destroyWindows();
+        qv::closeAllDbs();
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        answers.clear();
+        boxes.clear();
+        qv::setBoxPresenter([this](const qv::BoxRequest &r) {
+            boxes << r.text;
+            return answers.isEmpty() ? r.defaultAnswer : answers.takeFirst();
+        });
+    }
+    void TearDown() override { qv::setBoxPresenter({}); }
+
+    QStringList boxes;
+    QList<qv::Answer> answers;
+
+private:
+    static inline QTemporaryDir *s_dir = nullptr;
+};
+
+} // namespace qvtest
