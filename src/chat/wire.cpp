@@ -3,6 +3,8 @@
 #include "platform/gbk.h"
 #include "platform/text.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace qv::wire {
@@ -565,6 +567,28 @@ std::optional<QByteArray> fileBlockData(const QByteArray &raw)
     if (fileNumber(raw) != 3 || raw.size() < 11)
         return std::nullopt;
     return raw.mid(5, raw.size() - 11);
+}
+
+QByteArrayView fileBlockView(const QByteArray &raw)
+{
+    if (fileNumber(raw) != 3 || raw.size() < 11)
+        return {};
+    return QByteArrayView(raw).sliced(5, raw.size() - 11);
+}
+
+qsizetype fileBlockLength(const char *data, qsizetype size)
+{
+    constexpr qsizetype kPattern = 6;  // "(" + five account characters
+    size = qMin<qsizetype>(size, kFileBlockData);
+    const auto accountChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+    const char *const end = data + size;
+    for (const char *p = data; (p = static_cast<const char *>(std::memchr(p, '(', size_t(end - p)))) != nullptr; ++p) {
+        if (end - p < kPattern)
+            break;
+        if (std::all_of(p + 1, p + kPattern, accountChar))
+            return p + kPattern - data;
+    }
+    return size;
 }
 
 // --- Classification --------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 //
 // Parsers never fail hard: malformed input gives std::nullopt.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QLatin1String>
 #include <QList>
 #include <QString>
@@ -291,6 +292,16 @@ std::optional<FileOffer> parseFileOffer(const QByteArray &raw);
 std::optional<qint64> parseFileAccept(const QByteArray &raw);
 // The data bytes of a FILE3 (between the 5-byte head and the 6-byte suffix).
 std::optional<QByteArray> fileBlockData(const QByteArray &raw);
+// The same bytes without a copy; a null view for what is no FILE3.
+QByteArrayView fileBlockView(const QByteArray &raw);
+// How many of the `size` bytes at `data` (at most kFileBlockData) go into
+// the next FILE3 block. A receiver and a gateway end a message at "(" + an
+// account followed by the head of another message, and a gateway drops a
+// block it cannot relay whole; so a block ends right after the first "(" +
+// five account characters (0-9, A-Z) in its data, where the block's own
+// suffix follows. Every such pattern inside a block is then followed by
+// the suffix, never by a head, and the data after it begins the next block.
+qsizetype fileBlockLength(const char *data, qsizetype size);
 
 // --- Classification --------------------------------------------------------------
 

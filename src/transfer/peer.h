@@ -27,6 +27,7 @@
 // as running while the status line contains ">" (or this object runs one).
 #include "chat/framing.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -125,6 +126,7 @@ private:
     void onBlock(int connection, const FramedMessage &m);
     void onEnd(int connection);
     void onReceiveTimer();
+    int idleMs() const;
     void endReceive();
     void receiveFailed();
     void connectionLost(int connection);
@@ -157,6 +159,8 @@ private:
     QString m_lastSeen;      // length at the last time-out check; empty: no receive
     quint64 m_receiveRun = 0;
     QTimer *m_receiveTimer = nullptr;
+    QElapsedTimer m_lastBlock;  // since the last block (or the acceptance)
+    QByteArray m_ack;           // the acknowledgement of every block
 };
 
 // The process's transfer, on the process's chat engine.

@@ -14,6 +14,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace qv {
 
 namespace {
@@ -105,7 +108,9 @@ void PeerTransfer::onOffer(int connection, const FramedMessage &m)
     call(m_hooks.setCheckEnabled, false);
     m_lastSeen = QString::number(m_length);
     ++m_receiveRun;
-    m_receiveTimer->start(int(m_opt.receiveIdleSeconds * 1000));
+    m_ack = wire::buildFileAck(m_peer);
+    m_lastBlock.start();
+    m_receiveTimer->start(idleMs());
     setState(State::Receiving);
     replyOn(connection, wire::buildFileAccept(m_length, m_peer));
 }
@@ -135,18 +140,20 @@ bool PeerTransfer::openTarget(const QString &path)
 // received, so the line is rewritten in place.
 bool PeerTransfer::writeMarker(qint64 length)
 {
-    const QByteArray line = QByteArray::number(length) + "\r\n";
-    return m_marker.seek(0) && m_marker.write(line) == line.size();
+    char line[24];
+    const int n = std::snprintf(line, sizeof line, "%lld\r\n", static_cast<long long>(length));
+    const int fd = m_marker.handle();
+    return fd >= 0 && n > 0 && ::pwrite(fd, line, size_t(n), 0) == n;
 }
 
 void PeerTransfer::onBlock(int connection, const FramedMessage &m)
 {
     if (m_state != State::Receiving || connection != m_conn)
         return;
-    const auto data = wire::fileBlockData(m.raw);
-    if (!data || data->isEmpty())
+    const QByteArrayView data = wire::fileBlockView(m.raw);
+    if (data.isEmpty())
         return;
-    if (m_target.write(*data) != data->size() || !writeMarker(m_length + data->size())) {
+    if (m_target.write(data.data(), data.size()) != data.size() || !writeMarker(m_length + data.size())) {
         // Disk full or the file went away: what is on disk stays as the
         // marker says, so the receive can be resumed later.
         m_target.resize(m_length);
@@ -155,10 +162,12 @@ void PeerTransfer::onBlock(int connection, const FramedMessage &m)
         msgOk(kWriteFailed);
         return;
     }
-    m_length += data->size();
+    m_length += data.size();
+    // The acknowledgement goes first: the sender's next block is on its way
+    // while the status line is updated.
+    replyOn(connection, m_ack);
+    m_lastBlock.start();
     setStatus(QStringLiteral(">>正在接收文件　%1B").arg(m_length));
-    m_receiveTimer->start(int(m_opt.receiveIdleSeconds * 1000));
-    replyOn(connection, wire::buildFileAck(m_peer));
 }
 
 void PeerTransfer::onEnd(int connection)
@@ -200,9 +209,17 @@ void PeerTransfer::receiveFailed()
         appendEventLog(kTimedOut);
 }
 
+int PeerTransfer::idleMs() const { return int(m_opt.receiveIdleSeconds * 1000); }
+
+// The receive timer runs from the last block. It is not restarted for every
+// block: when it fires early, it is set again for what is left.
 void PeerTransfer::onReceiveTimer()
 {
     m_receiveTimer->stop();
+    if (m_state == State::Receiving && m_lastBlock.isValid() && m_lastBlock.elapsed() < idleMs()) {
+        m_receiveTimer->start(int(idleMs() - m_lastBlock.elapsed()));
+        return;
+    }
     const quint64 run = m_receiveRun;
     waitSeconds(m_opt.receiveCheckSeconds);
     if (run != m_receiveRun || m_state != State::Receiving || m_lastSeen.isEmpty())
@@ -212,7 +229,7 @@ void PeerTransfer::onReceiveTimer()
         return;
     }
     m_lastSeen = QString::number(m_length);
-    m_receiveTimer->start(int(m_opt.receiveIdleSeconds * 1000));
+    m_receiveTimer->start(idleMs());
 }
 
 // The transfer's connection broke: the other side is gone.

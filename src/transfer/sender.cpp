@@ -11,6 +11,8 @@
 
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace qv {
 
 namespace {
@@ -124,27 +126,44 @@ PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
     setStatus(QStringLiteral(">开始传送文件............"));
 
     QFile source(path);
-    if (!source.open(QIODevice::ReadOnly))
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return failSending();
     // The count is the number of bytes the receiver has; sending resumes
     // with the byte after them.
     qint64 position = qMax<qint64>(0, m_replyCount);
-    if (position > 0 && (position >= source.size() || !source.seek(position)))
-        position = source.size();
+    const qint64 size = source.size();
+    if (position > 0 && (position >= size || !source.seek(position)))
+        position = size;
 
+    // Data read ahead of the block being sent stays in `data`; one message
+    // buffer is filled for every block.
+    const QByteArray suffix = '(' + to.toLatin1();
+    QByteArray data(wire::kFileBlockData, Qt::Uninitialized);
+    qsizetype held = 0;
+    QByteArray message;
+    message.reserve(wire::kFileMessageMax);
     bool failed = false;
-    while (position < source.size()) {
-        const QByteArray data = source.read(wire::kFileBlockData);
-        if (data.isEmpty())
-            return failSending();
+    while (position < size) {
+        if (held < data.size() && position + held < size) {
+            const qint64 n = source.read(data.data() + held, data.size() - held);
+            if (n <= 0 && held == 0)
+                return failSending();
+            held += qMax<qint64>(0, n);
+        }
+        const qsizetype length = wire::fileBlockLength(data.constData(), held);
+        message.resize(0);
+        message.append("FILE3", 5).append(data.constData(), length).append(suffix);
         m_acked = false;
         m_awaitingAck = true;
-        sendChecked(wire::buildFileBlock(data, to), &failed);
+        sendChecked(message, &failed);
         if (failed) {
             m_awaitingAck = false;
             return failSending();
         }
-        position += data.size();
+        held -= length;
+        if (held > 0)
+            std::memmove(data.data(), data.constData() + length, size_t(held));
+        position += length;
         setStatus(QStringLiteral(">>文件已发送　 %1B........").arg(position));
         waitUntil([this] { return m_acked || m_connLost; }, m_opt.ackWaitSeconds);
         m_awaitingAck = false;

@@ -24,18 +24,29 @@ using qvtest::DriverClient;
 
 inline constexpr int kBlock = 5995;
 
-// Every byte value, "(" + the receiver's account inside the data, then
-// filler that repeats nothing in step with the blocks.
+// Every byte value, "(" + the receiver's account inside the data (also
+// followed by the heads of a chat message, a block and a lock notice),
+// "(" + another account followed by a head, then filler that repeats
+// nothing in step with the blocks. The sender ends a block after each
+// "(" + account; behind them come full blocks: "(" + the account and a head
+// also stand across the border of the first full block and right before
+// the border of the second.
 inline QByteArray binaryData(qsizetype size, const QString &receiver)
 {
+    const QByteArray to = "(" + receiver.toLatin1();
     QByteArray data;
     for (int i = 0; i < 256; ++i)
         data.append(char(i));
-    data += "(" + receiver.toLatin1() + "(" + receiver.toLatin1();
+    data += to + to + "QV!01LST" + to + "FILE3" + to + "SYSTEM-LOCK-!!!1(ZZ99ZQV!01" + to;
+    const qsizetype border = data.size() + kBlock;
     quint32 x = 12345;
     while (data.size() < size) {
         x = x * 1103515245u + 12345u;
         data.append(char(x >> 24));
+    }
+    if (size > border + kBlock + 5) {
+        data.replace(border - 3, 11, to + "FILE4");
+        data.replace(border + kBlock - 6, 11, to + "QV!01");
     }
     data.truncate(size);
     return data;

@@ -2,7 +2,9 @@
 // (messages split across reads, several in one read, FILE3 blocks of binary
 // data, garbage), the store and read-back formats, and the command line's
 // address arguments.
+#include "chat/framing.h"
 #include "chat/gateway_wire.h"
+#include "chat/wire.h"
 #include "gateway/endpoint.h"
 #include "gateway/framer.h"
 #include "platform/gbk.h"
@@ -258,6 +260,51 @@ TEST(GatewayFramer, StoreWaitsForItsTerminator)
         auto done = f.take(kAllKnown, true);
         ASSERT_EQ(done.status, Status::Message);
         EXPECT_EQ(done.message, store);
+    }
+}
+
+TEST(GatewayFramer, FileSplitAtAccountPatternsPassesWhole)
+{
+    // Data holding "(" + the addressee and "(" + another account followed
+    // by the heads of messages (a gateway-only one among them), at the start,
+    // back to back, and across the border of a full block.
+    QByteArray data = "(DEMO2QV!01LST(DEMO2(DEMO2FILE3(DEMO2SYSTEM-LOCK-!!!1(ZZ99ZQV!01x(ZZ99ZGIPy";
+    QRandomGenerator rng(11);
+    while (data.size() < 3 * qv::wire::kFileBlockData)
+        data.append(char(rng.bounded(256)));
+    data.replace(qv::wire::kFileBlockData * 2 - 3, 14, "(DEMO2FILE4(DE");
+    data += "(DEMO2C_UDEMO2";
+
+    QList<QByteArray> blocks;
+    QByteArray joined, rebuilt;
+    for (qsizetype at = 0; at < data.size();) {
+        const qsizetype n = qv::wire::fileBlockLength(data.constData() + at, data.size() - at);
+        ASSERT_GT(n, 0);
+        const QByteArray block = qv::wire::buildFileBlock(data.mid(at, n), QStringLiteral("DEMO2"));
+        EXPECT_EQ(qv::gatewire::guardRelayed(block, "DEMO2"), block) << block.left(40).toStdString();
+        blocks.append(block);
+        joined += block;
+        rebuilt += data.mid(at, n);
+        at += n;
+    }
+    EXPECT_EQ(rebuilt, data);
+    EXPECT_GT(blocks.size(), 8);
+
+    // The gateway takes every block whole: all in one read, and in reads of
+    // 997 bytes.
+    EXPECT_EQ(frame({joined}), blocks);
+    QList<QByteArray> pieces;
+    for (int i = 0; i < joined.size(); i += 997)
+        pieces.append(joined.mid(i, 997));
+    EXPECT_EQ(frame(pieces, kNoneKnown), blocks);
+
+    // So does the receiving client, and each is a data block.
+    qv::ReceiveFramer client(qv::wire::Via::Gateway, QStringLiteral("DEMO2"));
+    const QList<qv::FramedMessage> got = client.feed(joined);
+    ASSERT_EQ(got.size(), blocks.size());
+    for (int i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].raw, blocks[i]) << i;
+        EXPECT_EQ(got[i].fileNo, 3) << i;
     }
 }
 

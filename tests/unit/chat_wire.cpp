@@ -479,6 +479,34 @@ TEST(ChatWire, FileMessages)
     EXPECT_FALSE(fileBlockData(buildFileEnd(kPeer)));
 }
 
+TEST(ChatWire, FileBlocksEndRightAfterAnAccountPattern)
+{
+    const QByteArray x(kFileBlockData, 'x');
+    struct Case {
+        QByteArray data;
+        qsizetype length;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"(AB12C", 6},
+        {"x(AB12CQV!01LST", 7},
+        {"x(AB12CSYSTEM-LOCK-!!!1", 7},
+        {"((AB12C(XY34Z", 7},
+        {"(AB1(XY34Z9", 10},
+        {"(ab12c)(AB12)(AB1?C", 19},  // no five account characters after any "("
+        {"tail(AB12", 9},               // the pattern may go on in the next block
+        {x + "y", kFileBlockData},
+        {x.left(kFileBlockData - 6) + "(AB12C", kFileBlockData},
+        {x.left(kFileBlockData - 3) + "(AB12C", kFileBlockData},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(fileBlockLength(c.data.constData(), c.data.size()), c.length) << c.data.left(40).toStdString();
+    const QByteArray data("\x00(AB12C", 7);
+    EXPECT_EQ(fileBlockView(buildFileBlock(data, kPeer)).toByteArray(), data);
+    EXPECT_TRUE(fileBlockView(buildFileEnd(kPeer)).isNull());
+}
+
 TEST(ChatWire, FreeTextNeverHoldsAnAddresseeSuffix)
 {
     const QRegularExpression suffixLike(QStringLiteral("\\([0-9A-Z]{5}"));

@@ -59,13 +59,19 @@ struct Peer : qvtest::EngineClient {
     }
 };
 
-// Every byte value, "(" + the receiver's account inside, then filler.
-QByteArray binaryData(qsizetype size, const QByteArray &account)
+// Every byte value, "(" + the receiver's account inside, then filler. With
+// `heads`, "(" + account is also followed by the heads of a chat message and
+// of a block. The sender ends a block right after each "(" + account: after
+// 262 and 7 bytes, with heads also after 11 and 11 more.
+QByteArray binaryData(qsizetype size, const QByteArray &account, bool heads = false)
 {
     QByteArray data;
     for (int i = 0; i < 256; ++i)
         data.append(char(i));
-    data += "(" + account + "#(" + account + "(";
+    data += "(" + account + "#(" + account;
+    if (heads)
+        data += "QV!01(" + account + "FILE3(" + account;
+    data += "(";
     while (data.size() < size)
         data.append(char((data.size() * 7919) & 0xff));
     data.truncate(size);
@@ -134,16 +140,18 @@ TEST_F(TransferPeer, FilesOfEveryShapeArriveByteIdentical)
     const struct {
         const char *name;
         qsizetype size;
+        bool heads;
         int blocks;
     } cases[] = {
-        {"binary.bin", 3 * kBlock + 77, 4},
-        {"empty.bin", 0, 0},
-        {"two.bin", 2 * kBlock, 2},
-        {"one.bin", 1, 1},
+        {"binary.bin", 3 * kBlock + 77, false, 2 + 3},
+        {"heads.bin", 3 * kBlock + 77, true, 4 + 3},
+        {"empty.bin", 0, false, 0},
+        {"two.bin", 2 * kBlock, false, 2 + 2},
+        {"one.bin", 1, false, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray data = binaryData(c.size, "BBBB2");
+        const QByteArray data = binaryData(c.size, "BBBB2", c.heads);
         const QString source = path(QStringLiteral("src-") + QString::fromLatin1(c.name));
         writeAll(source, data);
         b.target = path(QString::fromLatin1(c.name));
@@ -160,7 +168,8 @@ TEST_F(TransferPeer, FilesOfEveryShapeArriveByteIdentical)
         EXPECT_TRUE(sawBox(QStringLiteral("文件接收完成")));
         EXPECT_EQ(a.status, QStringLiteral("发送文件完成"));
         EXPECT_EQ(b.status, QString());
-        // One ">>" status per block, each acknowledged down to ">".
+        // One ">>" status per block (the short blocks that end at "(" +
+        // account, then the full ones), each acknowledged down to ">".
         EXPECT_EQ(a.statuses.filter(QStringLiteral(">>文件已发送　 ")).size(), c.blocks);
         EXPECT_EQ(a.statuses.filter(QRegularExpression(QStringLiteral("^>文件已发送　 \\d+B\\.{8}$"))).size(), c.blocks);
         if (c.blocks) {

@@ -8,6 +8,7 @@
 #include "transfer/peer.h"
 #include "transfer/ui/filelists.h"
 #include "transfer/ui/servicewindow.h"
+#include "transfer/ui/statusline.h"
 #include "transfer/ui/tofile.h"
 
 #include <QButtonGroup>
@@ -195,7 +196,7 @@ void attachTransfer(MainWindow *form)
     h.statusLine = [f] { return f ? f->Label4->text() : QString(); };
     h.setStatusLine = [f](const QString &t) {
         if (f)
-            f->Label4->setText(t);
+            setStatusText(f->Label4, t);
     };
     h.mainEnabled = [f] { return f && f->isEnabled(); };
     h.setMainEnabled = [f](bool on) {
