@@ -177,11 +177,7 @@ void ChatWindows::showBoxText(int box)
     QPlainTextEdit *w = boxWidget(box);
     if (!w)
         return;
-    // Lines end in CR LF in the box's text; the widget shows them as lines.
-    QString text = m_engine.slotTable().box(box).text;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (w->toPlainText() != text)
-        w->setPlainText(text);
+    m_boxText[box].show(w, m_engine.slotTable().box(box).text);
 }
 
 void ChatWindows::showBoxShown(int box, bool shown)

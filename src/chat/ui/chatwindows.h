@@ -6,8 +6,13 @@
 // input box T_Send, where Enter sends a line to the current slot.
 //
 // Text from peers is always shown as plain text.
+#include "chat/ui/boxtext.h"
+#include "chat/slots.h"
+
 #include <QColor>
 #include <QObject>
+
+#include <array>
 
 class QAction;
 class QComboBox;
@@ -75,6 +80,7 @@ private:
     MainWindow *m_form;
     ChatEngine &m_engine;
     int m_popupBox = -1;
+    std::array<BoxText, kBoxCount> m_boxText;
 };
 
 // Attaches the chat side to the main window on the process's chat engine,
