@@ -38,15 +38,21 @@ void MessageDispatch::chatLine(int connection, const QString &m, const FramedMes
     d.peerAccount[s] = line->senderAccount;
     d.relay[s].clear();
     d.current = s;
+    SlotTable::Batch arrival(table);
     table.arrivalShow(s);
 
     // The content goes to the slot found or taken above: a registered
     // handler of its kind shows it, or the built-in display does.
+    // Cards and icons may ask the user something: the windows show the
+    // arrival before that.
+    if (line->kind != wire::LineKind::Text)
+        arrival.end();
     Inbound in{m_engine, connection, framed, m, s, &*line};
     if (!m_table.run(line->kind, in))
         showLineContent(s, *line);
     table.setUnread(s);
     table.arrivalFinish();
+    arrival.end();
     m_engine.replyOn(connection, wire::buildReceipt(line->senderAccount));
 }
 

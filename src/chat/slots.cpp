@@ -5,6 +5,7 @@
 #include "platform/text.h"
 
 #include <QDir>
+#include <utility>
 #include <QFile>
 #include <QFileInfo>
 
@@ -127,7 +128,8 @@ void SlotTable::showBox(int box)
     }
     if (isBox(box) && !d.boxes[box].shown) {
         d.boxes[box].shown = true;
-        emit boxShownChanged(box, true);
+        if (m_batchDepth == 0)
+            emit boxShownChanged(box, true);
     }
 }
 
@@ -135,14 +137,64 @@ void SlotTable::parkBox(int box)
 {
     if (isBox(box) && d.boxes[box].shown) {
         d.boxes[box].shown = false;
-        emit boxShownChanged(box, false);
+        if (m_batchDepth == 0)
+            emit boxShownChanged(box, false);
     }
+}
+
+void SlotTable::shownSlotChangedNow()
+{
+    if (m_batchDepth > 0)
+        m_shownSlotPending = true;
+    else
+        emit shownSlotChanged(d.shown);
+}
+
+void SlotTable::beginBatch()
+{
+    if (m_batchDepth++ > 0)
+        return;
+    m_placeBefore = d.place;
+    for (int k = 0; k < kBoxCount; ++k)
+        m_shownBefore[k] = d.boxes[k].shown;
+    m_shownSlotPending = false;
+}
+
+void SlotTable::endBatch()
+{
+    if (m_batchDepth == 0 || --m_batchDepth > 0)
+        return;
+    for (int n = 1; n <= kSlotCount; ++n)
+        if (!(d.place[n] == m_placeBefore[n]))
+            emit placeChanged(n);
+    // Boxes leave the centre before another takes it.
+    for (int k = 0; k < kBoxCount; ++k)
+        if (m_shownBefore[k] && !d.boxes[k].shown)
+            emit boxShownChanged(k, false);
+    for (int k = 0; k < kBoxCount; ++k)
+        if (!m_shownBefore[k] && d.boxes[k].shown)
+            emit boxShownChanged(k, true);
+    if (m_shownSlotPending) {
+        m_shownSlotPending = false;
+        emit shownSlotChanged(d.shown);
+    }
+}
+
+SlotTable::Batch::Batch(SlotTable &t) : m_table(&t) { t.beginBatch(); }
+
+SlotTable::Batch::~Batch() { end(); }
+
+void SlotTable::Batch::end()
+{
+    if (m_table)
+        std::exchange(m_table, nullptr)->endBatch();
 }
 
 void SlotTable::setPlace(int slot, const SlotPlace &p)
 {
     d.place[slot] = p;
-    emit placeChanged(slot);
+    if (m_batchDepth == 0)
+        emit placeChanged(slot);
 }
 
 void SlotTable::setUnread(int slot)
@@ -201,7 +253,7 @@ void SlotTable::activate(int n)
     parkBox(d.box[d.shown]);
     showBox(d.box[d.current]);
     d.shown = d.current;
-    emit shownSlotChanged(d.shown);
+    shownSlotChangedNow();
 }
 
 void SlotTable::arrivalShow(int s)
@@ -224,7 +276,7 @@ void SlotTable::arrivalShow(int s)
         showBox(d.box[s]);
         d.shown = s;
     }
-    emit shownSlotChanged(d.shown);
+    shownSlotChangedNow();
 }
 
 void SlotTable::arrivalFinish()
@@ -261,7 +313,7 @@ void SlotTable::openStarted(int s, const QString &greetingEcho)
     showBox(d.box[s]);
     d.shown = s;
     setBoxText(d.box[s], greetingEcho);
-    emit shownSlotChanged(d.shown);
+    shownSlotChangedNow();
 }
 
 int SlotTable::closeBox(int k)
@@ -331,7 +383,7 @@ int SlotTable::closeBox(int k)
     } else {
         d.shown = d.current = 0;
     }
-    emit shownSlotChanged(d.shown);
+    shownSlotChangedNow();
     return toClose;
 }
 

@@ -39,6 +39,7 @@ struct SlotPlace {
     quint32 buttonColour = kSlotGrey;
     bool buttonEnabled = false;
     bool buttonVisible = false;
+    bool operator==(const SlotPlace &) const = default;
 };
 
 struct ChatBox {
@@ -141,6 +142,24 @@ public:
 
     void setPlace(int slot, const SlotPlace &p);
 
+    // While a batch is open, changes of places, shown boxes and the shown
+    // slot are made at once but told only when the outermost batch ends:
+    // one signal for each place or box whose state then differs from the
+    // start, none for one that went back and forth. A line's arrival shows
+    // its slot in steps that undo each other; the windows follow only the
+    // outcome.
+    class Batch {
+    public:
+        explicit Batch(SlotTable &t);
+        ~Batch();
+        // Ends the batch before the guard goes (idempotent).
+        void end();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+    private:
+        SlotTable *m_table;
+    };
+
 signals:
     void placeChanged(int slot);
     void boxTextChanged(int box);
@@ -150,8 +169,15 @@ signals:
 private:
     void unframeAll();
     void buttonsByCaption();
+    void beginBatch();
+    void endBatch();
+    void shownSlotChangedNow();
 
     SlotData &d;
+    int m_batchDepth = 0;
+    decltype(SlotData::place) m_placeBefore;
+    std::array<bool, kBoxCount> m_shownBefore{};
+    bool m_shownSlotPending = false;
 };
 
 } // namespace qv

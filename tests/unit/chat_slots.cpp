@@ -217,3 +217,53 @@ TEST(ChatSlots, SaveWritesTheCurrentConversationOnlyForARealAccount)
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x"))));
     setInstallFolder(savedFolder);
 }
+
+TEST(ChatSlots, ABatchTellsOnlyTheOutcomeOfALinesArrival)
+{
+    SlotData d;
+    SlotTable t(d);
+    occupy(t, 1, QStringLiteral("AAAAA"), QStringLiteral("甲"), 0, 0);
+    occupy(t, 2, QStringLiteral("BBBBB"), QStringLiteral("乙"), 1, 1);
+    QList<int> places, shownSlots;
+    QList<std::pair<int, bool>> boxes;
+    QObject::connect(&t, &SlotTable::placeChanged, [&](int n) { places << n; });
+    QObject::connect(&t, &SlotTable::boxShownChanged, [&](int k, bool on) { boxes << std::pair{k, on}; });
+    QObject::connect(&t, &SlotTable::shownSlotChanged, [&](int n) { shownSlots << n; });
+    auto arrive = [&](int n) {
+        SlotTable::Batch b(t);
+        d.current = n;
+        t.arrivalShow(n);
+        t.setUnread(n);
+        t.arrivalFinish();
+    };
+
+    // A line in the shown slot: it turns unread and takes the frame from
+    // slot 2; its box stays.
+    arrive(1);
+    EXPECT_EQ(places, (QList<int>{1, 2}));
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(shownSlots, QList<int>{1});
+    // Another line changes nothing that shows, and tells nothing but the slot.
+    places.clear();
+    shownSlots.clear();
+    arrive(1);
+    EXPECT_TRUE(places.isEmpty());
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(shownSlots, QList<int>{1});
+
+    // The outcome equals the steps told one by one.
+    SlotData plain;
+    SlotTable p(plain);
+    occupy(p, 1, QStringLiteral("AAAAA"), QStringLiteral("甲"), 0, 0);
+    occupy(p, 2, QStringLiteral("BBBBB"), QStringLiteral("乙"), 1, 1);
+    for (int i = 0; i < 2; ++i) {
+        plain.current = 1;
+        p.arrivalShow(1);
+        p.setUnread(1);
+        p.arrivalFinish();
+    }
+    for (int n = 1; n <= 24; ++n)
+        EXPECT_TRUE(d.place[n] == plain.place[n]) << n;
+    for (int k = 0; k < 24; ++k)
+        EXPECT_EQ(t.box(k).shown, p.box(k).shown) << k;
+}

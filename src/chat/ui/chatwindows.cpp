@@ -29,20 +29,29 @@ QColor rgb(quint32 c) { return QColor((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xf
 
 // A place's colour on a label or a button: the palette (what is painted and
 // read back) and a style sheet for styles that paint buttons themselves.
+// The setters below change a control only where it differs: a style sheet
+// set again restyles the control even when it is the same.
 void paintLabel(QLabel *l, const QColor &c, bool opaque)
 {
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::Window, c);
-    l->setPalette(pal);
-    l->setAutoFillBackground(opaque);
+    if (l->palette().color(QPalette::Window) != c) {
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::Window, c);
+        l->setPalette(pal);
+    }
+    if (l->autoFillBackground() != opaque)
+        l->setAutoFillBackground(opaque);
 }
 
 void paintButton(QPushButton *b, const QColor &c)
 {
-    QPalette pal = b->palette();
-    pal.setColor(QPalette::Button, c);
-    b->setPalette(pal);
-    b->setStyleSheet(QStringLiteral("background-color: %1;").arg(c.name()));
+    if (b->palette().color(QPalette::Button) != c) {
+        QPalette pal = b->palette();
+        pal.setColor(QPalette::Button, c);
+        b->setPalette(pal);
+    }
+    const QString sheet = QStringLiteral("background-color: %1;").arg(c.name());
+    if (b->styleSheet() != sheet)
+        b->setStyleSheet(sheet);
 }
 
 } // namespace
@@ -161,12 +170,16 @@ void ChatWindows::showPlace(int n)
         return;
     const SlotPlace &p = m_engine.slotTable().place(n);
     QLabel *l = m_form->L_t[n];
-    l->setText(p.labelCaption);
+    if (l->text() != p.labelCaption)
+        l->setText(p.labelCaption);
     l->setEnabled(p.labelEnabled);
     paintLabel(l, rgb(p.labelColour), p.labelOpaque);
-    l->setFrameShape(p.labelFramed ? QFrame::Box : QFrame::NoFrame);
+    const QFrame::Shape frame = p.labelFramed ? QFrame::Box : QFrame::NoFrame;
+    if (l->frameShape() != frame)
+        l->setFrameShape(frame);
     QPushButton *b = m_form->CL_t[n];
-    b->setText(p.buttonCaption);
+    if (b->text() != p.buttonCaption)
+        b->setText(p.buttonCaption);
     b->setEnabled(p.buttonEnabled || p.buttonVisible);
     paintButton(b, rgb(p.buttonColour));
     b->setVisible(p.buttonVisible);
