@@ -116,9 +116,9 @@ int main(int argc, char **argv)
 
     // Idle.
     qv::waitSeconds(2);
-    const double cpu0 = processCpuSeconds(client.pid());
+    const double cpu0 = processCpuSecondsPrecise(client.pid());
     qv::waitSeconds(idleSeconds);
-    const double cpu1 = processCpuSeconds(client.pid());
+    const double cpu1 = processCpuSecondsPrecise(client.pid());
 
     std::printf("chat burst: %d of %d lines shown (receipts), box newest first and in order: %s (%d lines visible), "
                 "last receipt after %.3f s\n",
@@ -128,5 +128,16 @@ int main(int argc, char **argv)
                     int(ms.size()), ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back());
     std::printf("idle logged-in client: %.3f s CPU over %.0f s (%.3f %%)\n", cpu1 - cpu0, idleSeconds,
                 100.0 * (cpu1 - cpu0) / idleSeconds);
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    loadavg.open(QIODevice::ReadOnly);
+    std::printf("load-average: %s\n", loadavg.readAll().split(' ').mid(0, 3).join(' ').constData());
+    std::printf("burst-lines-shown: %d\n", shown);
+    std::printf("burst-in-order: %s\n", inOrder ? "yes" : "no");
+    std::printf("burst-last-shown-s: %.3f s\n", burstSeconds);
+    if (!ms.empty()) {
+        std::printf("send-to-shown-median-ms: %.2f ms\n", ms[ms.size() / 2]);
+        std::printf("send-to-shown-p99-ms: %.2f ms\n", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]);
+    }
+    std::printf("idle-cpu-percent: %.3f %%\n", 100.0 * (cpu1 - cpu0) / idleSeconds);
     return 0;
 }
