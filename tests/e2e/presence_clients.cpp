@@ -37,13 +37,7 @@ protected:
 
     std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u)
     {
-        // Later boxes (the end of a scan cycle) are answered at once.
-        QString why;
-        qvtest::LoginOptions o{kGateway};
-        o.autoAnswerAfter = true;
-        auto c = qvtest::startLoggedIn(inst.dir(), u, o, &why);
-        EXPECT_TRUE(c) << why.toStdString();
-        return c;
+        return presencetest::logInScanning(inst.dir(), u, kGateway);
     }
 
     Sites sites;

@@ -1,8 +1,12 @@
 #pragma once
 // Helpers shared by the presence end-to-end tests.
 #include "driver_client.h"
+#include "login_flow.h"
 
 #include <QStringList>
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace presencetest {
 
@@ -15,6 +19,19 @@ inline QStringList accountsShown(qvtest::DriverClient &d)
             out << row.at(2).trimmed();
     out.sort();
     return out;
+}
+
+// Logs the user in at the station; boxes after the log-in (the ends of scan
+// cycles) are answered at once. A failed log-in is a test failure.
+inline std::unique_ptr<qvtest::ClientProcess> logInScanning(const QString &folder, const qvtest::LoginUser &u,
+                                                            const QString &station)
+{
+    QString why;
+    qvtest::LoginOptions o{station};
+    o.autoAnswerAfter = true;
+    auto c = qvtest::startLoggedIn(folder, u, o, &why);
+    EXPECT_TRUE(c) << why.toStdString();
+    return c;
 }
 
 } // namespace presencetest

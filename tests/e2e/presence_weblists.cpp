@@ -86,12 +86,7 @@ protected:
 
     std::unique_ptr<ClientProcess> logIn(qvtest::Installation &inst, const User &u)
     {
-        // Boxes at the end of a scan cycle are answered at once.
-        QString why;
-        qvtest::LoginOptions o{kGateway};
-        o.autoAnswerAfter = true;
-        auto c = qvtest::startLoggedIn(inst.dir(), u, o, &why);
-        EXPECT_TRUE(c) << why.toStdString();
+        auto c = presencetest::logInScanning(inst.dir(), u, kGateway);
         if (c)
             EXPECT_TRUE(sites.waitOnline(u.account, true, 20)) << sites.online().toStdString();
         return c;
