@@ -8,7 +8,7 @@
 //  - the client's CPU time while it sits idle and logged in for 60 s.
 //   bench_chat_burst [idle-seconds]
 #include "proc_cpu.h"
-#include "../tests/e2e/account_sites.h"
+#include "client_login.h"
 
 #include "platform/gbk.h"
 #include "platform/wait.h"
@@ -33,31 +33,11 @@ int main(int argc, char **argv)
     const QString peerIp = QStringLiteral("127.0.10.112");
     const QString account = QStringLiteral("D1001");
 
-    Sites sites;
-    sites.addUser(account, QStringLiteral("pwd"), QStringLiteral("测"));
-    sites.addStation({QStringLiteral("S9001"), QStringLiteral("测试站"), gatewayAddr, QStringLiteral("本地")});
-    if (!sites.startHome() || !sites.startGateway(gatewayAddr)) {
-        std::fprintf(stderr, "servers did not start\n");
+    LoggedInClient world;
+    if (!world.start(account, QStringLiteral("S9001"), gatewayAddr, clientIp))
         return 1;
-    }
-    auto inst = install(sites, clientIp);
-    qvtest::ClientProcess client(inst->dir());
-    if (!client.start()) {
-        std::fprintf(stderr, "client did not start\n");
-        return 1;
-    }
+    qvtest::ClientProcess &client = *world.client;
     qvtest::DriverClient &d = client.driver();
-    d.waitWindow(QStringLiteral("ALogin"), 30);
-    fillLogin(d, account, QStringLiteral("pwd"), QStringLiteral("测"));
-    d.click(QStringLiteral("ALogin/cmdOK"));
-    d.answerBox(QStringLiteral("编缉个人信息"), QStringLiteral("No"), 30);
-    d.waitWindow(QStringLiteral("Form6"), 10);
-    qv::waitUntil([&] { return stationRow(d, gatewayAddr) >= 0; }, 10);
-    d.chooseRow(QStringLiteral("Form6/GLIST1"), stationRow(d, gatewayAddr), true);
-    if (!d.waitWindow(QStringLiteral("Form1"), 30)) {
-        std::fprintf(stderr, "log-in failed\n%s\n", client.describe().toUtf8().constData());
-        return 1;
-    }
 
     QTcpSocket peer;
     peer.bind(QHostAddress(peerIp));

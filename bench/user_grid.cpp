@@ -12,7 +12,7 @@
 // Each figure is taken three times; the median is printed.
 //   bench_user_grid [idle-seconds-per-run]
 #include "proc_cpu.h"
-#include "../tests/e2e/account_sites.h"
+#include "client_login.h"
 
 #include "platform/wait.h"
 #include "store/db.h"
@@ -71,32 +71,11 @@ int main(int argc, char **argv)
     const QString clientIp = QStringLiteral("127.0.10.121");
     const QString me = QStringLiteral("D1002");
 
-    Sites sites;
-    const QString failed = sites.start({{me, QStringLiteral("pwd"), QStringLiteral("测")}},
-                                       {{QStringLiteral("S9002"), QStringLiteral("测试站"), gatewayAddr,
-                                         QStringLiteral("本地")}});
-    if (!failed.isEmpty()) {
-        std::fprintf(stderr, "servers did not start: %s\n", qPrintable(failed));
+    LoggedInClient world;
+    if (!world.start(me, QStringLiteral("S9002"), gatewayAddr, clientIp))
         return 1;
-    }
-    auto inst = install(sites, clientIp);
-    qvtest::ClientProcess client(inst->dir());
-    if (!client.start()) {
-        std::fprintf(stderr, "client did not start\n");
-        return 1;
-    }
+    qvtest::ClientProcess &client = *world.client;
     qvtest::DriverClient &d = client.driver();
-    d.waitWindow(QStringLiteral("ALogin"), 30);
-    fillLogin(d, me, QStringLiteral("pwd"), QStringLiteral("测"));
-    d.click(QStringLiteral("ALogin/cmdOK"));
-    d.answerBox(QStringLiteral("编缉个人信息"), QStringLiteral("No"), 30);
-    d.waitWindow(QStringLiteral("Form6"), 10);
-    qv::waitUntil([&] { return stationRow(d, gatewayAddr) >= 0; }, 10);
-    d.chooseRow(QStringLiteral("Form6/GLIST1"), stationRow(d, gatewayAddr), true);
-    if (!d.waitWindow(QStringLiteral("Form1"), 30)) {
-        std::fprintf(stderr, "log-in failed\n%s\n", client.describe().toUtf8().constData());
-        return 1;
-    }
     qv::waitSeconds(2);
     const int before = d.rowCount(kGrid);
 
@@ -108,7 +87,7 @@ int main(int argc, char **argv)
     };
     const double idleShort = idlePercent(idleSeconds);
 
-    const bool added = write(*inst, [](QSqlDatabase db) {
+    const bool added = write(*world.inst, [](QSqlDatabase db) {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("insert into DATA_DSRV (IP_ID, Name, user_ID, UP_TIME, BZ) values (?, ?, ?, ?, ?)"));
         for (int i = 0; i < kUsers; ++i) {
@@ -153,7 +132,7 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         for (int k = 0; k < changes; ++k) {
-            write(*inst, [&](QSqlDatabase db) {
+            write(*world.inst, [&](QSqlDatabase db) {
                 QSqlQuery q(db);
                 q.prepare(QStringLiteral("update DATA_DSRV set UP_TIME = ? where user_ID = ?"));
                 q.addBindValue(QStringLiteral("11:%1").arg(k % 60, 2, 10, QLatin1Char('0')));
