@@ -1,4 +1,4 @@
-// Peer-to-peer file transfer speed on loopback (127.0.32.x), one run:
+// Peer-to-peer file transfer speed on loopback (127.0.32.x):
 //  (a) the bound: two plain sockets exchanging 6006-byte blocks and 11-byte
 //      acknowledgements stop-and-wait (blocking sockets, two threads, no
 //      Qelvara code);
@@ -6,14 +6,16 @@
 //  (c) the same through one reference gateway.
 // Each moves the same file (64 MB unless given); (b) and (c) are timed from
 // the receiver's 确  定 to its "文件接收完成" and give the CPU time of
-// sender and receiver over that span. The last two lines are the ratios
-// b/a and c/a.
-//   bench_transfer_speed [megabytes]
+// sender and receiver over that span. Each is run three times (or as
+// given) and the median is printed; the last two lines are the ratios of
+// the medians b/a and c/a.
+//   bench_transfer_speed [megabytes [runs]]
 #include "proc_cpu.h"
 #include "../tests/e2e/transfer_world.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace transfertest;
 
@@ -117,6 +120,12 @@ Run clientRun(ClientProcess &sender, ClientProcess &receiver, const QString &fil
     return r;
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 QString loadAverage()
 {
     QFile f(QStringLiteral("/proc/loadavg"));
@@ -129,16 +138,23 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 64;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const qint64 bytes = megabytes * 1024 * 1024;
     const double mb = bytes / 1e6;
 
-    const double bare = barePingPong(bytes);
-    if (bare <= 0) {
-        std::fprintf(stderr, "bare ping-pong failed\n");
-        return 1;
+    std::vector<double> bares;
+    for (int i = 0; i < runs; ++i) {
+        const double seconds = barePingPong(bytes);
+        if (seconds <= 0) {
+            std::fprintf(stderr, "bare ping-pong failed\n");
+            return 1;
+        }
+        bares.push_back(seconds);
     }
-    std::printf("transfer-bare: %.1f MB/s (%lld MB in %.2f s, 6006-byte blocks, 11-byte acknowledgements)\n", mb / bare,
-                megabytes, bare);
+    const double bare = median(bares);
+    std::printf("transfer-bare: %.1f MB/s (%lld MB in %.3f s, median of %d; 6006-byte blocks, 11-byte "
+                "acknowledgements)\n",
+                mb / bare, megabytes, bare, runs);
     std::fflush(stdout);
 
     Sites sites;
@@ -151,6 +167,7 @@ int main(int argc, char **argv)
     auto instB = installFor(sites, kB, {}, false);
     auto instC = installFor(sites, kC, {{kB.ip, kB.name, kB.account, QString()}}, false);
     const QByteArray data = binaryData(bytes, kB.account);
+    const QByteArray digest = sha256(data);
     put(*instA, QStringLiteral("speed.bin"), data);
     put(*instC, QStringLiteral("speed.bin"), data);
     QString why;
@@ -162,19 +179,30 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const Run direct = clientRun(*c, *b, QStringLiteral("speed.bin"), QStringLiteral("direct.bin"));
-    const bool directOk = sha256(instB->read(QStringLiteral("kdat1/direct.bin"))) == sha256(data);
-    std::printf("transfer-direct: %.1f MB/s (%.2f s, sender CPU %.2f s, receiver CPU %.2f s%s)\n", mb / direct.seconds,
-                direct.seconds, direct.senderCpu, direct.receiverCpu, directOk ? "" : ", FILE DIFFERS");
-    std::fflush(stdout);
-    QFile::remove(instB->file(QStringLiteral("kdat1/direct.bin")));
-
-    const Run relayed = clientRun(*a, *b, QStringLiteral("speed.bin"), QStringLiteral("gateway.bin"));
-    const bool relayedOk = sha256(instB->read(QStringLiteral("kdat1/gateway.bin"))) == sha256(data);
-    std::printf("transfer-gateway: %.1f MB/s (%.2f s, sender CPU %.2f s, receiver CPU %.2f s%s)\n", mb / relayed.seconds,
-                relayed.seconds, relayed.senderCpu, relayed.receiverCpu, relayedOk ? "" : ", FILE DIFFERS");
+    // Runs of one route; prints each and returns the median time (0 when a
+    // run failed or its file differs).
+    bool allOk = true;
+    auto route = [&](const char *name, ClientProcess &sender) {
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            const QString target = QStringLiteral("%1-%2.bin").arg(QLatin1String(name)).arg(i);
+            const Run r = clientRun(sender, *b, QStringLiteral("speed.bin"), target);
+            const bool ok = r.seconds > 0 && sha256(instB->read(QStringLiteral("kdat1/") + target)) == digest;
+            QFile::remove(instB->file(QStringLiteral("kdat1/") + target));
+            std::printf("  %s run %d: %.1f MB/s (%.3f s, sender CPU %.2f s, receiver CPU %.2f s%s)\n", name, i + 1,
+                        mb / r.seconds, r.seconds, r.senderCpu, r.receiverCpu, ok ? "" : ", FILE DIFFERS");
+            std::fflush(stdout);
+            allOk = allOk && ok;
+            times.push_back(ok ? r.seconds : 1e9);
+        }
+        const double t = median(times);
+        std::printf("transfer-%s: %.1f MB/s (median of %d)\n", name, mb / t, runs);
+        return t;
+    };
+    const double direct = route("direct", *c);
+    const double relayed = route("gateway", *a);
     std::printf("load average: %s\n", qPrintable(loadAverage()));
-    std::printf("transfer-direct-ratio: %.2f\n", direct.seconds > 0 ? bare / direct.seconds : 0.0);
-    std::printf("transfer-gateway-ratio: %.2f\n", relayed.seconds > 0 ? bare / relayed.seconds : 0.0);
-    return directOk && relayedOk ? 0 : 1;
+    std::printf("transfer-direct-ratio: %.2f\n", bare / direct);
+    std::printf("transfer-gateway-ratio: %.2f\n", bare / relayed);
+    return allOk ? 0 : 1;
 }

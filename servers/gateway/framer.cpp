@@ -25,6 +25,30 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// True when the bytes up to `end` (ending in "(" + account) can be nothing
+// but one whole message by their shape, whoever the addressee is: a receipt
+// "QV!01S(" + account, "FILE0" / "FILE4" / "FILE5" + "(" + account, or
+// "FILE2" + a count + "(" + account. No text of a peer stands in them, so
+// the suffix cannot be a "(" + account inside a text that goes on.
+bool wholeByShape(const QByteArray &buf, int end)
+{
+    if (end == 12 && buf.startsWith("QV!01S("))
+        return true;
+    if (end < 11 || !buf.startsWith("FILE"))
+        return false;
+    const char kind = buf.at(4);
+    if (kind == '0' || kind == '4' || kind == '5')
+        return end == 11;
+    if (kind != '2')
+        return false;
+    for (int i = 5; i < end - kSuffix; ++i) {
+        const char c = buf.at(i);
+        if (!isDigit(c) && c != '-' && c != ' ')
+            return false;
+    }
+    return true;
+}
+
 ClientStreamFramer::Result hold()
 {
     ClientStreamFramer::Result r;
@@ -156,19 +180,21 @@ std::optional<ClientStreamFramer::Result> ClientStreamFramer::takeSuffixed(
             m_scanFrom = end + 1;
             continue;
         }
-        if (end == size) {
-            // Ends exactly where the received bytes end.
-            if (flushHeld || (isKnown && isKnown(m_buf.mid(end - 5, 5))))
-                return message(MessageKind::Relay, end);
-            return hold();
-        }
+        // A message that ends where the received bytes end, or before a
+        // marker that may still be arriving, is whole when its addressee is
+        // reachable or its shape leaves no room for more; otherwise a
+        // "(" + account inside a text may sit at the read border, and it is
+        // held for the grace time.
+        const auto whole = [&] {
+            return flushHeld || wholeByShape(m_buf, end) || (isKnown && isKnown(m_buf.mid(end - 5, 5)));
+        };
+        if (end == size)
+            return whole() ? message(MessageKind::Relay, end) : hold();
         bool partial = false;
         if (markerAt(m_buf, end, &partial))
             return message(MessageKind::Relay, end);
-        // The next marker may still be arriving. To a registered addressee
-        // the message is whole already: it is not held up.
         if (partial)
-            return flushHeld || (isKnown && isKnown(m_buf.mid(end - 5, 5))) ? message(MessageKind::Relay, end) : hold();
+            return whole() ? message(MessageKind::Relay, end) : hold();
         m_scanFrom = end + 1;   // "(" + account inside the text
     }
     if (size >= maxLen) {

@@ -136,25 +136,45 @@ TEST(GatewayFramer, InTextSuffixOfUnknownAccountIsHeld)
     EXPECT_EQ(r.message, head + tail);
 }
 
-TEST(GatewayFramer, MessageToUnknownAddresseeIsHeldThenFlushed)
+TEST(GatewayFramer, MessageToUnknownAddresseeIsTakenWhenWholeElseHeldThenFlushed)
 {
-    ClientStreamFramer f;
-    f.append("QV!01!!!DEMO1127.0.0.2;A:(x)hi(ZZZZZ");
-    EXPECT_EQ(f.take(kNoneKnown).status, Status::Hold);
-    auto r = f.take(kNoneKnown, true);
-    ASSERT_EQ(r.status, Status::Message);
-    EXPECT_EQ(r.message, QByteArray("QV!01!!!DEMO1127.0.0.2;A:(x)hi(ZZZZZ"));
+    // Messages whose shape holds no peer text are whole at their suffix, to
+    // whomever they go: taken at once (so "C_U" goes back at once), also
+    // with the head of the next message still arriving behind them.
+    for (const QByteArray &whole : {QByteArray("QV!01S(ZZZZZ"), QByteArray("FILE0(ZZZZZ"), QByteArray("FILE4(ZZZZZ"),
+                                    QByteArray("FILE5(ZZZZZ"), QByteArray("FILE2123456(ZZZZZ"), QByteArray("FILE2(ZZZZZ")}) {
+        for (const QByteArray &behind : {QByteArray(), QByteArray("QV!0")}) {
+            ClientStreamFramer f;
+            f.append(whole + behind);
+            auto r = f.take(kNoneKnown);
+            ASSERT_EQ(r.status, Status::Message) << whole.toStdString() << behind.toStdString();
+            EXPECT_EQ(r.message, whole);
+        }
+    }
+    // A text may go on behind "(" + an unknown account: held until the grace
+    // time has passed, then taken as it is.
+    for (const QByteArray &text : {QByteArray("QV!01!!!DEMO1127.0.0.2;A:(x)hi(ZZZZZ"), QByteArray("FILE3\x01(ZZZZZ"),
+                                   QByteArray("FILE2 1x(ZZZZZ")}) {
+        ClientStreamFramer f;
+        f.append(text);
+        EXPECT_EQ(f.take(kNoneKnown).status, Status::Hold) << text.toStdString();
+        auto r = f.take(kNoneKnown, true);
+        ASSERT_EQ(r.status, Status::Message);
+        EXPECT_EQ(r.message, text);
+    }
 }
 
 TEST(GatewayFramer, PartialMarkerAfterSuffixWaits)
 {
+    // A text to an addressee the gateway does not know, the next head only
+    // partly arrived behind it (a receipt there would be whole at once).
     ClientStreamFramer f;
-    f.append("QV!01S(DEMO1QV");
+    f.append("QV!01!!!DEMO1127.0.0.2;A:(x)hi(DEMO1QV");
     EXPECT_EQ(f.take(kNoneKnown).status, Status::Hold);
     f.append("!01S(DEMO2");
     auto r1 = f.take(kAllKnown);
     ASSERT_EQ(r1.status, Status::Message);
-    EXPECT_EQ(r1.message, QByteArray("QV!01S(DEMO1"));
+    EXPECT_EQ(r1.message, QByteArray("QV!01!!!DEMO1127.0.0.2;A:(x)hi(DEMO1"));
     auto r2 = f.take(kAllKnown);
     ASSERT_EQ(r2.status, Status::Message);
     EXPECT_EQ(r2.message, QByteArray("QV!01S(DEMO2"));
