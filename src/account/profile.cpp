@@ -55,6 +55,18 @@ bool saveProfile(const QString &account, const QString &displayName, const QStri
     return editRow(session.db(), QStringLiteral("SYSUSE"), *id, v);
 }
 
+std::optional<wire::Profile> profileForPeers(const QString &account)
+{
+    DbSession session(DbFile::StrSysU);
+    if (!session.isOpen())
+        return std::nullopt;
+    const auto row = findRow(session.db(), QStringLiteral("SYSUSE"), {{QStringLiteral("zh"), account}});
+    if (!row)
+        return std::nullopt;
+    auto v = [&](const char *c) { return row->value(QLatin1String(c)).toString(); };
+    return wire::Profile{v("YHM"), v("XCW"), v("NL"), v("DH"), v("LX"), v("LP"), v("DZ")};
+}
+
 RuleResult profileCaretRule(const QString &text)
 {
     if (!text.contains(QLatin1Char('^')))

@@ -7,6 +7,7 @@
 // finds it AND its trimmed YHM equals the trimmed display name AND its
 // trimmed yhmm equals the trimmed password mark.
 #include "account/login.h"
+#include "chat/wire.h"
 
 #include <QString>
 #include <optional>
@@ -23,6 +24,11 @@ std::optional<Profile> loadProfile(const QString &account, const QString &displa
 // Saves into the matching row: LX, lxm, NL, LP, DH trimmed; DZ and XCW as
 // given. false (nothing saved) when no row matches.
 bool saveProfile(const QString &account, const QString &displayName, const QString &mark, const Profile &p);
+
+// The profile given to a peer that asks for it: the fields of the account's
+// SYSUSE row as stored (the row found by the keyed lookup of the account).
+// Nothing when there is no row.
+std::optional<wire::Profile> profileForPeers(const QString &account);
 
 // The "^" rule of the profile's boxes.
 RuleResult profileCaretRule(const QString &text);

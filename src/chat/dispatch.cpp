@@ -152,18 +152,6 @@ void MessageDispatch::dispatchPeer(int connection, const QString &message, const
     if (m_table.run(kind, in))
         return;
     switch (kind) {
-    case wire::PeerKind::InfoReply:
-        infoReply(connection, message);
-        break;
-    case wire::PeerKind::InfoRequest:
-        infoRequest(connection, message);
-        break;
-    case wire::PeerKind::ProfileRequest:
-        profileRequest(connection, message);
-        break;
-    case wire::PeerKind::ProfileReply:
-        profileReply(connection, message);
-        break;
     case wire::PeerKind::Departure:
         departure(connection, message);
         break;
@@ -173,6 +161,12 @@ void MessageDispatch::dispatchPeer(int connection, const QString &message, const
     case wire::PeerKind::ChatLine:
         chatLine(connection, message, framed);
         break;
+    // Info-page and profile messages are the answers of their areas
+    // (registered handlers); a tag nothing takes is dropped.
+    case wire::PeerKind::InfoReply:
+    case wire::PeerKind::InfoRequest:
+    case wire::PeerKind::ProfileRequest:
+    case wire::PeerKind::ProfileReply:
     case wire::PeerKind::Ignored:
         break;
     }

@@ -55,11 +55,6 @@ private:
     void storePresence(const QString &text);
     void departure(int connection, const QString &m);
     void roster(int connection, const QString &m);
-    // replies.cpp
-    void infoReply(int connection, const QString &m);
-    void infoRequest(int connection, const QString &m);
-    void profileRequest(int connection, const QString &m);
-    void profileReply(int connection, const QString &m);
     // chatline.cpp
     void chatLine(int connection, const QString &m, const FramedMessage &framed);
     void showLineContent(int slot, const wire::ChatLine &line);

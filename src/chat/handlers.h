@@ -13,7 +13,10 @@
 //                   was found or taken; the handler shows it in that slot.
 // Handlers of a key run in order (lower `order` first, then by name); the
 // first that returns true takes the message. When none does, the built-in
-// behaviour runs.
+// behaviour runs. An area's standard answer to a kind (the profile and
+// info-page answers) is registered at kStandardAnswer, after the handlers
+// that take a message in a special case (the board's silent search, a
+// window, a test).
 //
 // Registration at load time, in the area's own .cpp (core or ui):
 //
@@ -83,6 +86,9 @@ struct Inbound {
 };
 
 using Handler = std::function<bool(Inbound &)>;
+
+// The order of an area's standard answer to a kind.
+inline constexpr int kStandardAnswer = 100;
 using HandlerKey = std::variant<wire::MsgKind, wire::PeerKind, wire::LineKind>;
 
 struct HandlerEntry {

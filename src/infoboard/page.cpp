@@ -73,6 +73,23 @@ QString infoPageFileName(const QString &account) { return QStringLiteral("XINXID
 
 QString pageFilePath(const QString &account) { return installPath(infoPageFileName(account)); }
 
+QStringList pageForPeers(const QString &account)
+{
+    if (!isAccountText(account))
+        return {};
+    const QString path = pageFilePath(account);
+    QFile f(path);
+    if (!f.exists()) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (f.open(QIODevice::WriteOnly))
+            f.write(toGbk(QStringLiteral("没有信息!\r\n")));
+        f.close();
+    }
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return readLines(fromGbk(f.readAll()));
+}
+
 PageSave savePage(const QString &editorText, const QString &account)
 {
     PageSave r = buildPage(editorText, account);

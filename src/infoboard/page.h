@@ -27,6 +27,10 @@ PageSave savePage(const QString &editorText, const QString &account);
 // extension) and its path.
 QString infoPageFileName(const QString &account);
 QString pageFilePath(const QString &account);
+// The own page's lines as they are given to a peer that asks; a missing
+// page file is first written with "没有信息!". Empty for an account that is
+// no account text.
+QStringList pageForPeers(const QString &account);
 // Lines of a GBK text file (CR LF or LF); empty when it cannot be read.
 QStringList readTextFileLines(const QString &path);
 // The lines, each followed by CR LF.

@@ -125,33 +125,39 @@ TEST_F(ChatHandlers, FileHandlerTakesFileMessagesWithTheirBytes)
 }
 
 // Handlers run in order; one that declines passes the message on, and when
-// all decline the built-in step answers as before.
+// all decline the built-in step runs as before. A chat line's step is the
+// dispatch's own: no area registers for it.
 TEST_F(ChatHandlers, DecliningHandlersLeaveTheBuiltInStep)
 {
+    ASSERT_FALSE(engine->handlers().has(PeerKind::ChatLine));
     QStringList calls;
     bool take = false;
-    engine->handlers().add(PeerKind::InfoRequest, QStringLiteral("test/second"), [&](Inbound &) {
+    engine->handlers().add(PeerKind::ChatLine, QStringLiteral("test/second"), [&](Inbound &) {
         calls << QStringLiteral("second");
         return take;
     }, 1);
-    engine->handlers().add(PeerKind::InfoRequest, QStringLiteral("test/first"), [&](Inbound &) {
+    engine->handlers().add(PeerKind::ChatLine, QStringLiteral("test/first"), [&](Inbound &) {
         calls << QStringLiteral("first");
         return false;
     });
-    send(buildInfoRequest(kPeer, kOwn));
+    const QString line = buildChatLine(kPeer, kPeerIp, QStringLiteral("小明"), QStringLiteral("平静的说"),
+                                       QStringLiteral("你好"), kOwn);
+    send(line);
     EXPECT_EQ(calls, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
-    const QList<QByteArray> got = answers();
-    ASSERT_EQ(got.size(), 1);
-    EXPECT_TRUE(got[0].startsWith("QV!01^\\^OWN01"));
+    EXPECT_EQ(answers(), QList<QByteArray>{"QV!01S(PEER2"});
+    EXPECT_EQ(table.peerAccount[1], kPeer);
+    EXPECT_TRUE(table.boxes[table.box[1]].text.contains(QStringLiteral("你好")));
 
     take = true;
     peer->got.clear();
-    send(buildInfoRequest(kPeer, kOwn));
+    const QString before = table.boxes[table.box[1]].text;
+    send(line);
     EXPECT_TRUE(answers().isEmpty());
+    EXPECT_EQ(table.boxes[table.box[1]].text, before);
 
     engine->handlers().remove(QStringLiteral("test/second"));
     engine->handlers().remove(QStringLiteral("test/first"));
-    EXPECT_FALSE(engine->handlers().has(PeerKind::InfoRequest));
+    EXPECT_FALSE(engine->handlers().has(PeerKind::ChatLine));
 }
 
 // A chat line's content handler gets the slot the line went to and shows
