@@ -100,8 +100,12 @@ PIDS+=($!)
 wait_for "$RUN/station2/gateway.log" "listening on" $! "gateway 2"
 
 # --- Two client installations, each with its own loopback address ------------
-"$CLIENT" --setup "$RUN/client1" --loopback "$C1" --home "$HOME_ADDR:$HOME_PORT" --probe "$HOME_ADDR" >/dev/null
-"$CLIENT" --setup "$RUN/client2" --loopback "$C2" --home "$HOME_ADDR:$HOME_PORT" --probe "$HOME_ADDR" >/dev/null
+# Each installation records its demo user, so the log-in window comes up with
+# account and 用户网名 filled in (only the password is typed).
+"$CLIENT" --setup "$RUN/client1" --loopback "$C1" --home "$HOME_ADDR:$HOME_PORT" --probe "$HOME_ADDR" \
+  --user D0001:小明 >/dev/null
+"$CLIENT" --setup "$RUN/client2" --loopback "$C2" --home "$HOME_ADDR:$HOME_PORT" --probe "$HOME_ADDR" \
+  --user D0002:小红 >/dev/null
 # Client 2 opens its windows down and to the right of client 1's, so the two
 # are told apart on one desktop (the [window] offset of qelvara.ini).
 if grep -q '^offsetX=' "$RUN/client2/qelvara.ini"; then

@@ -178,6 +178,26 @@ bool storeLoginRow(const QString &account, const QString &displayName)
         .has_value();
 }
 
+QString lastDisplayName(const QString &account)
+{
+    if (trimBlanks(account).isEmpty())
+        return QString();
+    DbSession session(DbFile::StrSysU);
+    if (!session.isOpen())
+        return QString();
+    const auto r = findRow(session.db(), QStringLiteral("SYSUSE"), {{QStringLiteral("zh"), trimBlanks(account)}});
+    return r ? trimBlanks(fieldText(*r, QStringLiteral("YHM"))) : QString();
+}
+
+QString onlyLoggedInAccount()
+{
+    DbSession session(DbFile::StrSysU);
+    if (!session.isOpen())
+        return QString();
+    const QList<QVariantMap> all = rows(session.db(), QStringLiteral("SYSUSE"));
+    return all.size() == 1 ? trimBlanks(fieldText(all.first(), QStringLiteral("zh"))) : QString();
+}
+
 bool lockSys(const QString &account)
 {
     DbSession session(DbFile::StrSysU);

@@ -55,6 +55,13 @@ QString loginCheckMessage(LoginCheck check);
 // of the trimmed account, edited or added; YHM = display name, yhmm = mark.
 bool storeLoginRow(const QString &account, const QString &displayName);
 
+// The display name of the account's last log-in on this machine (YHM of its
+// SYSUSE row, keyed lookup of the trimmed account); "" when it has none.
+QString lastDisplayName(const QString &account);
+// The account of the one SYSUSE row when exactly one account has logged in
+// on this machine; "" otherwise (none, or several users share the machine).
+QString onlyLoggedInAccount();
+
 // LOCKSYS: deletes the account's SYSUSE row (keyed lookup of the trimmed
 // account). True when a row was deleted.
 enum class PasswordChange { NoHomeSite, NoAnswer, Changed, Refused };

@@ -39,7 +39,7 @@ bool refreshStationList()
     return done;
 }
 
-SwitchResult switchStation(const QString &addressIn, const std::function<void(const QString &)> &connectedTo)
+SwitchResult switchStation(const QString &addressIn)
 {
     const QString address = trimBlanks(addressIn);
     ChatEngine &engine = chatEngine();
@@ -58,12 +58,10 @@ SwitchResult switchStation(const QString &addressIn, const std::function<void(co
             // another gateway are told the station this client can be reached
             // through (not one it has left), and only its tools may lock the
             // account from a chat socket (the station left behind no longer
-            // can). The login window's station box shows it as well.
+            // can).
             engine.identity().gatewayIp = address;
             StatusReport::instance().reportAgain();
             msgOk(QStringLiteral("游戏站连接成功！"));
-            if (connectedTo)
-                connectedTo(address);
             return SwitchResult::Connected;
         }
         if (msgYesNo(QStringLiteral("连代理服务器失败，是否重试？")) != Answer::Yes) {

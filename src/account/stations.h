@@ -15,8 +15,10 @@ bool refreshStationList();
 // "这个游戏站已连上！" when it is already the connected gateway; otherwise the
 // gateway connection moves there and is waited for 4 seconds at a time
 // ("游戏站连接成功！", or "连代理服务器失败，是否重试？" whose No closes it).
+// Connected: the identity's gateway is the new station and the home site is
+// told so by the next status report.
 enum class SwitchResult { AlreadyConnected, Connected, GaveUp };
-SwitchResult switchStation(const QString &address, const std::function<void(const QString &)> &connectedTo = {});
+SwitchResult switchStation(const QString &address);
 
 // True while a switch runs: a failing connection to the new station is part
 // of the switch, not a lost gateway to recover.

@@ -1,6 +1,9 @@
 // The qelvara program.
 //   qelvara [--folder DIR] [--driver NAME]
-//   qelvara --setup DIR [--loopback ADDR] [--home HOST[:PORT]] [--probe HOST]
+//   qelvara --setup DIR [--loopback ADDR] [--home HOST[:PORT]] [--probe HOST] [--user ACCOUNT:NAME]
+// --user records ACCOUNT as having logged in with the display name NAME, so
+// that the log-in window of the new installation comes up with both filled.
+#include "account/login.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -33,6 +36,7 @@ struct CommandLine {
     QString loopback;
     QString home;
     QString probe;
+    QString user;
     QString error;
 };
 
@@ -60,13 +64,15 @@ CommandLine parse(int argc, char **argv)
             value(c.home);
         else if (arg == QLatin1String("--probe"))
             value(c.probe);
+        else if (arg == QLatin1String("--user"))
+            value(c.user);
         else
             c.error = QStringLiteral("unknown argument: ") + arg;
         if (!c.error.isEmpty())
             break;
     }
-    if (c.error.isEmpty() && !c.setup && (!c.loopback.isEmpty() || !c.home.isEmpty() || !c.probe.isEmpty()))
-        c.error = QStringLiteral("--loopback, --home and --probe go with --setup");
+    if (c.error.isEmpty() && !c.setup && (!c.loopback.isEmpty() || !c.home.isEmpty() || !c.probe.isEmpty() || !c.user.isEmpty()))
+        c.error = QStringLiteral("--loopback, --home, --probe and --user go with --setup");
     if (c.error.isEmpty() && c.setup && (!c.folder.isEmpty() || !c.driver.isEmpty()))
         c.error = QStringLiteral("--setup cannot be combined with --folder or --driver");
     return c;
@@ -77,8 +83,27 @@ void usage(const QString &error)
     std::fprintf(stderr,
                  "qelvara: %s\n"
                  "usage: qelvara [--folder DIR] [--driver NAME]\n"
-                 "       qelvara --setup DIR [--loopback ADDR] [--home HOST[:PORT]] [--probe HOST]\n",
+                 "       qelvara --setup DIR [--loopback ADDR] [--home HOST[:PORT]] [--probe HOST] [--user ACCOUNT:NAME]\n",
                  error.toLocal8Bit().constData());
+}
+
+// ACCOUNT:NAME as a log-in on the new installation would store it; both
+// parts must pass the log-in window's rules.
+bool recordUser(const QString &folder, const QString &user, QString *error)
+{
+    const int colon = int(user.indexOf(QLatin1Char(':')));
+    const QString account = user.left(colon);
+    const QString name = user.mid(colon + 1);
+    if (colon != 5 || !qv::loginAccountRule(account).ok || name.isEmpty() || !qv::loginNameRule(name).ok) {
+        *error = QStringLiteral("--user wants ACCOUNT:NAME (five of 0-9 A-Z, a display name the log-in window accepts)");
+        return false;
+    }
+    qv::setInstallFolder(QDir(folder).absolutePath());
+    if (!qv::storeLoginRow(account, name)) {
+        *error = QStringLiteral("cannot store the user in STRSYSU.LDA");
+        return false;
+    }
+    return true;
 }
 
 int runSetup(int argc, char **argv, const CommandLine &c)
@@ -103,6 +128,10 @@ int runSetup(int argc, char **argv, const CommandLine &c)
     }
     QString error;
     if (!qv::installTo(c.setupDir, opt, &error)) {
+        std::fprintf(stderr, "qelvara: setup failed: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    if (!c.user.isEmpty() && !recordUser(c.setupDir, c.user, &error)) {
         std::fprintf(stderr, "qelvara: setup failed: %s\n", error.toLocal8Bit().constData());
         return 1;
     }

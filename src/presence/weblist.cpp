@@ -172,8 +172,7 @@ void WebLists::onListConnected()
 
 void WebLists::onListData()
 {
-    if (m_hooks.setStatusLine)
-        m_hooks.setStatusLine(QStringLiteral("正在网站取数据........"));
+    emit statusLine(QStringLiteral("正在网站取数据........"));
     const QByteArray bytes = m_wckL->getBytes();
     if (!m_listReader || m_listRead)
         return;
@@ -205,8 +204,7 @@ void WebLists::readList()
         notifyOrLog(QStringLiteral("接收用户名单错误，请刷新一下试试。"));
     m_wckL->close();
     m_timer4->start(10);
-    if (m_hooks.setStatusLine)
-        m_hooks.setStatusLine(QString());
+    emit statusLine(QString());
 }
 
 void WebLists::onTimer4()

@@ -61,7 +61,6 @@ public:
     QvTimer *timer4() const { return m_timer4; }
 
     struct Hooks {
-        std::function<void(const QString &)> setStatusLine;  // Label4
         std::function<void()> stopStatusReport;              // the main window's Timer2
         std::function<void()> refreshMain;                   // the main window's data source
         std::function<void()> refreshGrid;                   // the user grid (unless a row is marked)
@@ -91,6 +90,10 @@ public:
     void friendLookupPass();
     // Abort the waits of Timer4's runs (process end, tests).
     void abort() { m_abort = true; }
+
+signals:
+    // What the main window's status line shows while a list is read ("" after).
+    void statusLine(const QString &text);
 
 private:
     void onListConnected();

@@ -30,7 +30,7 @@ class StartClient : public ::testing::Test {
 protected:
     // An installation whose probe host is addr.probe on a free port; the
     // scanner is off (the start-up tests need no neighbours).
-    std::unique_ptr<Installation> install(const Addresses &addr)
+    std::unique_ptr<Installation> install(const Addresses &addr, const QString &user = QString())
     {
         m_port = freePort(addr.probe);
         EXPECT_GT(m_port, 0);
@@ -39,6 +39,7 @@ protected:
         o.home = addr.probe;
         o.probe = addr.probe;
         o.homePort = m_port;
+        o.user = user;
         auto inst = std::make_unique<Installation>(o);
         EXPECT_TRUE(inst->ok()) << inst->error().toStdString();
         if (inst->ok()) {
@@ -76,9 +77,43 @@ TEST_F(StartClient, ShowsTheLoginWindowWithFormOneLoadedHidden)
     EXPECT_TRUE(d.checked(QStringLiteral("ALogin/Check1")));
     EXPECT_FALSE(d.enabled(QStringLiteral("ALogin/Check1")));
     EXPECT_FALSE(d.enabled(QStringLiteral("ALogin/Combo2")));
+    // Nobody has logged in here yet: account and display name are empty.
+    EXPECT_TRUE(d.text(QStringLiteral("ALogin/IDname")).isEmpty());
+    EXPECT_TRUE(d.text(QStringLiteral("ALogin/txtUserName")).isEmpty());
     EXPECT_TRUE(inst->read(QStringLiteral("LDSYS.DAT")).startsWith("hip.htm\r\n*HTMEND\r\n"));
     // The event log was made afresh with its header line.
     EXPECT_TRUE(inst->read(QStringLiteral("RZ.DAT")).startsWith(qv::toGbk(kLogHeader) + "\r\n"));
+}
+
+// An installation made with a recorded user comes up with its account and
+// display name filled in; a typed account brings the display name of its
+// last log-in into an empty name box.
+TEST_F(StartClient, RecordedUserComesUpFilledAndTheNameFollowsTheAccount)
+{
+    const Addresses addr{QStringLiteral("127.0.4.6"), QStringLiteral("127.0.4.206")};
+    auto inst = install(addr, QStringLiteral("A1001:小明"));
+    ASSERT_TRUE(inst->ok());
+    ProbeHost probe;
+    ASSERT_TRUE(probe.listen(addr.probe, port()));
+    ClientProcess client(inst->dir());
+    ASSERT_TRUE(client.start()) << client.describe().toStdString();
+    DriverClient &d = client.driver();
+    D_OK(d.waitWindow(QStringLiteral("ALogin"), 60));
+    EXPECT_EQ(d.text(QStringLiteral("ALogin/IDname")), QStringLiteral("A1001"));
+    EXPECT_EQ(d.text(QStringLiteral("ALogin/txtUserName")), QStringLiteral("小明"));
+    EXPECT_TRUE(d.text(QStringLiteral("ALogin/IDpassWord")).isEmpty());
+
+    struct Case {
+        const char *account;
+        const char *name;
+    };
+    const Case cases[] = {{"B2002", ""}, {"A100", ""}, {"A1001", "小明"}};
+    D_OK(d.setText(QStringLiteral("ALogin/txtUserName"), QString()));
+    for (const Case &c : cases) {
+        D_OK(d.setText(QStringLiteral("ALogin/IDname"), QString::fromLatin1(c.account)));
+        EXPECT_EQ(d.text(QStringLiteral("ALogin/txtUserName")), QString::fromUtf8(c.name)) << c.account;
+    }
+    EXPECT_TRUE(d.pendingBoxes().isEmpty());
 }
 
 TEST_F(StartClient, SecondCopyIsRefusedAndLeavesTheLogAlone)

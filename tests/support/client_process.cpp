@@ -56,10 +56,12 @@ Installation::Installation(const InstallOptions &options) : m_options(options)
     QProcess setup;
     setup.setProcessEnvironment(clientEnvironment());
     setup.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList args{QStringLiteral("--setup"), dir(),
-                           QStringLiteral("--loopback"), options.loopback,
-                           QStringLiteral("--home"), options.home,
-                           QStringLiteral("--probe"), options.probe};
+    QStringList args{QStringLiteral("--setup"), dir(),
+                     QStringLiteral("--loopback"), options.loopback,
+                     QStringLiteral("--home"), options.home,
+                     QStringLiteral("--probe"), options.probe};
+    if (!options.user.isEmpty())
+        args << QStringLiteral("--user") << options.user;
     setup.start(clientBinary(), args);
     if (!setup.waitForFinished(120000)) {
         setup.kill();

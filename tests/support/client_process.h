@@ -33,6 +33,7 @@ struct InstallOptions {
     QString home = QStringLiteral("127.0.4.250");   // home site host (ZHFP)
     QString probe = QStringLiteral("127.0.4.250");  // connectivity probe host (useDL.DAT)
     int homePort = 0;                                // settings homePort; 0 keeps what setup wrote
+    QString user;                                    // "ACCOUNT:NAME" for setup's --user
 };
 
 class Installation {

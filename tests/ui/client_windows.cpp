@@ -296,11 +296,14 @@ TEST_F(ClientWindows, StationWindowHeadingsAndAHeadingDoubleClickTakesTheFirstSt
     EXPECT_EQ(h->sectionViewportPosition(4) + h->sectionSize(4), s->GLIST2->viewport()->width());
 
     const QString first = s->Data1->index(0, 4).data().toString();
+    QString chosen;
+    QObject context;
+    QObject::connect(s, &StationWindow::chosenForLogin, &context, [&](const QString &a) { chosen = a; });
     QHeaderView *top = s->GLIST1->horizontalHeader();
     qv::driver::mouseClick(top->viewport(), QPoint(top->sectionViewportPosition(1) + 5, top->height() / 2),
                            Qt::LeftButton, true);
     EXPECT_EQ(s->tag(), QString());
-    EXPECT_EQ(aLogin()->Combo2->currentText(), first);
+    EXPECT_EQ(chosen, first);   // the waiting log-in gets the first station
     EXPECT_FALSE(s->isVisible());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char(' ')).toStdString();
 }

@@ -175,7 +175,7 @@ TEST_F(PresenceWeb, WebListRequestWithSplitEndMarker)
                    QStringLiteral("N01") + kOwnIp + QStringLiteral(";me;^!E!"), QStringLiteral("ND")};
     QStringList status;
     WebLists lists(id);
-    lists.hooks().setStatusLine = [&](const QString &t) { status << t; };
+    QObject::connect(&lists, &WebLists::statusLine, [&](const QString &t) { status << t; });
     setNotifyHooks({[] { return QString(); }, [&](const QString &t) { status << t; }, [] { return true; }, [] {}});
     int stopped = 0;
     lists.hooks().stopStatusReport = [&] { ++stopped; };

@@ -3,6 +3,7 @@
 #include "account/session.h"
 #include "account/datachannel.h"
 #include "account/login.h"
+#include "account/loginflow.h"
 #include "account/stations.h"
 #include "account/ui/passwordwindow.h"
 #include "account/ui/profilewindow.h"
@@ -30,7 +31,6 @@
 namespace qv::ui {
 
 namespace {
-constexpr double kGatewayWelcomeSeconds = 11;
 // A wait for the user (station choice, profile): as long as it takes.
 constexpr double kUserWaitSeconds = 365.0 * 24 * 3600;
 // The press effect of 确定.
@@ -50,9 +50,26 @@ void applyRule(QLineEdit *box, const RuleResult &r)
     box->setText(r.fixed);
 }
 
+// A complete account typed into an empty display-name box brings the display
+// name of that account's last log-in on this machine.
+void fillLastDisplayName(LoginWindow *w)
+{
+    const QString account = trimBlanks(w->IDname->text());
+    if (account.size() != 5 || !w->txtUserName->text().isEmpty())
+        return;
+    const QString name = lastDisplayName(account);
+    if (!name.isEmpty())
+        w->txtUserName->setText(name);
+}
+
 void attachLogin(LoginWindow *w)
 {
-    QObject::connect(w->IDname, &QLineEdit::textChanged, w, [w] { applyRule(w->IDname, loginAccountRule(w->IDname->text())); });
+    QObject::connect(w->IDname, &QLineEdit::textChanged, w, [w] {
+        const RuleResult r = loginAccountRule(w->IDname->text());
+        applyRule(w->IDname, r);
+        if (r.ok)
+            fillLastDisplayName(w);
+    });
     QObject::connect(w->txtUserName, &QLineEdit::textChanged, w,
                      [w] { applyRule(w->txtUserName, loginNameRule(w->txtUserName->text())); });
     QObject::connect(w->IDpassWord, &QLineEdit::textChanged, w, [w] {
@@ -68,6 +85,10 @@ void attachLogin(LoginWindow *w)
     QObject::connect(w->Command1, &QPushButton::clicked, w, [] { form5()->open(); });
     QObject::connect(w->command3, &QPushButton::clicked, w, [w] { boardEntryPressed(w); });
     QObject::connect(w, &LoginWindow::activated, w, [] { StatusReport::instance().clearTimerTag(); });
+    // The one account that has logged in on this machine comes up filled in,
+    // with its display name; the password is always typed.
+    if (w->IDname->text().isEmpty())
+        w->IDname->setText(onlyLoggedInAccount());
 }
 
 // The main window's first activation starts the status report.
@@ -103,14 +124,62 @@ void attachMain(MainWindow *m)
     QObject::connect(profile, &QPushButton::clicked, m, [] { form4()->openFromMain(); });
 }
 
-void stopReports() { StatusReport::instance().stop(); }
-
 void failLogin(LoginWindow *w, const QString &message)
 {
     w->setEnabled(true);
     hideConnecting();
     msgOk(message);
 }
+
+// The log-in flow's screen: the log-in, station, profile and main windows.
+class WindowLoginScreen : public LoginScreen {
+public:
+    explicit WindowLoginScreen(LoginWindow *w) : m_w(w) {}
+
+    void setLoginEnabled(bool enabled) override { m_w->setEnabled(enabled); }
+    void stationStored() override { form6()->refreshList(); }
+    void editProfile() override
+    {
+        form4()->show();
+        form4()->raise();
+    }
+    std::optional<QString> chooseStation() override
+    {
+        m_w->hide();
+        StationWindow *stations = form6();
+        std::optional<QString> chosen;
+        bool cancelled = false;
+        QObject context;
+        QObject::connect(stations, &StationWindow::chosenForLogin, &context, [&](const QString &a) { chosen = a; });
+        QObject::connect(stations, &StationWindow::loginCancelled, &context, [&] { cancelled = true; });
+        stations->setTag(QStringLiteral("Alongin"));
+        stations->refreshList();
+        stations->show();
+        stations->raise();
+        waitUntil([&] { return chosen.has_value() || cancelled; }, kUserWaitSeconds);
+        if (!chosen) {
+            // 取消: the log-in window takes input again.
+            stations->setTag(QString());
+            m_w->show();
+        }
+        return chosen;
+    }
+    void showGateway(const QString &address) override { m_w->showGateway(address); }
+    void enterMain() override
+    {
+        if (loggedInHook())
+            loggedInHook()();
+        m_w->hide();
+        MainWindow *m = form1();
+        m->setEnabled(true);
+        m->show();
+        m->raise();
+        m->activateWindow();
+    }
+
+private:
+    LoginWindow *m_w;
+};
 } // namespace
 
 void setLoggedInHook(std::function<void()> hook) { loggedInHook() = std::move(hook); }
@@ -122,94 +191,15 @@ void loginPressed(LoginWindow *w)
     waitSeconds(kPressEffectSeconds);
     w->cmdOK->setStyleSheet(QStringLiteral("color: blue;"));
     // The main window's grid lists the station's users.
-    MainWindow *m = form1();
-    m->setGridSource(MainWindow::stationUsersSql());
-    // The boxes the log-in shows.
-    if (trimBlanks(w->txtUserName->text()).isEmpty() || w->txtPassword->text().isEmpty()) {
-        stopReports();
-        msgOk(QStringLiteral(" 用户名、或密码不能为空!"));
-        return;
-    }
-    const QString account = w->IDname->text();
-    const QString password = w->IDpassWord->text();
-    if (trimBlanks(account).isEmpty() || trimBlanks(password).isEmpty()) {
-        stopReports();
-        msgOk(QStringLiteral(" 帐号、或密码不能为空!"));
-        return;
-    }
-    // 5-10. The check at the home site.
-    w->setEnabled(false);
-    showConnecting();
-    const LoginCheck check = checkAtHomeSite(account, password, [] { form6()->refreshList(); });
-    if (check != LoginCheck::Accepted) {
-        if (check == LoginCheck::NoConnection)
-            stopReports();
-        if (check == LoginCheck::NoHomeSite) {
-            w->setEnabled(true);
-            hideConnecting();
-        }
-        failLogin(w, loginCheckMessage(check));
-        return;
-    }
-    // The local profile row.
-    const QString displayName = w->txtUserName->text();
-    storeLoginRow(account, displayName);
-    processIdentity().myAccount = account;
-    // The profile, on request.
-    hideConnecting();
-    if (msgYesNo(QStringLiteral("你现在是不是要编缉个人信息？")) == Answer::Yes) {
-        clientSession().profileWait = QStringLiteral("NO");
-        form4()->show();
-        form4()->raise();
-        waitUntil([] { return clientSession().profileWait != QLatin1String("NO"); }, kUserWaitSeconds);
-        clientSession().profileWait.clear();
-    }
-    // 13.
-    w->hide();
-    // Station and gateway.
-    StationWindow *stations = form6();
-    ChatEngine &engine = chatEngine();
-    for (;;) {
-        w->hide();
-        stations->setTag(QStringLiteral("Alongin"));
-        hideConnecting();
-        stations->refreshList();
-        stations->show();
-        stations->raise();
-        waitUntil([stations] { return stations->tag() != QLatin1String("Alongin"); }, kUserWaitSeconds);
-        if (stations->tag() == QLatin1String("CAL")) {
-            stations->setTag(QString());
-            w->setEnabled(true);
-            hideConnecting();
-            return;
-        }
-        processIdentity().myIp = w->Combo1->currentText();
-        processIdentity().myUserName = displayName;
-        processIdentity().gatewayIp = w->Combo2->currentText();
-        processIdentity().gatewayMark.clear();
-        engine.connectGateway(processIdentity().gatewayIp);
-        showConnecting();
-        // The welcome either gives a relay address or none at all; the
-        // gateway's mark tells that it has welcomed this client.
-        const bool welcomed = waitUntil([&engine] { return !processIdentity().gatewayMark.isEmpty() || engine.gatewayWelcomed(); },
-                                        kGatewayWelcomeSeconds);
-        if (welcomed)
-            break;
-        engine.gateway()->close();
-        hideConnecting();
-        msgOk(QStringLiteral("连代理服务器失败，请重试？"));
-        stopReports();
-    }
-    // Into the main window.
-    wskz1()->close();
-    if (loggedInHook())
-        loggedInHook()();
-    hideConnecting();
-    w->hide();
-    m->setEnabled(true);
-    m->show();
-    m->raise();
-    m->activateWindow();
+    form1()->setGridSource(MainWindow::stationUsersSql());
+    LoginInput input;
+    input.account = w->IDname->text();
+    input.password = w->IDpassWord->text();
+    input.passwordMark = w->txtPassword->text();
+    input.displayName = w->txtUserName->text();
+    input.ownAddress = w->Combo1->currentText();
+    WindowLoginScreen screen(w);
+    runLogin(clientSession(), chatEngine(), input, screen);
 }
 
 void boardEntryPressed(LoginWindow *w)
@@ -248,6 +238,8 @@ bool stationLoginPressed()
         return false;
     }
     StationWindow *stations = form6();
+    // A station switched to shows in the log-in window's gateway box.
+    QObject::connect(stations, &StationWindow::switchedTo, aLogin(), &LoginWindow::showGateway, Qt::UniqueConnection);
     stations->Command1->setEnabled(true);
     stations->Command2->setEnabled(true);
     msgOk(QStringLiteral("注意：登入其它站点时当前站的户用会继线!"));

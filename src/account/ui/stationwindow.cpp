@@ -3,6 +3,7 @@
 #include "account/datachannel.h"
 #include "account/stations.h"
 #include "platform/msgbox.h"
+#include "platform/text.h"
 #include "start/ui/common.h"
 #include "start/ui/loginwindow.h"
 #include "start/ui/mainwindow.h"
@@ -162,14 +163,14 @@ void StationWindow::choose(int row)
         return;
     }
     if (mode == QLatin1String("Alongin")) {
-        aLogin()->Combo2->setEditText(address);
         hide();
         mainGridToStationUsers();
         setTag(QString());
+        emit chosenForLogin(address);
         return;
     }
-    QPointer<StationWindow> self(this);
-    switchStation(address, [](const QString &a) { aLogin()->Combo2->setEditText(a); });
+    if (switchStation(address) == SwitchResult::Connected)
+        emit switchedTo(trimBlanks(address));
 }
 
 void StationWindow::loginPressed()
@@ -186,13 +187,14 @@ void StationWindow::loginPressed()
 
 void StationWindow::cancelPressed()
 {
-    if (tag() == QLatin1String("Alongin")) {
-        aLogin()->show();
+    const bool loggingIn = tag() == QLatin1String("Alongin");
+    if (loggingIn)
         setTag(QStringLiteral("CAL"));
-    }
     if (form1Loaded())
         form1()->setEnabled(true);
     hideAndClear();
+    if (loggingIn)
+        emit loginCancelled();
 }
 
 void StationWindow::refreshPressed()

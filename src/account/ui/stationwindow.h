@@ -1,7 +1,8 @@
 #pragma once
 // Form6 "游戏站名窗": the game stations (GLIST1 on DSRV_C) and the users of
 // the current station (GLIST2 on DATA_DSRV). Its tag tells why it is open:
-//   "Alongin"  choosing the station during log-in (the log-in waits on it)
+//   "Alongin"  choosing the station during log-in (the log-in waits for
+//              chosenForLogin or loginCancelled)
 //   "CAL"      取消 during log-in: the log-in gives up
 //   "Form1"    switching the station from the main window
 //   "Form10"   picking a station for the friend-data store
@@ -43,6 +44,13 @@ public:
 
     // The friend-data window's choice ("Form10"): name and address.
     std::function<void(const QString &name, const QString &address)> pickedForFriendData;
+
+signals:
+    // During log-in ("Alongin"): a station was chosen, or 取消 gave up.
+    void chosenForLogin(const QString &address);
+    void loginCancelled();
+    // Switching ("Form1"): the gateway now is the station at the address.
+    void switchedTo(const QString &address);
 
 protected:
     void showEvent(QShowEvent *e) override;

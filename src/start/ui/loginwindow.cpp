@@ -120,6 +120,8 @@ void LoginWindow::fillIdentityLists(int entriesReadBack)
         Check1->setChecked(true);
 }
 
+void LoginWindow::showGateway(const QString &address) { Combo2->setEditText(address); }
+
 void LoginWindow::onActivate()
 {
     stWindow()->hide();

@@ -23,6 +23,8 @@ public:
     int load();
     // Replaces the lists' entries with the identity read back from LDSYS.DAT.
     void fillIdentityLists(int entriesReadBack);
+    // The gateway box shows the station the client works through.
+    void showGateway(const QString &address);
 
     QLineEdit *IDname;        // "帐号:"
     QLineEdit *IDpassWord;    // "密码:"

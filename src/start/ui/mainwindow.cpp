@@ -213,6 +213,8 @@ void MainWindow::setGridSource(const QString &sql, const QVariantList &params)
     Data1->setSource(dataDb, sql, params);
 }
 
+void MainWindow::showStatus(const QString &text) { Label4->setText(text); }
+
 void MainWindow::refreshGrid()
 {
     Data1->refresh();

@@ -51,6 +51,8 @@ public:
     // Reads the source again when the data may have changed; the grid keeps
     // its scroll position and current row.
     void refreshGrid();
+    // The status line shows the text (plain text).
+    void showStatus(const QString &text);
     // The heading row; friendsList: "性别" and "年龄" instead of "上机时间".
     void writeGridHeader(bool friendsList = false);
 
