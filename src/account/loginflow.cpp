@@ -3,7 +3,7 @@
 #include "account/datachannel.h"
 #include "account/login.h"
 #include "account/session.h"
-#include "chat/connections.h"
+#include "chat/engine.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"

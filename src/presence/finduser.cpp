@@ -1,16 +1,11 @@
 #include "presence/finduser.h"
 
 #include "account/homesite_request.h"
-#include "platform/settings.h"
-#include "platform/wait.h"
+#include "account/siteexchange.h"
 #include "presence/weblist.h"
 #include "store/db.h"
 
 namespace qv {
-
-namespace {
-const QString kNotOnLine = QStringLiteral("^^");
-}
 
 QString FindUser::outcomeText(Outcome o)
 {
@@ -36,7 +31,6 @@ FindUser::FindUser(Identity &identity, QObject *parent)
     m_sock = new QvSocket(this);
     m_sock->setObjectName(QStringLiteral("Winsock1"));
     siteOf = [](const QString &account) { return lookupHomeSite(account); };
-    connect(m_sock, &QvSocket::dataArrival, this, [this](qint64) { onData(); });
 }
 
 FindUser::~FindUser() = default;
@@ -53,59 +47,37 @@ FindUser::Outcome FindUser::search(const QString &idText)
     m_running = true;
     m_stored = false;
     m_user = UserRecord();
-    m_reader = std::make_unique<FindUserReader>();
-    m_sock->setTag(QString());
-    m_sock->connectTo(site.host, settings().homePort);
+    // While the answer is awaited the socket's tag is the sought account.
+    SiteRequest request;
+    request.host = site.host;
+    request.lines = buildRequestLines(RequestShape::AccountForm, site.host, site.path,
+                                      QString::fromLatin1(page::kFzh1), idText);
+    request.mark = idText;
+    request.connectSeconds = connectSeconds;
+    request.answerSeconds = answerSeconds;
+    FindUserReader reader;
     if (onWaitBegin)
         onWaitBegin();
-    auto end = [this](Outcome o) {
-        m_sock->close();
-        if (onWaitEnd)
-            onWaitEnd();
-        m_sock->setTag(QString());
-        m_running = false;
-        return o;
-    };
-    waitUntil([this] { return m_sock->isConnected(); }, connectSeconds);
-    if (!m_sock->isConnected())
-        return end(Outcome::ConnectFailed);
-
-    m_sock->setTag(idText);
-    for (const QByteArray &b : requestSends(buildRequestLines(RequestShape::AccountForm, site.host, site.path,
-                                                              QString::fromLatin1(page::kFzh1), idText)))
-        m_sock->sendBytes(b);
-    waitUntil([this, idText] { return m_sock->tag() != idText; }, answerSeconds);
-    if (m_sock->tag() == idText)
-        return end(Outcome::NoAnswer);
-    const bool notOnLine = m_sock->tag() == kNotOnLine;
-    return end(notOnLine ? Outcome::NotOnLine : Outcome::Found);
-}
-
-void FindUser::onData()
-{
-    if (!m_sock->isConnected()) {
-        m_sock->getBytes();
-        m_sock->setTag(kNotOnLine);
-        return;
-    }
-    const QByteArray bytes = m_sock->getBytes();
-    if (!m_reader || !m_running || m_sock->tag().isEmpty() || m_sock->tag() == kNotOnLine)
-        return;
-    m_reader->feed(bytes);
-    switch (m_reader->result()) {
-    case FindUserReader::Result::Waiting:
-        return;
-    case FindUserReader::Result::NotOnLine:
-        m_sock->setTag(kNotOnLine);
-        return;
-    case FindUserReader::Result::Found: {
-        m_user = m_reader->user();
+    const SiteOutcome o = exchangeWithSite(m_sock, request, reader,
+                                           [&reader] { return reader.result() != FindUserReader::Result::Waiting; });
+    const bool found = o == SiteOutcome::Answered && reader.result() == FindUserReader::Result::Found;
+    if (found) {
+        m_user = reader.user();
         QSqlDatabase db = connectionName.isEmpty() ? dataDb() : QSqlDatabase::database(connectionName, false);
         m_stored = storeFoundUser(db, m_user, m_id);
-        m_sock->setTag(QString());
-        return;
     }
+    if (onWaitEnd)
+        onWaitEnd();
+    m_running = false;
+    switch (o) {
+    case SiteOutcome::NoConnection:
+        return Outcome::ConnectFailed;
+    case SiteOutcome::NoAnswer:
+        return Outcome::NoAnswer;
+    case SiteOutcome::Answered:
+        break;
     }
+    return found ? Outcome::Found : Outcome::NotOnLine;
 }
 
 } // namespace qv

@@ -1,8 +1,9 @@
 #pragma once
 // Find a user: asks the sought account's own home site (FZH1.ASP) whether
 // the account is on line, and stores the user found in DATA_ALL (and the
-// address in the DATA_F row of a friend). The answer is gathered across
-// reads: "^^" or the record are looked for in all the text received.
+// address in the DATA_F row of a friend), in one site exchange: the answer
+// is gathered across reads, "^^" or the record are looked for in all the
+// text received.
 #include "account/answer_readers.h"
 #include "account/homesite.h"
 #include "chat/session.h"
@@ -11,7 +12,6 @@
 #include <QObject>
 #include <QSqlDatabase>
 #include <functional>
-#include <memory>
 
 namespace qv {
 
@@ -51,11 +51,8 @@ public:
     bool lastStored() const { return m_stored; }
 
 private:
-    void onData();
-
     Identity &m_id;
     QvSocket *m_sock;
-    std::unique_ptr<FindUserReader> m_reader;
     UserRecord m_user;
     bool m_stored = false;
     bool m_running = false;
