@@ -7,7 +7,9 @@
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "start/services.h"
 #include "start/startup.h"
+#include "account/session.h"
 #include "account/ui/accountui.h"
 #include "cards/ui/cardsui.h"
 #include "infoboard/ui/infoboardwindow.h"
@@ -183,6 +185,9 @@ int runClient(int argc, char **argv, const CommandLine &c)
                     qv::kExitBadInstall);
     qv::settings() = s;
 
+    // The client's service objects live as long as the program runs.
+    qv::ClientServices services(qv::clientSession());
+    qv::setClientServices(&services);
     qv::ui::installShellHooks();
     qv::ui::installAccountUi();
     qv::ui::installPresenceUi();

@@ -114,10 +114,5 @@ void PeerTransfer::setState(State s)
     emit stateChanged(s);
 }
 
-PeerTransfer &peerTransfer()
-{
-    static PeerTransfer *t = new PeerTransfer(chatEngine(), TransferOptions::fromSettings());
-    return *t;
-}
 
 } // namespace qv

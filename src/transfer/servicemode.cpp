@@ -290,14 +290,5 @@ void ServiceTransfer::onFailed(FtpOp, const QString &)
     }
 }
 
-ServiceTransfer &serviceTransfer()
-{
-    static ServiceTransfer *t = [] {
-        auto *s = new ServiceTransfer;
-        s->setEngine(&chatEngine());
-        return s;
-    }();
-    return *t;
-}
 
 } // namespace qv
