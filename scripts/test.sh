@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up (packages, build) and runs the whole test suite headless, then the
-# checking run (scripts/sanitize.sh: the fuzz harnesses under ASan+UBSan;
-and the unit, server and end-to-end tests built with the sanitizers).
+# checking run (scripts/sanitize.sh: the unit, server and end-to-end tests
+# built with ASan+UBSan, and the fuzz harnesses).
 # QV_SKIP_SANITIZE=1 runs the normal suite only. Arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
