@@ -9,7 +9,10 @@ namespace {
 
 QString decodeName(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    // Stateless: a sequence cut short at the end is an error here, not
+    // bytes kept back for a next piece that never comes (the name would
+    // come out empty).
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString s = utf8.decode(bytes);
     if (!utf8.hasError())
         return s;
@@ -85,7 +88,8 @@ QList<FtpEntry> parseFtpList(const QByteArray &raw)
         FtpEntry e;
         if (!parseUnix(line, &e) && !parseDos(line, &e))
             continue;
-        if (e.name == QLatin1String(".") || e.name == QLatin1String(".."))
+        // An empty name would end the listing text early.
+        if (e.name.isEmpty() || e.name == QLatin1String(".") || e.name == QLatin1String(".."))
             continue;
         out.append(e);
     }

@@ -34,6 +34,21 @@ using qv::waitUntil;
 
 namespace {
 
+// Under AddressSanitizer freed memory is held back in quarantine, so RSS
+// says nothing about what the client keeps: the bound is checked in the
+// normal build, the figures are printed in both.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRssMeaningful = false;
+#else
+constexpr bool kRssMeaningful = true;
+#endif
+#else
+constexpr bool kRssMeaningful = true;
+#endif
+
 const QString kClient = QStringLiteral("127.0.15.1");
 const QString kProbe = QStringLiteral("127.0.15.201");
 const quint16 kChatPort = 8686;
@@ -170,7 +185,8 @@ TEST(HostilePeers, ClientSurvivesAndStaysBounded)
     EXPECT_TRUE(client.running()) << client.describe().toStdString();
     EXPECT_TRUE(d.visible(QStringLiteral("ALogin"))) << d.lastError().toStdString();
     // Bounded: the 16 MB message was not kept, nor anything per connection.
-    EXPECT_LT(rssAfter, rssBefore + 64 * 1024);
+    if (kRssMeaningful)
+        EXPECT_LT(rssAfter, rssBefore + 64 * 1024);
 }
 
 namespace {
@@ -292,5 +308,6 @@ TEST(HostilePeers, LoggedInClientKeepsChattingWhileFlooded)
     EXPECT_TRUE(da.visible(QStringLiteral("Form1"))) << da.lastError().toStdString();
     for (const qvtest::BoxInfo &box : da.boxHistory())
         EXPECT_FALSE(box.text.contains(QStringLiteral("出错"))) << box.text.toStdString();
-    EXPECT_LT(rssAfter, rssBefore + 64 * 1024);
+    if (kRssMeaningful)
+        EXPECT_LT(rssAfter, rssBefore + 64 * 1024);
 }

@@ -190,7 +190,8 @@ TEST_F(ServersUnderLoad, GatewayRelaysAfterThousandsOfConnectionsOpenedAndDroppe
     }
     auto half = crowd(kGatewayAddr, kGatewayPort, 200, "GIPLD0");   // half-open registrations, left alone
     QTcpSocket a, b;
-    for (auto [s, acct, ip] : {std::tuple{&a, "LD001", "127.0.14.2"}, std::tuple{&b, "LD002", "127.0.14.3"}}) {
+    for (auto [sock, acct, ip] : {std::tuple{&a, "LD001", "127.0.14.2"}, std::tuple{&b, "LD002", "127.0.14.3"}}) {
+        QTcpSocket *s = sock;   // a lambda cannot capture a structured binding (clang)
         s->bind(QHostAddress(QLatin1String(ip)), 0);
         s->connectToHost(QHostAddress(QLatin1String(kGatewayAddr)), kGatewayPort);
         ASSERT_TRUE(waitUntil([s] { return s->state() == QAbstractSocket::ConnectedState; }, 10));

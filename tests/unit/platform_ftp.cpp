@@ -35,6 +35,13 @@ TEST(FtpListing, UnixAndDosLinesGiveNamesWithFoldersMarked)
     EXPECT_TRUE(ftpListingFiles(QString()).isEmpty());
 }
 
+TEST(FtpListing, NameCutShortInUtf8ReadsAsGbkAndLaterFilesStay)
+{
+    const QByteArray raw = "-rw-r--r-- 1 ftp ftp 42 Dec 13 18:00 \xe5\x9b\r\n"
+                           "-rw-r--r-- 1 ftp ftp  1 Dec 13 18:00 b.txt\r\n";
+    EXPECT_EQ(ftpListingFiles(ftpListingText(parseFtpList(raw))), (QStringList{QStringLiteral("鍥"), "b.txt"}));
+}
+
 class FtpClientTest : public ::testing::Test {
 protected:
     void SetUp() override
