@@ -18,10 +18,10 @@ ROOT="$PWD"
 harnesses=()
 for f in fuzz/*.cpp; do harnesses+=("fuzz_$(basename "$f" .cpp)"); done
 targets=("${harnesses[@]}")
-[ "${QV_SANITIZE_TESTS:-0}" = 1 ] && targets+=(checked_tests)
+[ "${QV_SANITIZE_TESTS:-1}" = 1 ] && targets+=(checked_tests)
 cmake --build "$BUILD" -- -j"$(nproc)" "${targets[@]}"
 failed=0
-if [ "${QV_SANITIZE_TESTS:-0}" = 1 ]; then
+if [ "${QV_SANITIZE_TESTS:-1}" = 1 ]; then
   # Every process (tests, and the clients and servers they start) writes its
   # sanitizer reports to a file of its own, so a report from a program a test
   # started is not lost in its output. Leaks are reported, less the ones
