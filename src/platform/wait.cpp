@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <vector>
@@ -41,7 +42,12 @@ void arm(WakeTimer &w, const QDeadlineTimer &deadline)
     }
     if (!w.timer) {
         w.dispatcher = loop;
-        w.timer = new QTimer;
+        // Owned by the application on its thread, so the timer goes with it
+        // at exit instead of being left behind.
+        QObject *owner = QCoreApplication::instance();
+        if (owner && owner->thread() != QThread::currentThread())
+            owner = nullptr;
+        w.timer = new QTimer(owner);
         w.timer->setSingleShot(true);
         w.timer->setTimerType(Qt::PreciseTimer);
     }
