@@ -4,44 +4,151 @@
 #include "platform/settings.h"
 #include "platform/wait.h"
 
+#include <optional>
+
 namespace qv {
+
+SiteExchange::SiteExchange(QvSocket *socket) : m_socket(socket)
+{
+    m_bound.setSingleShot(true);
+    m_bound.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_bound, &QTimer::timeout, &m_bound, [this] {
+        if (!m_running)
+            return;
+        if (!m_connectedOnce) {
+            finish(SiteOutcome::NoConnection);
+            return;
+        }
+        drain();
+        if (m_running)
+            finish(m_steps.answered() ? SiteOutcome::Answered : SiteOutcome::NoAnswer);
+    });
+}
+
+SiteExchange::~SiteExchange()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    unhook();
+    m_socket->close();
+    if (!m_request.keepTag)
+        m_socket->setTag(QString());
+}
+
+void SiteExchange::start(const SiteRequest &request, AnswerReader &reader, Steps steps)
+{
+    if (m_running)
+        cancel();
+    m_request = request;
+    m_reader = &reader;
+    m_steps = std::move(steps);
+    if (!m_steps.answered)
+        m_steps.answered = [] { return false; };
+    m_running = true;
+    m_connectedOnce = false;
+    m_socket->close();
+    if (request.host.isEmpty()) {
+        m_bound.start(0);
+        return;
+    }
+    QvSocket *s = m_socket;
+    m_hooks << QObject::connect(s, &QvSocket::connected, s, [this] { onConnected(); });
+    m_hooks << QObject::connect(s, &QvSocket::dataArrival, s, [this](qint64) { drain(); });
+    m_hooks << QObject::connect(s, &QvSocket::closed, s, [this] { ended(); });
+    m_hooks << QObject::connect(s, &QvSocket::error, s, [this](int, const QString &) {
+        if (m_connectedOnce)
+            ended();
+        else
+            finish(SiteOutcome::NoConnection);
+    });
+    s->connectTo(request.host, settings().homePort);
+    m_bound.start(int(request.connectSeconds * 1000));
+}
+
+void SiteExchange::cancel() { finish(SiteOutcome::Cancelled); }
+
+void SiteExchange::onConnected()
+{
+    if (!m_running)
+        return;
+    m_connectedOnce = true;
+    m_bound.stop();
+    m_socket->setTag(m_request.mark);
+    if (m_steps.connected)
+        m_steps.connected();
+    if (!m_running)
+        return;
+    sendRequestLines(m_socket, m_request.lines);
+    const double seconds = m_request.answerSeconds > 0 ? m_request.answerSeconds : settings().answerWaitSeconds;
+    // The answer ends the exchange, so does the end of the connection; a
+    // site that holds the connection silently gets a bound.
+    m_bound.start(int(seconds * 1000));
+}
+
+void SiteExchange::drain()
+{
+    if (!m_running)
+        return;
+    if (m_socket->bytesAvailable() > 0)
+        m_reader->feed(m_socket->getBytes());
+    if (m_steps.afterChunk)
+        m_steps.afterChunk();
+    if (m_running && m_steps.answered())
+        finish(SiteOutcome::Answered);
+}
+
+void SiteExchange::ended()
+{
+    drain();
+    if (!m_running)
+        return;
+    m_reader->serverClosed();
+    finish(m_steps.answered() ? SiteOutcome::Answered : SiteOutcome::NoAnswer);
+}
+
+void SiteExchange::unhook()
+{
+    for (const QMetaObject::Connection &c : std::as_const(m_hooks))
+        QObject::disconnect(c);
+    m_hooks.clear();
+    m_bound.stop();
+}
+
+void SiteExchange::finish(SiteOutcome outcome)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    unhook();
+    m_socket->close();
+    if (!m_request.keepTag)
+        m_socket->setTag(QString());
+    m_reader = nullptr;
+    const auto done = m_steps.done;
+    if (done)
+        done(outcome);
+}
 
 SiteOutcome exchangeWithSite(QvSocket *s, const SiteRequest &request, AnswerReader &reader,
                              const std::function<bool()> &answered, const std::function<void()> &afterChunk)
 {
-    if (!connectHomeSite(s, request.host, request.connectSeconds)) {
+    if (request.host.isEmpty()) {
         s->close();
-        s->setTag(QString());
+        if (!request.keepTag)
+            s->setTag(QString());
         return SiteOutcome::NoConnection;
     }
-    s->setTag(request.mark);
-    auto drain = [&] {
-        if (s->bytesAvailable() > 0)
-            reader.feed(s->getBytes());
-        if (afterChunk)
-            afterChunk();
-    };
-    auto ended = [&] {
-        drain();
-        reader.serverClosed();
-    };
-    const auto onData = QObject::connect(s, &QvSocket::dataArrival, s, [&](qint64) { drain(); });
-    const auto onClosed = QObject::connect(s, &QvSocket::closed, s, ended);
-    const auto onError = QObject::connect(s, &QvSocket::error, s, [&](int, const QString &) { ended(); });
-
-    sendRequestLines(s, request.lines);
-    const double seconds = request.answerSeconds > 0 ? request.answerSeconds : settings().answerWaitSeconds;
-    // The answer ends the wait, so does the end of the connection; a site
-    // that holds the connection silently gets a bound.
-    waitUntil([&] { return answered() || s->state() != QvSocket::Connected; }, seconds);
-    drain();
-
-    QObject::disconnect(onData);
-    QObject::disconnect(onClosed);
-    QObject::disconnect(onError);
-    s->close();
-    s->setTag(QString());
-    return answered() ? SiteOutcome::Answered : SiteOutcome::NoAnswer;
+    std::optional<SiteOutcome> outcome;
+    SiteExchange exchange(s);
+    exchange.start(request, reader, {answered, afterChunk, {}, [&outcome](SiteOutcome o) { outcome = o; }});
+    const double answerSeconds = request.answerSeconds > 0 ? request.answerSeconds : settings().answerWaitSeconds;
+    // The exchange bounds itself; the wait's own bound only backs that up.
+    waitUntil([&] { return outcome.has_value() || (request.cancelled && request.cancelled()); },
+              request.connectSeconds + answerSeconds + 1);
+    if (!outcome)
+        exchange.cancel();
+    return *outcome;
 }
 
 } // namespace qv

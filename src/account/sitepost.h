@@ -21,9 +21,4 @@ bool postFixedForm(QvSocket *socket, const QString &host, const QString &prefix,
 bool postForm(QvSocket *socket, const QString &host, const QString &prefix, const QString &page,
               const QString &payload);
 
-// Closes the socket, connects it to host on the home port and waits up to
-// the given seconds (events run) for the connection. false when it did not
-// connect; the socket is then left as it is for the caller to close.
-bool connectHomeSite(QvSocket *socket, const QString &host, double seconds);
-
 } // namespace qv

@@ -73,6 +73,7 @@ FindUser::Outcome FindUser::search(const QString &idText)
     case SiteOutcome::NoConnection:
         return Outcome::ConnectFailed;
     case SiteOutcome::NoAnswer:
+    case SiteOutcome::Cancelled:
         return Outcome::NoAnswer;
     case SiteOutcome::Answered:
         break;

@@ -2,6 +2,7 @@
 
 #include "account/session.h"
 #include "account/homesite_request.h"
+#include "account/siteexchange.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
@@ -38,12 +39,6 @@ bool addUser(QSqlDatabase db, const UserRecord &u, const Identity &id)
         return true;
     }
     return false;
-}
-
-void sendRequest(QvSocket *s, const QStringList &lines)
-{
-    for (const QByteArray &b : requestSends(lines))
-        s->sendBytes(b);
 }
 
 } // namespace
@@ -108,15 +103,7 @@ WebLists::WebLists(Identity &identity, QObject *parent)
     m_timer4->setInterval(0);
     m_timer4->setReentrant(false);
     m_hooks.siteOf = [](const QString &account) { return lookupHomeSite(account); };
-
-    connect(m_wckL, &QvSocket::connected, this, &WebLists::onListConnected);
-    connect(m_wckL, &QvSocket::dataArrival, this, [this](qint64) { onListData(); });
-    connect(m_wckL1, &QvSocket::dataArrival, this, [this](qint64) { onFriendData(); });
-    connect(m_wckL1, &QvSocket::closed, this, [this] {
-        m_wckL1->close();
-        m_wckL1->setRemoteHost(QString());
-        m_wckL1->resetLocalPort();
-    });
+    m_listExchange = std::make_unique<SiteExchange>(m_wckL);
     connect(m_timer4, &QvTimer::timeout, this, &WebLists::onTimer4);
 }
 
@@ -130,10 +117,39 @@ QSqlDatabase WebLists::db() const
     return m_connection.isEmpty() ? dataDb() : QSqlDatabase::database(m_connection, false);
 }
 
+void WebLists::abort()
+{
+    m_abort = true;
+    m_listExchange->cancel();
+}
+
 void WebLists::requestList()
 {
-    m_wckL->close();
-    m_wckL->connectTo(clientSession().homeHost, settings().homePort);
+    m_listReader = std::make_unique<WebListReader>();
+    m_listRead = false;
+    SiteRequest request;
+    request.host = clientSession().homeHost;
+    request.lines = buildRequestLines(RequestShape::WelcomeReferer, request.host, clientSession().homePath,
+                                      QString::fromLatin1(page::kC));
+    request.connectSeconds = listConnectSeconds;
+    // WckL's tag is emptied when it connects and then gathers the answer;
+    // it keeps the text of the last answer until the next connection.
+    request.keepTag = true;
+    WebListReader *reader = m_listReader.get();
+    SiteExchange::Steps steps;
+    steps.answered = [reader] { return reader->finished(); };
+    steps.afterChunk = [this, reader] {
+        emit statusLine(QStringLiteral("正在网站取数据........"));
+        m_wckL->setTag(reader->text());
+    };
+    steps.connected = [] { clientSession().webListState = QStringLiteral("OK"); };
+    // An answer without its end marker ends at the exchange's bound: the
+    // status line keeps its text, and the next request starts afresh.
+    steps.done = [this](SiteOutcome outcome) {
+        if (outcome == SiteOutcome::Answered)
+            readList();
+    };
+    m_listExchange->start(request, *reader, steps);
 }
 
 void WebLists::fetchForCycle()
@@ -146,7 +162,7 @@ void WebLists::fetchForCycle()
             return;
         const Answer a = msgYesNo(QStringLiteral("不能从网页下载数据，是否重试？\r\n如选“NO”你只能自找用户了!"));
         if (a != Answer::Yes) {
-            m_wckL->close();
+            m_listExchange->cancel();
             return;
         }
     }
@@ -154,33 +170,9 @@ void WebLists::fetchForCycle()
 
 void WebLists::refreshPressed()
 {
-    if (m_wckL->state() == QvSocket::Closed || m_wckL->state() == QvSocket::Error) {
-        m_wckL->close();
+    // WckL is closed (or was left in error) whenever no request runs on it.
+    if (!m_listExchange->running())
         requestList();
-    }
-}
-
-void WebLists::onListConnected()
-{
-    m_wckL->setTag(QString());
-    m_listReader = std::make_unique<WebListReader>();
-    m_listRead = false;
-    clientSession().webListState = QStringLiteral("OK");
-    sendRequest(m_wckL, buildRequestLines(RequestShape::WelcomeReferer, clientSession().homeHost, clientSession().homePath,
-                                          QString::fromLatin1(page::kC)));
-}
-
-void WebLists::onListData()
-{
-    emit statusLine(QStringLiteral("正在网站取数据........"));
-    const QByteArray bytes = m_wckL->getBytes();
-    if (!m_listReader || m_listRead)
-        return;
-    m_listReader->feed(bytes);
-    m_wckL->setTag(m_listReader->text());
-    if (!m_listReader->finished())
-        return;
-    readList();
 }
 
 void WebLists::readList()
@@ -202,7 +194,6 @@ void WebLists::readList()
     }
     if (failed)
         notifyOrLog(QStringLiteral("接收用户名单错误，请刷新一下试试。"));
-    m_wckL->close();
     m_timer4->start(10);
     emit statusLine(QString());
 }
@@ -259,34 +250,24 @@ void WebLists::lookupFriend(const QString &account)
         m_wckL1->close();
         return;
     }
-    m_friendReader = std::make_unique<FriendAddressReader>();
-    m_wckL1->connectTo(site.host, settings().homePort);
-    waitUntil([this] { return m_wckL1->isConnected() || m_abort; }, friendWaitSeconds);
-    if (!m_wckL1->isConnected()) {
-        m_wckL1->close();
-        return;
-    }
-    sendRequest(m_wckL1, buildRequestLines(RequestShape::AccountForm, site.host, site.path,
-                                           QString::fromLatin1(page::kFzh), account));
-    waitUntil([this, account] { return m_wckL1->tag() != account || m_abort; }, friendWaitSeconds);
-    if (m_wckL1->tag() == account)
-        m_wckL1->close();
-}
-
-void WebLists::onFriendData()
-{
-    const QByteArray bytes = m_wckL1->getBytes();
-    if (!m_friendReader)
-        return;
-    m_friendReader->feed(bytes);
-    m_timer4->setTag(m_friendReader->text());
-    if (!m_friendReader->finished())
-        return;
-    setFriendAddress(db(), m_id.myAccount, m_wckL1->tag(), m_friendReader->address(), m_friendReader->relay());
-    m_friendReader.reset();
-    m_wckL1->setTag(QString());
-    m_wckL1->close();
+    // While the answer is awaited WckL1's tag is the friend's account and
+    // Timer4's tag gathers the answer.
+    SiteRequest request;
+    request.host = site.host;
+    request.lines = buildRequestLines(RequestShape::AccountForm, site.host, site.path,
+                                      QString::fromLatin1(page::kFzh), account);
+    request.mark = account;
+    request.connectSeconds = friendWaitSeconds;
+    request.answerSeconds = friendWaitSeconds;
+    request.cancelled = [this] { return m_abort; };
+    FriendAddressReader reader;
+    const SiteOutcome outcome = exchangeWithSite(m_wckL1, request, reader, [&reader] { return reader.finished(); },
+                                                 [&] { m_timer4->setTag(reader.text()); });
+    if (outcome == SiteOutcome::Answered)
+        setFriendAddress(db(), m_id.myAccount, account, reader.address(), reader.relay());
     m_timer4->setTag(QString());
+    m_wckL1->setRemoteHost(QString());
+    m_wckL1->resetLocalPort();
 }
 
 } // namespace qv

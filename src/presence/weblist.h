@@ -1,14 +1,17 @@
 #pragma once
 // Web user lists and friend addresses, run by the background window shouf1.
 //
-// WckL asks the own home site (c.asp) for the users it knows to be on line;
-// the answer is read once the text received so far holds "!E!ND" and the
-// users go into DATA_ALL (a friend's DATA_F row gets the address too).
-// Timer4 then looks up, through each friend's own home site (FZH.asp), the
-// address of every friend of the own account whose address is still empty,
-// one pass every settings().friendLookupSeconds.
+// WckL asks the own home site (c.asp) for the users it knows to be on line,
+// in a site exchange run on events (the scan cycle waits only for the
+// connection); the answer is read once the text received so far holds
+// "!E!ND" and the users go into DATA_ALL (a friend's DATA_F row gets the
+// address too). Timer4 then looks up, through each friend's own home site
+// (FZH.asp), the address of every friend of the own account whose address
+// is still empty, one site exchange per friend, one pass every
+// settings().friendLookupSeconds.
 #include "account/answer_readers.h"
 #include "account/homesite.h"
+#include "account/siteexchange.h"
 #include "chat/session.h"
 #include "platform/socket.h"
 #include "platform/timer.h"
@@ -88,18 +91,16 @@ public:
     // One pass of the friend address lookup (the event of Timer4, without
     // its closing pause).
     void friendLookupPass();
-    // Abort the waits of Timer4's runs (process end, tests).
-    void abort() { m_abort = true; }
+    // Ends the waits of Timer4's runs and a running list request (process
+    // end, tests).
+    void abort();
 
 signals:
     // What the main window's status line shows while a list is read ("" after).
     void statusLine(const QString &text);
 
 private:
-    void onListConnected();
-    void onListData();
     void readList();
-    void onFriendData();
     void onTimer4();
     void lookupFriend(const QString &account);
 
@@ -109,8 +110,8 @@ private:
     QvSocket *m_wckL;
     QvSocket *m_wckL1;
     QvTimer *m_timer4;
+    std::unique_ptr<SiteExchange> m_listExchange;   // on WckL
     std::unique_ptr<WebListReader> m_listReader;
-    std::unique_ptr<FriendAddressReader> m_friendReader;
     bool m_listRead = false;
     bool m_abort = false;
     WebListOutcome m_outcome;

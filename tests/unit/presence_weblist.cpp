@@ -43,6 +43,7 @@ struct FakeSite {
     QString request;
     QStringList answer;
     int requests = 0;
+    bool hold = false;   // keep the connection open after the answer
     FakeSite()
     {
         listener.setBindAddress(kSite);
@@ -62,7 +63,8 @@ struct FakeSite {
                 conn.sendText(p);
                 waitSeconds(0.08);
             }
-            conn.close();
+            if (!hold)
+                conn.close();
         });
     }
     bool listen() { return listener.listen(); }
@@ -195,6 +197,31 @@ TEST_F(PresenceWeb, WebListRequestWithSplitEndMarker)
     EXPECT_TRUE(lists.timer4()->isActive());
     lists.timer4()->setInterval(0);
     EXPECT_EQ(lists.wckL()->state(), QvSocket::Closed);
+}
+
+// A list whose end marker never comes ends at the answer bound: WckL is
+// closed, the status line keeps its text, and 刷新用户 asks afresh.
+TEST_F(PresenceWeb, WebListWithoutEndMarkerEndsAtTheBound)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.listen());
+    site.answer = {QStringLiteral("HTTP/1.0 200 OK\r\n\r\n^AB12C127.0.11.40;#D5#C5;^")};
+    site.hold = true;
+    const double bound = settings().answerWaitSeconds;
+    settings().answerWaitSeconds = 0.5;
+    QStringList status;
+    WebLists lists(id);
+    QObject::connect(&lists, &WebLists::statusLine, [&](const QString &t) { status << t; });
+    lists.requestList();
+    ASSERT_TRUE(waitUntil([&] { return site.requests == 1 && lists.wckL()->state() == QvSocket::Closed; }, 5));
+    EXPECT_FALSE(lists.listRead());
+    EXPECT_EQ(status.value(status.size() - 1), QStringLiteral("正在网站取数据........"));
+    EXPECT_TRUE(lists.wckL()->tag().endsWith(QLatin1String("^AB12C127.0.11.40;#D5#C5;^")));
+    EXPECT_TRUE(users().isEmpty());
+    lists.refreshPressed();
+    EXPECT_TRUE(waitUntil([&] { return site.requests == 2; }, 5));
+    lists.abort();
+    settings().answerWaitSeconds = bound;
 }
 
 // The cycle's step: no home site within the wait asks whether to retry;
