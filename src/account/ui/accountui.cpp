@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 namespace qv::ui {
@@ -122,6 +123,28 @@ void attachMain(MainWindow *m)
     QPushButton *profile = mainButton(m, "Command3", QStringLiteral("我的资料"), MainWindow::buttonPlace(0, 1));
     QObject::connect(station, &QPushButton::clicked, m, [] { stationLoginPressed(); });
     QObject::connect(profile, &QPushButton::clicked, m, [] { form4()->openFromMain(); });
+}
+
+// The main window's grid goes back to the station's users.
+void mainGridToStationUsers()
+{
+    MainWindow *m = form1();
+    m->setGridSource(MainWindow::stationUsersSql());
+    m->writeGridHeader();
+}
+
+void attachStations(StationWindow *w)
+{
+    QObject::connect(w, &StationWindow::activated, w, [] { StatusReport::instance().clearTimerTag(); });
+    QObject::connect(w, &StationWindow::stationUsersWanted, w, [] { mainGridToStationUsers(); });
+    QObject::connect(w, &StationWindow::mainWindowFreed, w, [] {
+        if (form1Loaded())
+            form1()->setEnabled(true);
+    });
+    QObject::connect(w, &StationWindow::nothingToChoose, w, [] { aLogin()->hide(); });
+    QObject::connect(w, &StationWindow::closedByUser, w, [] { aLogin()->show(); });
+    // A station switched to shows in the log-in window's gateway box.
+    QObject::connect(w, &StationWindow::switchedTo, w, [](const QString &address) { aLogin()->showGateway(address); });
 }
 
 void failLogin(LoginWindow *w, const QString &message)
@@ -238,8 +261,6 @@ bool stationLoginPressed()
         return false;
     }
     StationWindow *stations = form6();
-    // A station switched to shows in the log-in window's gateway box.
-    QObject::connect(stations, &StationWindow::switchedTo, aLogin(), &LoginWindow::showGateway, Qt::UniqueConnection);
     stations->Command1->setEnabled(true);
     stations->Command2->setEnabled(true);
     msgOk(QStringLiteral("注意：登入其它站点时当前站的户用会继线!"));
@@ -249,6 +270,16 @@ bool stationLoginPressed()
     stations->show();
     stations->raise();
     return true;
+}
+
+StationWindow *form6()
+{
+    static QPointer<StationWindow> w;
+    if (!w) {
+        w = new StationWindow;
+        attachStations(w);
+    }
+    return w;
 }
 
 void installAccountUi()

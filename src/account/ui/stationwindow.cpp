@@ -1,22 +1,16 @@
 #include "account/ui/stationwindow.h"
 
-#include "account/datachannel.h"
 #include "account/stations.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "start/ui/common.h"
-#include "start/ui/loginwindow.h"
-#include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
 #include "store/db.h"
 #include "store/gridmodel.h"
 #include "store/gridsql.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -50,14 +44,6 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption, c
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(geometry);
     return b;
-}
-
-// The main window's grid goes back to the station's users.
-void mainGridToStationUsers()
-{
-    MainWindow *m = form1();
-    m->setGridSource(MainWindow::stationUsersSql());
-    m->writeGridHeader();
 }
 } // namespace
 
@@ -124,14 +110,14 @@ void StationWindow::showEvent(QShowEvent *e)
     QWidget::showEvent(e);
     // The activation: the station's users, and the reports' timer tag.
     refreshUsers();
-    StatusReport::instance().clearTimerTag();
+    emit activated();
 }
 
 bool StationWindow::event(QEvent *e)
 {
     if (e->type() == QEvent::WindowActivate) {
         refreshUsers();
-        StatusReport::instance().clearTimerTag();
+        emit activated();
     }
     return QWidget::event(e);
 }
@@ -143,7 +129,7 @@ void StationWindow::choose(int row)
         || Data1->index(readRow, 4).data().toString().trimmed().isEmpty()) {
         // Nothing to choose (an empty list, a failed read, a row without
         // an address): the error of the choosing steps.
-        aLogin()->hide();
+        emit nothingToChoose();
         show();
         msgOk(QStringLiteral("取数据错误！"));
         return;
@@ -164,7 +150,7 @@ void StationWindow::choose(int row)
     }
     if (mode == QLatin1String("Alongin")) {
         hide();
-        mainGridToStationUsers();
+        emit stationUsersWanted();
         setTag(QString());
         emit chosenForLogin(address);
         return;
@@ -181,8 +167,8 @@ void StationWindow::loginPressed()
         return;
     }
     hide();
-    form1()->setEnabled(true);
-    mainGridToStationUsers();
+    emit mainWindowFreed();
+    emit stationUsersWanted();
 }
 
 void StationWindow::cancelPressed()
@@ -190,8 +176,7 @@ void StationWindow::cancelPressed()
     const bool loggingIn = tag() == QLatin1String("Alongin");
     if (loggingIn)
         setTag(QStringLiteral("CAL"));
-    if (form1Loaded())
-        form1()->setEnabled(true);
+    emit mainWindowFreed();
     hideAndClear();
     if (loggingIn)
         emit loginCancelled();
@@ -217,18 +202,9 @@ void StationWindow::closeEvent(QCloseEvent *e)
 {
     // The unload: the log-in window comes back, the main window is enabled.
     e->accept();
-    aLogin()->show();
-    if (form1Loaded())
-        form1()->setEnabled(true);
+    emit closedByUser();
+    emit mainWindowFreed();
     hideAndClear();
-}
-
-StationWindow *form6()
-{
-    static QPointer<StationWindow> w;
-    if (!w)
-        w = new StationWindow;
-    return w;
 }
 
 } // namespace qv::ui

@@ -7,6 +7,9 @@
 //   "Form1"    switching the station from the main window
 //   "Form10"   picking a station for the friend-data store
 //   ""         a station was chosen during log-in
+// The window touches only its own controls: what the main and log-in
+// windows do in answer is its owner's (signals below; form6() makes the
+// window and attaches it).
 #include "store/gridmodel.h"
 
 #include <QWidget>
@@ -51,6 +54,16 @@ signals:
     void loginCancelled();
     // Switching ("Form1"): the gateway now is the station at the address.
     void switchedTo(const QString &address);
+    // Shown or activated (the status report's timer tag is emptied).
+    void activated();
+    // The main window's grid goes back to the station's users.
+    void stationUsersWanted();
+    // The main window takes input again (登入 and 取消 while switching, close).
+    void mainWindowFreed();
+    // Nothing could be chosen: the log-in window steps aside for the box.
+    void nothingToChoose();
+    // Closed by the user: the log-in window comes back.
+    void closedByUser();
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -64,6 +77,7 @@ private:
     void hideAndClear();
 };
 
+// The window, made and attached to its owner on first use.
 StationWindow *form6();
 
 } // namespace qv::ui
