@@ -19,6 +19,7 @@
 #include "start/ui/loginwindow.h"
 #include "start/ui/windows.h"
 #include "store/install.h"
+#include "start/ui/cursorblink.h"
 #include "transfer/ui/transferwindow.h"
 #include "testdriver/driver.h"
 
@@ -154,6 +155,7 @@ int runClient(int argc, char **argv, const CommandLine &c)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qelvara"));
     QApplication::setQuitOnLastWindowClosed(false);
+    qv::ui::installCursorBlinkTimeout();
 
     // The test driver answers the message boxes itself.
     if (c.driver.isEmpty())

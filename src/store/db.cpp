@@ -4,18 +4,23 @@
 #include "store/keyed.h"
 
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
 #include <QSqlQuery>
 #include <QSqlError>
 
 namespace qv {
 
 namespace {
-QSet<QString> &openedNames()
+// Connections this module opened, by name, each with what it was opened for:
+// the installation folder and the file's name when it was opened by
+// openDb, empty when by path.
+QHash<QString, QString> &openedNames()
 {
-    static QSet<QString> names;
+    static QHash<QString, QString> names;
     return names;
 }
+
+QString openedFor(DbFile f) { return installFolder() + QLatin1Char('\n') + dbFileName(f); }
 } // namespace
 
 QString dbFileName(DbFile f)
@@ -64,7 +69,7 @@ QSqlDatabase openDbPath(const QString &path, const QString &connectionName, bool
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
         if (db.open()) {
-            openedNames().insert(connectionName);
+            openedNames().insert(connectionName, QString());
             QSqlQuery q(db);
             q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
             registerJetLike(db);
@@ -80,7 +85,20 @@ QSqlDatabase openDbPath(const QString &path, const QString &connectionName, bool
 QSqlDatabase openDb(DbFile f, const QString &connectionName, QString *error)
 {
     const QString name = connectionName.isEmpty() ? defaultConnectionName(f) : connectionName;
-    return openDbPath(dbFilePath(f), name, false, error);
+    // The common case, asked on every store access: the connection is open
+    // on this file of the same installation folder; resolving the path again
+    // would cost a look at the file system each time.
+    const QString key = openedFor(f);
+    const auto known = openedNames().constFind(name);
+    if (known != openedNames().constEnd() && *known == key) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isOpen())
+            return db;
+    }
+    QSqlDatabase db = openDbPath(dbFilePath(f), name, false, error);
+    if (db.isOpen())
+        openedNames().insert(name, key);
+    return db;
 }
 
 QSqlDatabase dataDb() { return openDb(DbFile::Data); }
@@ -104,7 +122,7 @@ void closeDb(DbFile f, const QString &connectionName)
 
 void closeAllDbs()
 {
-    const QSet<QString> names = openedNames();
+    const QStringList names = openedNames().keys();
     for (const QString &n : names)
         closeConnection(n);
 }

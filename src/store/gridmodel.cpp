@@ -20,17 +20,32 @@ GridModel::Version GridModel::versionOf(QSqlDatabase db)
         v.handle = *static_cast<void *const *>(h.constData());
     // Writes through this connection count in total_changes(); commits of
     // other connections move data_version; table changes move schema_version.
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("select total_changes(), (select data_version from pragma_data_version), "
-                               "(select schema_version from pragma_schema_version)"))
-        || !q.next()) {
+    auto ask = [&](bool prepareAgain) {
+        if (prepareAgain || v.handle != m_versionHandle || !v.handle) {
+            m_versionQuery = QSqlQuery(db);
+            m_versionQuery.setForwardOnly(true);
+            m_versionHandle = v.handle;
+            if (!m_versionQuery.prepare(
+                    QStringLiteral("select total_changes(), (select data_version from pragma_data_version), "
+                                   "(select schema_version from pragma_schema_version)")))
+                return false;
+        }
+        return m_versionQuery.exec() && m_versionQuery.next();
+    };
+    // A statement of a connection that was closed and opened again under
+    // the same handle no longer runs: it is prepared again once.
+    if (!ask(false) && !ask(true)) {
+        m_versionQuery = QSqlQuery();
+        m_versionHandle = nullptr;
         v.handle = nullptr;  // unknown: the next refresh reads
         return v;
     }
-    v.changes = q.value(0).toLongLong();
-    v.dataVersion = q.value(1).toLongLong();
-    v.schemaVersion = q.value(2).toLongLong();
+    v.changes = m_versionQuery.value(0).toLongLong();
+    v.dataVersion = m_versionQuery.value(1).toLongLong();
+    v.schemaVersion = m_versionQuery.value(2).toLongLong();
+    // Ends the statement, so that no read transaction stays open between
+    // refreshes.
+    m_versionQuery.finish();
     return v;
 }
 
@@ -114,6 +129,8 @@ void GridModel::clear()
     m_params.clear();
     m_db = nullptr;
     m_version = Version();
+    m_versionQuery = QSqlQuery();
+    m_versionHandle = nullptr;
     m_error = QSqlError();
     endResetModel();
 }

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
 
@@ -64,7 +65,7 @@ private:
                 && schemaVersion == o.schemaVersion;
         }
     };
-    static Version versionOf(QSqlDatabase db);
+    Version versionOf(QSqlDatabase db);
     bool read(QSqlDatabase db, std::vector<QVariant> *cells, int *columns, QStringList *names);
     void replace(std::vector<QVariant> cells, int columns, const QStringList &names);
     void merge(std::vector<QVariant> cells);
@@ -74,6 +75,10 @@ private:
     QString m_sql;
     QVariantList m_params;
     Version m_version;
+    // The version question, prepared once per connection: it is asked on
+    // every refresh, mostly to hear that nothing changed.
+    QSqlQuery m_versionQuery;
+    const void *m_versionHandle = nullptr;
     std::vector<QVariant> m_cells;  // row after row, m_columns cells each
     int m_rows = 0;
     int m_columns = 0;

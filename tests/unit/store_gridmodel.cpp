@@ -90,4 +90,51 @@ TEST(GridModel, ReadsAgainOnlyWhenWrittenAndShowsOnlyTheDifference)
     closeConnection(QStringLiteral("gridOther"));
 }
 
+// The question "was anything written?" is asked every 900 ms: between two
+// refreshes it must hold no read open (that would keep the log from being
+// folded back into the file), and it must survive its connection being
+// closed and opened again.
+TEST(GridModel, HoldsNoReadBetweenRefreshesAndFollowsAReopenedConnection)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("grid.db"));
+    const QString ownName = QStringLiteral("gridOwn2");
+    QSqlDatabase own = openDbPath(path, ownName, true);
+    QSqlDatabase other = openDbPath(path, QStringLiteral("gridOther2"));
+    ASSERT_TRUE(own.isOpen() && other.isOpen());
+    run(own, QStringLiteral("PRAGMA journal_mode=WAL"));
+    run(own, QStringLiteral("create table T (K text)"));
+    run(own, QStringLiteral("insert into T values ('a')"));
+
+    GridModel m;
+    m.setSource([ownName] { return QSqlDatabase::database(ownName, false); }, QStringLiteral("select K from T"));
+    EXPECT_FALSE(m.refresh());
+    const QString rows[] = {QStringLiteral("b"), QStringLiteral("c")};
+    for (const QString &k : rows) {
+        run(other, QStringLiteral("insert into T values ('%1')").arg(k));
+        EXPECT_TRUE(m.refresh());
+        EXPECT_FALSE(m.refresh());
+    }
+    run(other, QStringLiteral("insert into T values ('d')"));
+    QSqlQuery checkpoint(other);
+    ASSERT_TRUE(checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) && checkpoint.next());
+    EXPECT_EQ(checkpoint.value(0).toInt(), 0);
+    EXPECT_EQ(checkpoint.value(2).toInt(), checkpoint.value(1).toInt()) << "frames left behind a reader";
+    checkpoint.finish();
+    EXPECT_TRUE(m.refresh());
+    EXPECT_EQ(m.rowCount(), 4);
+
+    closeConnection(ownName);
+    EXPECT_TRUE(m.refresh());
+    EXPECT_EQ(m.rowCount(), 0);
+    ASSERT_TRUE(openDbPath(path, ownName).isOpen());
+    run(other, QStringLiteral("insert into T values ('e')"));
+    EXPECT_TRUE(m.refresh());
+    EXPECT_EQ(m.rowCount(), 5);
+    EXPECT_FALSE(m.refresh());
+    m.clear();
+    closeConnection(ownName);
+    closeConnection(QStringLiteral("gridOther2"));
+}
+
 } // namespace
