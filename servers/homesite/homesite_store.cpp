@@ -43,6 +43,9 @@ const char kPutCredit[] = "INSERT OR REPLACE INTO credits (account, name) VALUES
 const char kRemoveCredit[] = "DELETE FROM credits WHERE account = ?";
 const char kCredits[] = "SELECT account, name FROM credits ORDER BY account";
 const char kReportOnline[] = "INSERT OR REPLACE INTO online (account, address, name, relay, seen) VALUES (?, ?, ?, ?, ?)";
+const char kSeenAgain[] =
+    "UPDATE online SET seen = ? WHERE account = ? AND address = ? AND name = ? AND relay = ? AND seen >= ?";
+const char kDataVersion[] = "PRAGMA data_version";
 const char kPurgeOnline[] = "DELETE FROM online WHERE seen < ?";
 const char kOnline[] = "SELECT account, address, name, relay, seen FROM online WHERE seen >= ? ORDER BY account";
 const char kOnlineUser[] = "SELECT account, address, name, relay, seen FROM online WHERE account = ? AND seen >= ?";
@@ -230,6 +233,7 @@ bool Store::addAccount(const QString &account, const QString &name, const Passwo
 
 bool Store::removeAccount(const QString &account)
 {
+    ++m_onlineChanges;
     m_db.transaction();
     int removed = 0;
     for (const char *sql : {kRemoveAccount, kRemoveOnline, kRemoveInbox}) {
@@ -326,23 +330,44 @@ QList<Credit> Store::credits()
 
 // ---- Users on line ---------------------------------------------------------------
 
-bool Store::reportOnline(const OnlineUser &u)
+bool Store::reportOnline(const OnlineUser &u, qint64 timeoutMs)
 {
+    // Mostly a user still on line reporting again: only its time moves. One
+    // whose entry had timed out comes back on the lists.
+    if (change(kSeenAgain, {u.seenMs, u.account, u.address, u.name, u.relay, u.seenMs - timeoutMs}) > 0)
+        return true;
+    ++m_onlineChanges;
     return change(kReportOnline, {u.account, u.address, u.name, u.relay, u.seenMs}) >= 0;
 }
 
 bool Store::reportOffline(const QString &account)
 {
-    return change(kRemoveOnline, {account}) >= 0;
+    const int n = change(kRemoveOnline, {account});
+    if (n != 0)
+        ++m_onlineChanges;
+    return n >= 0;
+}
+
+Store::OnlineStamp Store::onlineStamp()
+{
+    OnlineStamp s;
+    s.ownChanges = m_onlineChanges;
+    // data_version moves with every commit of another connection.
+    select(kDataVersion, {}, [&](const QSqlQuery &q) { s.otherWrites = q.value(0).toLongLong(); });
+    return s;
 }
 
 QList<OnlineUser> Store::online(qint64 nowMs, qint64 timeoutMs, bool purge)
 {
     QList<OnlineUser> out;
     // A failed purge (a busy file) changes nothing: the list filters by time.
-    if (purge && (nowMs - m_lastPurgeMs >= kPurgeEveryMs || nowMs < m_lastPurgeMs)
-        && change(kPurgeOnline, {nowMs - timeoutMs}) >= 0)
-        m_lastPurgeMs = nowMs;
+    if (purge && (nowMs - m_lastPurgeMs >= kPurgeEveryMs || nowMs < m_lastPurgeMs)) {
+        const int n = change(kPurgeOnline, {nowMs - timeoutMs});
+        if (n >= 0)
+            m_lastPurgeMs = nowMs;
+        if (n != 0)
+            ++m_onlineChanges;
+    }
     select(kOnline, {nowMs - timeoutMs}, [&](const QSqlQuery &q) { out << onlineFrom(q); });
     return out;
 }

@@ -81,7 +81,22 @@ public:
 
     // Users on line. Entries older than the time-out count as gone; they
     // are removed when read (at most once a minute: the reads skip them anyway).
-    bool reportOnline(const OnlineUser &u);
+    // A report of u at u.seenMs; timeoutMs is the time-out of the lists.
+    bool reportOnline(const OnlineUser &u, qint64 timeoutMs);
+    // Moves whenever the rows online() gives may have changed other than in
+    // their time seen: an account came on line, went, changed its address,
+    // name or relay, was purged, or another connection (the admin command)
+    // wrote the file. Lists built from online() stay right while it holds and
+    // none of their users has timed out.
+    struct OnlineStamp {
+        qint64 otherWrites = -1;
+        quint64 ownChanges = 0;
+        bool operator==(const OnlineStamp &o) const
+        {
+            return otherWrites == o.otherWrites && ownChanges == o.ownChanges;
+        }
+    };
+    OnlineStamp onlineStamp();
     bool reportOffline(const QString &account);
     QList<OnlineUser> online(qint64 nowMs, qint64 timeoutMs, bool purge = true);
     std::optional<OnlineUser> onlineUser(const QString &account, qint64 nowMs, qint64 timeoutMs);
@@ -104,6 +119,7 @@ private:
     QSqlDatabase m_db;
     QHash<const char *, QSqlQuery *> m_statements;
     qint64 m_lastPurgeMs = 0;
+    quint64 m_onlineChanges = 0;
     QString m_error;
 };
 

@@ -6,6 +6,8 @@
 #include "platform/text.h"
 
 #include <QDateTime>
+
+#include <algorithm>
 #include <QHostAddress>
 #include <QPointer>
 #include <QRegularExpression>
@@ -163,10 +165,31 @@ QString Pages::creditList()
 
 QString Pages::userList()
 {
+    return cachedUserList().text;
+}
+
+const Pages::UserListCache &Pages::cachedUserList()
+{
+    const qint64 t = now();
+    const Store::OnlineStamp stamp = m_store.onlineStamp();
+    UserListCache &c = m_userList;
+    if (c.valid && stamp == c.stamp && t >= c.builtMs && t < c.untilMs)
+        return c;
+    const qint64 timeout = timeoutMs();
+    c = UserListCache();
+    c.untilMs = t + timeout;
     QString out;
-    for (const OnlineUser &u : m_store.online(now(), timeoutMs()))
+    for (const OnlineUser &u : m_store.online(t, timeout)) {
         out += u'^' + u.account + u.address + u';' + wireName(u.name) + u';' + u.relay;
-    return out + QStringLiteral("^!E!ND");
+        // The first user to time out changes the list.
+        c.untilMs = std::min(c.untilMs, u.seenMs + timeout);
+    }
+    c.text = out + QStringLiteral("^!E!ND");
+    c.gbk = toGbk(c.text);
+    c.stamp = stamp;
+    c.builtMs = t;
+    c.valid = true;
+    return c;
 }
 
 // ---- Dispatch ------------------------------------------------------------------
@@ -205,7 +228,7 @@ void Pages::handle(const Request &req, const Done &done)
     } else if (page == QLatin1String("xinyong.asp")) {
         done(fixedForm ? text(creditList()) : plain(403, "denied"));
     } else if (page == QLatin1String("c.asp")) {
-        done(fixedForm ? text(userList()) : plain(403, "denied"));
+        done(fixedForm ? Answer{200, cachedUserList().gbk} : plain(403, "denied"));
     } else if (page == QLatin1String("fzh.asp")) {
         const auto acct = formAccount();
         done(acct ? friendAddress(*acct) : plain(403, "denied"));
@@ -334,7 +357,7 @@ Answer Pages::report(const QString &payload)
     if (u.name.isEmpty())
         u.name = a->name;
     u.seenMs = now();
-    if (!m_store.reportOnline(u))
+    if (!m_store.reportOnline(u, timeoutMs()))
         return plain(503, "busy");
     return text(QStringLiteral("LOG"));
 }

@@ -68,6 +68,18 @@ private:
     // Runs work on the pool, then then() here with its result.
     void offload(std::function<QByteArray()> work, std::function<void(const QByteArray &)> then);
     qint64 timeoutMs() const;
+    // The user list as last built, kept while the store's on-line stamp
+    // holds, the clock has not gone back and none of its users has timed
+    // out: most requests for it find it unchanged.
+    struct UserListCache {
+        bool valid = false;
+        Store::OnlineStamp stamp;
+        qint64 builtMs = 0, untilMs = 0;
+        QString text;
+        QByteArray gbk;
+    };
+    const UserListCache &cachedUserList();
+    UserListCache m_userList;
 
     Store &m_store;
     Config m_cfg;

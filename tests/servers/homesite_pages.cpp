@@ -311,6 +311,49 @@ TEST_F(HomeSitePages, OnLineListsAndExit)
     EXPECT_EQ(body(ask(RequestShape::AccountForm, page::kFzh, "CD34E")), "^^^");
 }
 
+// The user list is kept between requests: it must still follow every change
+// of who is on line, made here, by the clock or by the admin command.
+TEST_F(HomeSitePages, UserListFollowsEveryChange)
+{
+    start();
+    const QString end = QStringLiteral("^!E!ND");
+    const QString ab = QStringLiteral("^AB12C127.0.0.5;") + wireName(QStringLiteral("张三")) + u';';
+    const QString abMoved = QStringLiteral("^AB12C127.0.0.8;") + wireName(QStringLiteral("张三")) + u';';
+    const QString cd = QStringLiteral("^CD34E127.0.0.9;") + wireName(QStringLiteral("Li")) + u';';
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        QString list;
+    };
+    const Step steps[] = {
+        {"nobody", [] {}, end},
+        {"a report", [&] { report("AB12C", "127.0.0.5", QStringLiteral("张三"), ""); }, ab + end},
+        {"the same report later", [&] {
+             m_now += 300'000;
+             report("AB12C", "127.0.0.5", QStringLiteral("张三"), "");
+         }, ab + end},
+        {"a new address", [&] { report("AB12C", "127.0.0.8", QStringLiteral("张三"), ""); }, abMoved + end},
+        {"another user shortly before the first times out", [&] {
+             m_now += 599'000;
+             report("CD34E", "127.0.0.9", "Li", "");
+         }, abMoved + cd + end},
+        {"the first timed out", [&] { m_now += 2'000; }, cd + end},
+        {"back with the same report", [&] { report("AB12C", "127.0.0.8", QStringLiteral("张三"), ""); },
+         abMoved + cd + end},
+        {"both timed out", [&] { m_now += 601'000; }, end},
+        {"back", [&] { report("AB12C", "127.0.0.8", QStringLiteral("张三"), ""); }, abMoved + end},
+        {"exit report", [&] { ask(RequestShape::ExitShape, page::kCs, "AB12C"); }, end},
+        {"back again", [&] { report("AB12C", "127.0.0.5", QStringLiteral("张三"), ""); }, ab + end},
+        {"removed by the admin command", [&] { admin({"remove-user", "AB12C"}); }, end},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(m_server->pages()->userList(), s.list);
+        EXPECT_EQ(body(ask(RequestShape::WelcomeReferer, page::kC)), toGbk(s.list));
+    }
+}
+
 TEST_F(HomeSitePages, StationAndCreditLists)
 {
     start();
