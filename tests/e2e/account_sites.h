@@ -56,11 +56,7 @@ public:
     {
         if (!m_proc)
             return;
-        m_proc->terminate();
-        if (!m_proc->waitForFinished(5000)) {
-            m_proc->kill();
-            m_proc->waitForFinished(5000);
-        }
+        qvtest::endProcess(*m_proc);
         m_proc.reset();
     }
     QString output()

@@ -49,6 +49,23 @@ protected:
     }
     int port() const { return m_port; }
 
+    // Installs, lets the probe host answer and starts a client that comes
+    // up to its login window.
+    void startAtLogin(const Addresses &addr, const QString &user = QString())
+    {
+        m_inst = install(addr, user);
+        ASSERT_TRUE(m_inst->ok());
+        ASSERT_TRUE(m_probe.listen(addr.probe, port()));
+        m_client = std::make_unique<ClientProcess>(m_inst->dir());
+        ASSERT_TRUE(m_client->start()) << m_client->describe().toStdString();
+        ASSERT_TRUE(m_client->driver().waitWindow(QStringLiteral("ALogin"), 60))
+            << m_client->driver().lastError().toStdString() << "\n" << m_client->describe().toStdString();
+    }
+
+    std::unique_ptr<Installation> m_inst;
+    ProbeHost m_probe;
+    std::unique_ptr<ClientProcess> m_client;
+
 private:
     int m_port = 0;
 };
@@ -56,16 +73,11 @@ private:
 TEST_F(StartClient, ShowsTheLoginWindowWithFormOneLoadedHidden)
 {
     const Addresses addr{QStringLiteral("127.0.4.1"), QStringLiteral("127.0.4.201")};
-    auto inst = install(addr);
-    ASSERT_TRUE(inst->ok());
-    ProbeHost probe;
-    ASSERT_TRUE(probe.listen(addr.probe, port()));
-
-    ClientProcess client(inst->dir());
-    ASSERT_TRUE(client.start()) << client.describe().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAtLogin(addr));
+    Installation *inst = m_inst.get();
+    ClientProcess &client = *m_client;
     DriverClient &d = client.driver();
-    D_OK(d.waitWindow(QStringLiteral("ALogin"), 60));
-    EXPECT_GE(probe.accepted(), 1);
+    EXPECT_GE(m_probe.accepted(), 1);
     // The login window's activation hides the splash and loads Form1 hidden.
     D_OK(d.waitWindowGone(QStringLiteral("ST"), 10));
     D_OK(d.waitFor({{QStringLiteral("path"), QStringLiteral("Form1")}, {QStringLiteral("exists"), true}}, 10));
@@ -91,14 +103,9 @@ TEST_F(StartClient, ShowsTheLoginWindowWithFormOneLoadedHidden)
 TEST_F(StartClient, RecordedUserComesUpFilledAndTheNameFollowsTheAccount)
 {
     const Addresses addr{QStringLiteral("127.0.4.6"), QStringLiteral("127.0.4.206")};
-    auto inst = install(addr, QStringLiteral("A1001:小明"));
-    ASSERT_TRUE(inst->ok());
-    ProbeHost probe;
-    ASSERT_TRUE(probe.listen(addr.probe, port()));
-    ClientProcess client(inst->dir());
-    ASSERT_TRUE(client.start()) << client.describe().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAtLogin(addr, QStringLiteral("A1001:小明")));
+    ClientProcess &client = *m_client;
     DriverClient &d = client.driver();
-    D_OK(d.waitWindow(QStringLiteral("ALogin"), 60));
     EXPECT_EQ(d.text(QStringLiteral("ALogin/IDname")), QStringLiteral("A1001"));
     EXPECT_EQ(d.text(QStringLiteral("ALogin/txtUserName")), QStringLiteral("小明"));
     EXPECT_TRUE(d.text(QStringLiteral("ALogin/IDpassWord")).isEmpty());
@@ -119,15 +126,10 @@ TEST_F(StartClient, RecordedUserComesUpFilledAndTheNameFollowsTheAccount)
 TEST_F(StartClient, SecondCopyIsRefusedAndLeavesTheLogAlone)
 {
     const Addresses addr{QStringLiteral("127.0.4.2"), QStringLiteral("127.0.4.202")};
-    auto inst = install(addr);
-    ASSERT_TRUE(inst->ok());
-    ProbeHost probe;
-    ASSERT_TRUE(probe.listen(addr.probe, port()));
-
-    ClientProcess client(inst->dir());
-    ASSERT_TRUE(client.start()) << client.describe().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAtLogin(addr));
+    Installation *inst = m_inst.get();
+    ClientProcess &client = *m_client;
     DriverClient &d = client.driver();
-    D_OK(d.waitWindow(QStringLiteral("ALogin"), 60));
 
     const QString logPath = inst->file(QStringLiteral("RZ.DAT"));
     const QByteArray logBefore = inst->read(QStringLiteral("RZ.DAT"));
@@ -194,15 +196,10 @@ TEST_F(StartClient, YesWaitsAgainAndTheLoginWindowComesWhenTheHostAnswers)
 TEST_F(StartClient, LogViewerShowsTheEventLog)
 {
     const Addresses addr{QStringLiteral("127.0.4.5"), QStringLiteral("127.0.4.205")};
-    auto inst = install(addr);
-    ASSERT_TRUE(inst->ok());
-    ProbeHost probe;
-    ASSERT_TRUE(probe.listen(addr.probe, port()));
-
-    ClientProcess client(inst->dir());
-    ASSERT_TRUE(client.start()) << client.describe().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAtLogin(addr));
+    Installation *inst = m_inst.get();
+    ClientProcess &client = *m_client;
     DriverClient &d = client.driver();
-    D_OK(d.waitWindow(QStringLiteral("ALogin"), 60));
     D_OK(d.waitFor({{QStringLiteral("path"), QStringLiteral("Form1/Label6")}, {QStringLiteral("exists"), true}}, 10));
     EXPECT_EQ(d.text(QStringLiteral("Form1/Label6")), QStringLiteral("->双击查看日志"));
 

@@ -7,6 +7,7 @@
 #include "chat/wire.h"
 #include "gateway/gateway_server.h"
 #include "platform/gbk.h"
+#include "admin_line.h"
 #include "platform/wait.h"
 
 #include <QDir>
@@ -205,20 +206,7 @@ protected:
         return p;
     }
 
-    QByteArray admin(const QByteArray &line)
-    {
-        QTcpSocket s;
-        s.connectToHost(kServerAddr, m_server->adminPort());
-        if (!qv::waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5))
-            return "no connection";
-        s.write(line + '\n');
-        QByteArray answer;
-        qv::waitUntil([&] {
-            answer += s.readAll();
-            return answer.contains('\n');
-        }, 5);
-        return answer.trimmed();
-    }
+    QByteArray admin(const QByteArray &line) { return qvtest::adminLine(kServerAddr, m_server->adminPort(), line); }
 
     QTemporaryDir m_dir;
     GatewayOptions m_opt;

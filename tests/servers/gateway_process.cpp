@@ -5,6 +5,7 @@
 // Addresses 127.0.7.x, ports 27400-27499.
 #include "qvtest.h"
 
+#include "admin_line.h"
 #include "platform/wait.h"
 
 #include <QProcess>
@@ -74,17 +75,7 @@ protected:
 
     QByteArray admin(quint16 port, const QByteArray &line)
     {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress(QStringLiteral("127.0.7.30")), port);
-        if (!qv::waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5))
-            return "no connection";
-        s.write(line + '\n');
-        QByteArray answer;
-        qv::waitUntil([&] {
-            answer += s.readAll();
-            return answer.contains('\n');
-        }, 5);
-        return answer.trimmed();
+        return qvtest::adminLine(QHostAddress(QStringLiteral("127.0.7.30")), port, line);
     }
 
     bool stopGateway()

@@ -95,11 +95,7 @@ protected:
     {
         if (!m_server)
             return;
-        m_server->terminate(); // SIGTERM: a clean end
-        if (!m_server->waitForFinished(5000)) {
-            m_server->kill();
-            m_server->waitForFinished(5000);
-        }
+        qvtest::endProcess(*m_server); // SIGTERM first: a clean end
         EXPECT_EQ(m_server->exitStatus(), QProcess::NormalExit);
         m_server.reset();
     }
@@ -278,7 +274,5 @@ TEST_F(HomeSiteProcess, LockThroughTheReferenceGateway)
     EXPECT_EQ(r.rc, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(waitUntil([&] { return got.contains("SYSTEM-LOCK-!!!1"); }, 5)) << got.constData();
 
-    gateway.terminate();
-    if (!gateway.waitForFinished(5000))
-        gateway.kill();
+    qvtest::endProcess(gateway);
 }

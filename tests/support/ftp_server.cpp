@@ -2,6 +2,7 @@
 
 #include "client_process.h"
 #include "platform/wait.h"
+#include "qvtest.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,12 +43,7 @@ FtpServer::~FtpServer() { stop(); }
 
 void FtpServer::stop()
 {
-    if (m_proc.state() != QProcess::NotRunning) {
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(3000))
-            m_proc.kill();
-        m_proc.waitForFinished(3000);
-    }
+    qvtest::endProcess(m_proc);
 }
 
 QString FtpServer::path(const QString &relative) const

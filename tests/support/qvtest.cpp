@@ -1,6 +1,7 @@
 #include "qvtest.h"
 
 #include <QByteArray>
+#include <QProcess>
 
 namespace qvtest {
 
@@ -11,5 +12,16 @@ QString buildDir()
 }
 
 QString sourceDir() { return QStringLiteral(QV_SOURCE_DIR); }
+
+void endProcess(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
 
 } // namespace qvtest

@@ -1,6 +1,7 @@
 #include "smtp_server.h"
 
 #include "platform/wait.h"
+#include "qvtest.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,11 +38,7 @@ void SmtpServer::stop()
 {
     if (!m_proc)
         return;
-    m_proc->terminate();
-    if (!m_proc->waitForFinished(5000)) {
-        m_proc->kill();
-        m_proc->waitForFinished(5000);
-    }
+    qvtest::endProcess(*m_proc);
     m_proc.reset();
 }
 
