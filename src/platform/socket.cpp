@@ -191,22 +191,28 @@ void QvSocket::scheduleData()
     m_dataPosted = true;
     post([this] {
         m_dataPosted = false;
-        if (m_inbox.isEmpty())
-            return; // already read
-        QPointer<QvSocket> self(this);
-        ++m_dataDepth;
-        ++m_handlerDepth;
-        m_readSinceEmit = false;
-        emit dataArrival(m_inbox.size());
-        if (!self)
-            return;
-        --m_dataDepth;
-        --m_handlerDepth;
-        // A nested dataArrival only comes after the outer handler has read,
-        // so whatever handler is left has read.
-        m_readSinceEmit = true;
-        finishDataHandler();
+        raiseData();
     });
+}
+
+// Raises dataArrival for what is unread.
+void QvSocket::raiseData()
+{
+    if (m_inbox.isEmpty())
+        return; // already read
+    QPointer<QvSocket> self(this);
+    ++m_dataDepth;
+    ++m_handlerDepth;
+    m_readSinceEmit = false;
+    emit dataArrival(m_inbox.size());
+    if (!self)
+        return;
+    --m_dataDepth;
+    --m_handlerDepth;
+    // A nested dataArrival only comes after the outer handler has read,
+    // so whatever handler is left has read.
+    m_readSinceEmit = true;
+    finishDataHandler();
 }
 
 // Releases what a reading handler held back.
@@ -261,7 +267,9 @@ QTcpSocket *QvSocket::newTcpSocket()
     auto *s = new QTcpSocket(this);
     m_tcpUp = false;
     connect(s, &QTcpSocket::connected, this, &QvSocket::onTcpConnected);
-    connect(s, &QTcpSocket::readyRead, this, &QvSocket::onTcpReadyRead);
+    // channelReadyRead, unlike readyRead, is also raised while a handler run
+    // from it waits, so data that arrives inside such a wait is seen there.
+    connect(s, &QTcpSocket::channelReadyRead, this, [this](int) { onTcpReadyRead(); });
     connect(s, &QTcpSocket::disconnected, this, &QvSocket::onTcpDisconnected);
     connect(s, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError e) { onTcpError(int(e)); });
@@ -291,8 +299,14 @@ void QvSocket::dropTcpSocket()
         return;
     }
     s->abort();
-    // None of our slots runs caller code, so the socket is never on the
-    // stack below a caller: it can go at once.
+    if (s == m_emittingTcp) {
+        // A handler raised from its read notification closed us: the
+        // QTcpSocket is still on the stack and goes once that has unwound.
+        m_emittingTcp = nullptr;
+        s->setParent(nullptr);
+        s->deleteLater();
+        return;
+    }
     delete s;
 }
 
@@ -321,15 +335,46 @@ void QvSocket::onTcpConnected()
     });
 }
 
+// Data is raised right here, on the read notification, when nothing of this
+// socket is in progress: connected, no handler of it on the stack and no event
+// of it queued, so the order on the wire is kept. Otherwise it takes the
+// queued path (a handler that waits sees it inside its wait).
 void QvSocket::onTcpReadyRead()
 {
     if (!m_sock)
         return;
-    const QByteArray chunk = m_sock->readAll();
-    if (chunk.isEmpty())
+    readAvailable();
+    if (m_inbox.isEmpty())
         return;
-    m_inbox += chunk;
-    scheduleData();
+    if (m_state != Connected || m_handlerDepth > 0 || m_dataPosted || m_dataDeferred
+        || m_terminalPosted) {
+        scheduleData();
+        return;
+    }
+    QTcpSocket *const emitting = m_sock;
+    QTcpSocket *const outer = m_emittingTcp;
+    m_emittingTcp = emitting;
+    QPointer<QvSocket> self(this);
+    raiseData();
+    if (self)
+        m_emittingTcp = outer;
+}
+
+// Moves what the QTcpSocket holds into the inbox, without a copy when the
+// inbox is empty.
+void QvSocket::readAvailable()
+{
+    const qint64 n = m_sock->bytesAvailable();
+    if (n <= 0)
+        return;
+    if (m_inbox.isEmpty()) {
+        m_inbox = m_sock->read(n);
+        return;
+    }
+    const qsizetype old = m_inbox.size();
+    m_inbox.resize(old + n);
+    const qint64 got = m_sock->read(m_inbox.data() + old, n);
+    m_inbox.resize(old + qMax<qint64>(0, got));
 }
 
 void QvSocket::onTcpDisconnected()

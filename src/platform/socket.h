@@ -30,10 +30,13 @@
 //                             peers (a loopback installation); a real one
 //                             leaves the setting empty.
 //
-// Events (signals). All are delivered on the GUI thread from posted events of
-// this object, one at a time and in the order things happened on the wire:
-// connected, then dataArrival(s), then closed or error. They are never raised
-// from inside a call of the caller (connectTo, close, sendText, accept ...),
+// Events (signals). All are delivered on the GUI thread from the event loop,
+// one at a time and in the order things happened on the wire: connected, then
+// dataArrival(s), then closed or error. Data on a connected socket with no
+// handler of it running and no event of it queued is raised right on the read
+// notification; everything else goes through posted events of this object.
+// They are never raised from inside a call of the caller (connectTo, close,
+// sendText, accept ...),
 // and a handler may run nested waits (waitUntil, modal boxes): the events of
 // this and of other sockets go on being delivered inside such a wait, as the
 // old control did. Connect handlers directly (the default connection type).
@@ -50,10 +53,10 @@
 //                             dataArrival inside the handler's waits. A handler
 //                             that waits for more data before reading tests
 //                             bytesAvailable() (which grows during its waits).
-//                             (QTcpSocket itself never re-emits readyRead
-//                             while its own readyRead slot is running; the
-//                             adapter's slot only buffers and posts, so that
-//                             limit does not reach the callers.)
+//                             (QTcpSocket never re-emits readyRead while its
+//                             own readyRead slot runs; the adapter listens to
+//                             channelReadyRead, which is raised inside such a
+//                             wait too, so that limit does not reach callers.)
 //   closed()                  the peer closed the connection; state becomes 8
 //                             and stays 8 until close(). Unread data can still
 //                             be read.
@@ -208,11 +211,13 @@ private:
     void resetReading();
     void post(std::function<void()> fn);
     void scheduleData();
+    void raiseData();
+    void readAvailable();
     void finishDataHandler();
     void postTerminal(std::function<void()> fn);
     void raiseError(int code, const QString &text);
 
-    // QTcpSocket/QTcpServer slots: they only buffer and post.
+    // QTcpSocket/QTcpServer slots. Only onTcpReadyRead runs a handler in place.
     void onTcpConnected();
     void onTcpReadyRead();
     void onTcpDisconnected();
@@ -232,6 +237,7 @@ private:
     QString m_lastErrorText;
 
     QTcpSocket *m_sock = nullptr;
+    QTcpSocket *m_emittingTcp = nullptr; // raising data from its read notification
     Server *m_server = nullptr;
     bool m_tcpUp = false;           // the QTcpSocket has been connected
     quint64 m_gen = 0;              // bumped by close(): queued events of older connections are void

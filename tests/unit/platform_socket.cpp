@@ -139,16 +139,22 @@ TEST_F(SocketTest, CloseRaisesNoEvent)
     listenOn(listener, "127.0.1.2", 20002, [&] { return &server; });
     connectPair(client, server, "127.0.1.2", 20002);
 
-    // Data arrives and the peer closes, and the local side closes just
-    // before the first of those events is delivered: none of them reaches it.
+    // Data arrives and the peer closes while a handler of the client runs,
+    // so both wait behind it in the queue; the local side closes just before
+    // the first of those events is delivered: none of them reaches it.
     CloseBeforeQueuedEvent guard(&client);
-    client.installEventFilter(&guard);
-    EXPECT_TRUE(server.sendText("hello"));
-    server.close();
+    auto busy = QObject::connect(&client, &QvSocket::dataArrival, &client, [&] {
+        client.installEventFilter(&guard);
+        EXPECT_TRUE(server.sendText("hello"));
+        server.close();
+        EXPECT_TRUE(waitUntil([&] { return guard.fired; }, 5));
+    });
+    EXPECT_TRUE(server.sendText("busy"));
     ASSERT_TRUE(waitUntil([&] { return guard.fired; }, 5));
+    QObject::disconnect(busy);
     waitSeconds(0.3);
     EXPECT_EQ(client.state(), 0);
-    EXPECT_EQ(cl.events, QStringList{"connected"});
+    EXPECT_EQ(cl.events, (QStringList{"connected", "data:busy"}));
     client.removeEventFilter(&guard);
 
     // A local close of an open connection: the local side hears nothing, the
@@ -157,7 +163,7 @@ TEST_F(SocketTest, CloseRaisesNoEvent)
     client.close();
     ASSERT_TRUE(waitUntil([&] { return server.state() == 8; }, 5));
     waitSeconds(0.2);
-    EXPECT_EQ(cl.events, (QStringList{"connected", "connected"}));
+    EXPECT_EQ(cl.events, (QStringList{"connected", "data:busy", "connected"}));
     EXPECT_EQ(sv.events, QStringList{"closed"});
     server.close();
 
@@ -166,7 +172,7 @@ TEST_F(SocketTest, CloseRaisesNoEvent)
     EXPECT_NE(client.state(), 7);
     client.close();
     waitSeconds(0.3);
-    EXPECT_EQ(cl.events, (QStringList{"connected", "connected"}));
+    EXPECT_EQ(cl.events, (QStringList{"connected", "data:busy", "connected"}));
     // A close of a failed connect is silent as well, also when the error
     // event is already queued.
     CloseBeforeQueuedEvent guard2(&client);
@@ -175,7 +181,7 @@ TEST_F(SocketTest, CloseRaisesNoEvent)
     ASSERT_TRUE(waitUntil([&] { return guard2.fired; }, 5));
     EXPECT_EQ(client.state(), 0);
     waitSeconds(0.3);
-    EXPECT_EQ(cl.events, (QStringList{"connected", "connected"}));
+    EXPECT_EQ(cl.events, (QStringList{"connected", "data:busy", "connected"}));
     client.removeEventFilter(&guard2);
     EXPECT_EQ(QvSocket::pendingRequestCount(), 0);
 }
@@ -557,4 +563,53 @@ TEST_F(SocketTest, HandlersMayWaitInside)
     QString thirdGot;
     QObject::connect(&third, &QvSocket::dataArrival, &third, [&] { thirdGot += third.getText(); });
     ASSERT_TRUE(waitUntil([&] { return thirdGot == "via third"; }, 5));
+}
+
+// Counts the queued events that reach one object.
+class QueuedEventCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
+TEST_F(SocketTest, DataOnAnIdleSocketIsRaisedOnTheReadItself)
+{
+    QvSocket listener, server;
+    auto *client = new QvSocket;
+    QvSocket *owned = nullptr;
+    listenOn(listener, "127.0.1.14", 20014, [&] { return &server; });
+    connectPair(*client, server, "127.0.1.14", 20014);
+
+    // No handler of the socket runs: each arrival is raised without a queued
+    // event of its own, in order.
+    QueuedEventCounter queued;
+    server.installEventFilter(&queued);
+    QStringList got;
+    auto conn = QObject::connect(&server, &QvSocket::dataArrival, &server, [&] { got << server.getText(); });
+    for (const char *m : {"one", "two", "three"}) {
+        const int before = int(got.size());
+        client->sendText(QString::fromLatin1(m));
+        ASSERT_TRUE(waitUntil([&] { return got.size() > before; }, 5));
+    }
+    EXPECT_EQ(got, (QStringList{"one", "two", "three"}));
+    EXPECT_EQ(queued.count, 0);
+    server.removeEventFilter(&queued);
+    QObject::disconnect(conn);
+
+    // A handler raised that way may delete its own socket.
+    owned = client;
+    QObject::connect(client, &QvSocket::dataArrival, client, [&] {
+        owned->getText();
+        delete owned;
+        owned = nullptr;
+    });
+    server.sendText("bye");
+    ASSERT_TRUE(waitUntil([&] { return owned == nullptr; }, 5));
+    waitSeconds(0.1);
+    ASSERT_TRUE(waitUntil([&] { return server.state() == 8; }, 5));
 }
