@@ -2,14 +2,17 @@
 // over loopback, each chatting with the next one; prints chat lines relayed
 // per second and the relay latency (not a test).
 //
-//   bench_gateway_relay [--clients N] [--seconds S] [--gap MS ...]
+//   bench_gateway_relay [--clients N] [--seconds S] [--runs R] [--light K] [--gap MS ...]
 //
-// The gateway runs as its own process (the program of this build), once per
-// --gap value (default: 20, the gateway's default pause, and 0). Each client
-// keeps one chat line in flight: it sends a line to its partner, the partner
-// answers with a receipt, and the receipt lets the next line go. Latency is
-// the time from sending a line to its arrival at the partner (one process,
-// one clock).
+// The gateway runs as its own process (the program of this build), R times
+// (default 3) per --gap value (default: 20, the gateway's default pause).
+// Each run measures two loads on the same registered clients: light, where
+// only K clients (default 10) chat, and saturation, where every client
+// does. A chatting client keeps one chat line in flight: it sends a line to
+// its partner, the partner answers with a receipt, and the receipt lets the
+// next line go. Latency is the time from sending a line to its arrival at
+// the partner (one process, one clock). The medians over the runs end the
+// output as "figure: value unit" lines, with the load average.
 #include "qvtest.h"
 
 #include "platform/wait.h"
@@ -51,6 +54,21 @@ struct Run {
     int clients = 500;
     double seconds = 5;
     int gapMs = 20;
+    int light = 10;
+};
+
+// What one load gave.
+struct Load {
+    double linesPerSecond = 0;
+    double receiptsPerSecond = 0;
+    double p50Ms = 0, p90Ms = 0, p99Ms = 0;
+    double gatewayUsPerMessage = 0;
+    double gatewayCorePercent = 0;
+    double clientsCorePercent = 0;
+};
+
+struct RunResult {
+    Load light, saturated;
 };
 
 QElapsedTimer gClock;
@@ -99,7 +117,7 @@ double percentile(std::vector<qint64> v, double p)
     return double(v[i]) / 1e6;   // ms
 }
 
-int runOnce(const Run &run)
+bool runOnce(const Run &run, RunResult *result)
 {
     QTemporaryDir dir;
     QProcess gateway;
@@ -117,7 +135,7 @@ int runOnce(const Run &run)
            }, 10)
         || !out.contains("listening on")) {
         std::fprintf(stderr, "gateway did not start: %s\n", out.constData());
-        return 1;
+        return false;
     }
     gateway.setStandardOutputFile(QProcess::nullDevice());
 
@@ -203,7 +221,7 @@ int runOnce(const Run &run)
             });
         }, 30)) {
         std::fprintf(stderr, "not all clients connected\n");
-        return 1;
+        return false;
     }
     for (Client &c : clients)
         c.socket->write("GIP" + c.account + ";" + c.ip + ";bench;1");
@@ -211,7 +229,7 @@ int runOnce(const Run &run)
             return std::all_of(clients.begin(), clients.end(), [](const Client &c) { return c.welcomed; });
         }, 60)) {
         std::fprintf(stderr, "not all clients welcomed\n");
-        return 1;
+        return false;
     }
     const double registerSeconds = double(phase.nsecsElapsed()) / 1e9;
     // Let the rosters of all the newcomers drain: wait for half a second
@@ -225,47 +243,74 @@ int runOnce(const Run &run)
     for (Client &c : clients)
         c.pending.clear();
 
-    measuring = true;
-    const double gatewayCpu0 = cpuSeconds(gateway.processId());
-    const double benchCpu0 = cpuSeconds(0);
-    phase.restart();
-    for (Client &c : clients)
-        sendLine(c);
-    qv::waitSeconds(run.seconds);
-    measuring = false;
-    const double elapsed = double(phase.nsecsElapsed()) / 1e9;
-    const double gatewayCpu = cpuSeconds(gateway.processId()) - gatewayCpu0;
-    const double benchCpu = cpuSeconds(0) - benchCpu0;
+    // One load: `active` clients chat for run.seconds; then their last
+    // lines are let finish.
+    auto measure = [&](int active) {
+        Load l;
+        linesDelivered = receiptsDelivered = 0;
+        latencies.clear();
+        measuring = true;
+        const double gatewayCpu0 = cpuSeconds(gateway.processId());
+        const double benchCpu0 = cpuSeconds(0);
+        phase.restart();
+        for (int i = 0; i < active; ++i)
+            sendLine(clients[size_t(i * run.clients / active)]);
+        qv::waitSeconds(run.seconds);
+        measuring = false;
+        const double elapsed = double(phase.nsecsElapsed()) / 1e9;
+        const double gatewayCpu = cpuSeconds(gateway.processId()) - gatewayCpu0;
+        const double benchCpu = cpuSeconds(0) - benchCpu0;
+        qv::waitUntil([&] {
+            return std::all_of(clients.begin(), clients.end(), [](const Client &c) { return c.sentAt < 0; });
+        }, 5);
+        l.linesPerSecond = double(linesDelivered) / elapsed;
+        l.receiptsPerSecond = double(receiptsDelivered) / elapsed;
+        l.p50Ms = percentile(latencies, 0.5);
+        l.p90Ms = percentile(latencies, 0.9);
+        l.p99Ms = percentile(latencies, 0.99);
+        const double relayedMessages = double(linesDelivered + receiptsDelivered);
+        l.gatewayUsPerMessage = relayedMessages > 0 ? 1e6 * gatewayCpu / relayedMessages : 0;
+        l.gatewayCorePercent = 100.0 * gatewayCpu / elapsed;
+        l.clientsCorePercent = 100.0 * benchCpu / elapsed;
+        return l;
+    };
 
     QTextStream o(stdout);
     o << "gateway --min-gap-ms " << run.gapMs << ", " << run.clients << " clients on "
       << kServer << ':' << kPort << "\n";
     o << "  registration of all clients:  " << QString::number(registerSeconds, 'f', 2) << " s"
       << " (rosters drained after " << QString::number(settleSeconds, 'f', 2) << " s)\n";
-    o << "  chat lines relayed:           " << linesDelivered << " in "
-      << QString::number(elapsed, 'f', 2) << " s = "
-      << QString::number(double(linesDelivered) / elapsed, 'f', 0) << " lines/s"
-      << " (plus " << QString::number(double(receiptsDelivered) / elapsed, 'f', 0)
-      << " receipts/s)\n";
-    o << "  relay latency (send -> arrival): median "
-      << QString::number(percentile(latencies, 0.5), 'f', 3) << " ms, p90 "
-      << QString::number(percentile(latencies, 0.9), 'f', 3) << " ms, p99 "
-      << QString::number(percentile(latencies, 0.99), 'f', 3) << " ms\n";
-    const double relayedMessages = double(linesDelivered + receiptsDelivered);
-    o << "  gateway CPU: " << QString::number(100.0 * gatewayCpu / elapsed, 'f', 0)
-      << "% of one core, "
-      << QString::number(relayedMessages > 0 ? 1e6 * gatewayCpu / relayedMessages : 0, 'f', 1)
-      << " us per relayed message; clients' CPU: "
-      << QString::number(100.0 * benchCpu / elapsed, 'f', 0) << "% (load average now "
-      << QString::number(loadAverage(), 'f', 1) << " on " << sysconf(_SC_NPROCESSORS_ONLN)
-      << " cores)\n";
-    o.flush();
+    const auto report = [&](const char *name, int active, const Load &l) {
+        o << "  " << name << " (" << active << " clients chatting): "
+          << QString::number(l.linesPerSecond, 'f', 0) << " lines/s (plus "
+          << QString::number(l.receiptsPerSecond, 'f', 0) << " receipts/s); latency median "
+          << QString::number(l.p50Ms, 'f', 3) << " ms, p90 " << QString::number(l.p90Ms, 'f', 3)
+          << " ms, p99 " << QString::number(l.p99Ms, 'f', 3) << " ms; gateway "
+          << QString::number(l.gatewayCorePercent, 'f', 0) << "% of one core, "
+          << QString::number(l.gatewayUsPerMessage, 'f', 1) << " us per relayed message; clients "
+          << QString::number(l.clientsCorePercent, 'f', 0) << "% (load average now "
+          << QString::number(loadAverage(), 'f', 1) << ")\n";
+        o.flush();
+    };
+    const int light = std::clamp(run.light, 1, run.clients);
+    result->light = measure(light);
+    report("light load", light, result->light);
+    result->saturated = measure(run.clients);
+    report("saturation", run.clients, result->saturated);
 
     for (Client &c : clients)
         c.socket->abort();
     gateway.terminate();
     gateway.waitForFinished(5000);
-    return 0;
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 } // namespace
@@ -276,6 +321,7 @@ int main(int argc, char **argv)
     raiseFileLimit();
     gClock.start();
     Run base;
+    int runs = 3;
     QList<int> gaps;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -283,16 +329,45 @@ int main(int argc, char **argv)
             base.clients = args[++i].toInt();
         else if (args[i] == QLatin1String("--seconds") && i + 1 < args.size())
             base.seconds = args[++i].toDouble();
+        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
+            runs = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--light") && i + 1 < args.size())
+            base.light = args[++i].toInt();
         else if (args[i] == QLatin1String("--gap") && i + 1 < args.size())
             gaps.append(args[++i].toInt());
     }
     if (gaps.isEmpty())
-        gaps = {20, 0};
-    int rc = 0;
+        gaps = {base.gapMs};
     for (int gap : gaps) {
         Run r = base;
         r.gapMs = gap;
-        rc |= runOnce(r);
+        std::vector<RunResult> results;
+        for (int i = 0; i < runs; ++i) {
+            RunResult one;
+            if (!runOnce(r, &one))
+                return 1;
+            results.push_back(one);
+        }
+        const auto med = [&](auto pick) {
+            std::vector<double> v;
+            for (const RunResult &x : results)
+                v.push_back(pick(x));
+            return median(v);
+        };
+        // The figures of the first --gap value are the benchmark's figures;
+        // others are marked with their gap.
+        const QByteArray tag = gap == gaps.first() ? QByteArray() : "-gap" + QByteArray::number(gap);
+        const char *t = tag.constData();
+        std::printf("medians of %d runs, --min-gap-ms %d, %d clients:\n", runs, gap, r.clients);
+        std::printf("gateway-lines-per-s%s: %.0f lines/s\n", t, med([](const RunResult &x) { return x.saturated.linesPerSecond; }));
+        std::printf("gateway-receipts-per-s%s: %.0f receipts/s\n", t, med([](const RunResult &x) { return x.saturated.receiptsPerSecond; }));
+        std::printf("gateway-us-per-message%s: %.1f us\n", t, med([](const RunResult &x) { return x.saturated.gatewayUsPerMessage; }));
+        std::printf("gateway-latency-p50-ms-saturated%s: %.3f ms\n", t, med([](const RunResult &x) { return x.saturated.p50Ms; }));
+        std::printf("gateway-latency-p99-ms-saturated%s: %.3f ms\n", t, med([](const RunResult &x) { return x.saturated.p99Ms; }));
+        std::printf("gateway-lines-per-s-light%s: %.0f lines/s\n", t, med([](const RunResult &x) { return x.light.linesPerSecond; }));
+        std::printf("gateway-latency-p50-ms-light%s: %.3f ms\n", t, med([](const RunResult &x) { return x.light.p50Ms; }));
+        std::printf("gateway-latency-p99-ms-light%s: %.3f ms\n", t, med([](const RunResult &x) { return x.light.p99Ms; }));
     }
-    return rc;
+    std::printf("load average: %.1f on %ld cores\n", loadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+    return 0;
 }

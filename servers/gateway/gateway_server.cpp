@@ -12,8 +12,10 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace qv::gateway {
 
@@ -685,12 +687,32 @@ void GatewayServer::pump(Connection *c)
             continue;
         c->lastWriteMs = m_clock.elapsed();
         c->heardSinceWrite = false;
-        c->socket->write(bytes);
-        c->socket->flush();
+        writeNow(c, bytes);
     }
     if (!c->doomed && c->queue.empty() && c->closeAfterFlush
         && c->socket->state() == QAbstractSocket::ConnectedState)
         c->socket->disconnectFromHost();   // closes once the bytes are out
+}
+
+// Called with nothing of the connection left in Qt's buffer: the message
+// goes straight to the kernel, and only what the kernel does not take now is
+// left to Qt's buffer (whose drain calls pump again). A write that fails is
+// handed to Qt as well, so that Qt reports the broken connection.
+void GatewayServer::writeNow(Connection *c, const QByteArray &bytes)
+{
+    const qintptr fd = c->socket->socketDescriptor();
+    qsizetype sent = 0;
+    if (fd >= 0) {
+        ssize_t n;
+        do {
+            n = ::send(int(fd), bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        sent = n > 0 ? qsizetype(n) : 0;
+    }
+    if (sent == bytes.size())
+        return;
+    c->socket->write(bytes.constData() + sent, bytes.size() - sent);
+    c->socket->flush();
 }
 
 bool GatewayServer::unsentInKernel(const Connection *c) const

@@ -42,6 +42,10 @@ void raiseFileLimit()
 int main(int argc, char **argv)
 {
     using qv::gateway::parseEndpoint;
+    // The gateway's loop watches hundreds of sockets; Qt's own poll loop
+    // costs less per pass over them than the GLib one.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qelvara-gateway"));
 
