@@ -15,6 +15,8 @@
 // output as "figure: value unit" lines, with the load average.
 #include "qvtest.h"
 
+#include "gateway/epoll_dispatcher.h"
+
 #include "platform/wait.h"
 
 #include <QCoreApplication>
@@ -317,6 +319,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
+    QCoreApplication::setEventDispatcher(new qv::gateway::EpollDispatcher);
     QCoreApplication app(argc, argv);
     raiseFileLimit();
     gClock.start();

@@ -4,6 +4,7 @@
 //
 // See servers/gateway/README.md for the protocol and the admin commands.
 #include "gateway/endpoint.h"
+#include "gateway/epoll_dispatcher.h"
 #include "gateway/gateway_server.h"
 
 #include <QCommandLineParser>
@@ -42,10 +43,9 @@ void raiseFileLimit()
 int main(int argc, char **argv)
 {
     using qv::gateway::parseEndpoint;
-    // The gateway's loop watches hundreds of sockets; Qt's own poll loop
-    // costs less per pass over them than the GLib one.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    // The gateway's loop watches hundreds of sockets: one epoll set, so that
+    // a pass costs what is ready rather than what is open.
+    QCoreApplication::setEventDispatcher(new qv::gateway::EpollDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qelvara-gateway"));
 
