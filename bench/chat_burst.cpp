@@ -3,10 +3,10 @@
 //  - burst: 1,000 chat lines written back to back by a partner on the
 //    client's chat port; how many the client showed (one receipt per line
 //    shown), whether the box holds them in order, and the time to the last;
-//  - send-to-shown: 200 lines one at a time, each timed from the write to
+//  - send-to-shown: 1,000 lines one at a time, each timed from the write to
 //    its receipt (the receipt goes out right after the line is shown);
 //  - the client's CPU time while it sits idle and logged in for 60 s.
-//   bench_chat_burst [idle-seconds]
+//   bench_chat_burst [idle-seconds] [lines-one-at-a-time]
 #include "proc_cpu.h"
 #include "client_login.h"
 
@@ -28,6 +28,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const double idleSeconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const int single = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
     const QString gatewayAddr = QStringLiteral("127.0.10.211");
     const QString clientIp = QStringLiteral("127.0.10.111");
     const QString peerIp = QStringLiteral("127.0.10.112");
@@ -82,7 +83,8 @@ int main(int argc, char **argv)
 
     // One at a time.
     std::vector<double> ms;
-    for (int i = 0; i < 200; ++i) {
+    const double singleCpu0 = processCpuSecondsPrecise(client.pid());
+    for (int i = 0; i < single; ++i) {
         const int before = receipts;
         const qint64 t0 = clock.nsecsElapsed();
         peer.write(line(kBurst + 1 + i));
@@ -91,6 +93,10 @@ int main(int argc, char **argv)
             break;
         ms.push_back((receiptAt.back() - t0) / 1e6);
     }
+    // The client's own time per line: what of the latency is its work, the
+    // rest is waiting (for a core, on a loaded machine).
+    const double clientUsPerLine =
+        ms.empty() ? 0 : (processCpuSecondsPrecise(client.pid()) - singleCpu0) * 1e6 / double(ms.size());
     std::sort(ms.begin(), ms.end());
     peer.close();
 
@@ -116,7 +122,9 @@ int main(int argc, char **argv)
     std::printf("burst-last-shown-s: %.3f s\n", burstSeconds);
     if (!ms.empty()) {
         std::printf("send-to-shown-median-ms: %.2f ms\n", ms[ms.size() / 2]);
+        std::printf("send-to-shown-p90-ms: %.2f ms\n", ms[ms.size() * 9 / 10]);
         std::printf("send-to-shown-p99-ms: %.2f ms\n", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]);
+        std::printf("send-to-shown-client-cpu-us: %.0f us\n", clientUsPerLine);
     }
     std::printf("idle-cpu-percent: %.3f %%\n", 100.0 * (cpu1 - cpu0) / idleSeconds);
     return 0;

@@ -1,8 +1,12 @@
 #include "chat/ui/boxtext.h"
 
 #include <QPlainTextEdit>
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTextDocument>
 
 namespace qv::ui {
@@ -40,6 +44,16 @@ qsizetype newHead(const QString &oldText, const QString &newText)
     return -1;
 }
 
+// Lines keep their shaped glyphs between paints (a layout drops them by
+// default): a new line moves every line down and repaints them all, and
+// shaping each again would cost most of a line's time. Blocks from the top
+// up to position `upTo`.
+void keepShapes(QTextDocument *doc, qsizetype upTo)
+{
+    for (QTextBlock b = doc->begin(); b.isValid() && b.position() <= upTo; b = b.next())
+        b.layout()->setCacheEnabled(true);
+}
+
 } // namespace
 
 BoxText::~BoxText() { QObject::disconnect(m_changed); }
@@ -63,6 +77,7 @@ void BoxText::setWhole(QPlainTextEdit *box, const QString &lines)
 {
     m_editing = true;
     box->setPlainText(lines);
+    keepShapes(box->document(), lines.size());
     m_editing = false;
     m_shown = lines;
     m_known = positionsExact(lines);
@@ -84,16 +99,22 @@ void BoxText::show(QPlainTextEdit *box, const QString &text)
     m_editing = true;
     doc->setUndoRedoEnabled(false);
     const qsizetype kept = lines.size() - head;
+    // Two edits, not one edit block: the layout then redoes only the blocks
+    // each edit touched. As one change from the top to the end, every line
+    // would be laid out and shaped again. The layout tells the view nothing
+    // of the first edit: the second changes the size and repaints the whole
+    // view anyway, and the scroll bar, told of both, would flick its range
+    // and be repainted for every line.
     QTextCursor c(doc);
-    c.beginEditBlock();
     if (kept < m_shown.size()) {
+        const QSignalBlocker quiet(doc->documentLayout());
         c.setPosition(int(kept));
         c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         c.removeSelectedText();
     }
     c.setPosition(0);
     c.insertText(lines.left(head));
-    c.endEditBlock();
+    keepShapes(doc, head);
     m_editing = false;
     m_shown = lines;
     // As with a new text: the cursor and the view at the top.
