@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <sqlite3.h>
+
 namespace qv {
 
 GridModel::GridModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -49,7 +51,114 @@ GridModel::Version GridModel::versionOf(QSqlDatabase db)
     return v;
 }
 
+namespace {
+
+sqlite3 *sqliteOf(const QSqlDatabase &db)
+{
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(h.constData());
+}
+
+// Binds as the SQL driver does.
+int bindValue(sqlite3_stmt *st, int i, const QVariant &v)
+{
+    if (v.isNull())
+        return sqlite3_bind_null(st, i);
+    switch (v.typeId()) {
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        return sqlite3_bind_blob(st, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+    }
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return sqlite3_bind_int64(st, i, v.toLongLong());
+    case QMetaType::Double:
+        return sqlite3_bind_double(st, i, v.toDouble());
+    default: {
+        const QString t = v.toString();
+        return sqlite3_bind_text16(st, i, t.utf16(), int(t.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+// A cell as the SQL driver gives it, or `old` itself when it holds the same
+// value: an unchanged row then costs no new strings.
+QVariant cellValue(sqlite3_stmt *st, int c, const QVariant &old)
+{
+    switch (sqlite3_column_type(st, c)) {
+    case SQLITE_INTEGER: {
+        const qlonglong n = sqlite3_column_int64(st, c);
+        return old.typeId() == QMetaType::LongLong && old.toLongLong() == n ? old : QVariant(n);
+    }
+    case SQLITE_FLOAT: {
+        const double d = sqlite3_column_double(st, c);
+        return old.typeId() == QMetaType::Double && old.toDouble() == d ? old : QVariant(d);
+    }
+    case SQLITE_NULL:
+        return QVariant();
+    case SQLITE_BLOB: {
+        const QByteArray b(static_cast<const char *>(sqlite3_column_blob(st, c)), sqlite3_column_bytes(st, c));
+        return old.typeId() == QMetaType::QByteArray && old.toByteArray() == b ? old : QVariant(b);
+    }
+    default: {
+        const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(st, c));
+        const QStringView view(text, sqlite3_column_bytes16(st, c) / qsizetype(sizeof(char16_t)));
+        if (old.typeId() == QMetaType::QString && old.toString() == view)
+            return old;
+        return QVariant(view.toString());
+    }
+    }
+}
+
+} // namespace
+
 bool GridModel::read(QSqlDatabase db, std::vector<QVariant> *cells, int *columns, QStringList *names)
+{
+    sqlite3 *h = sqliteOf(db);
+    if (!h)
+        return readByQuery(db, cells, columns, names);
+    // Straight from the library: thousands of rows are read at every change,
+    // and most cells are the ones already held.
+    sqlite3_stmt *st = nullptr;
+    const QByteArray sql = m_sql.toUtf8();
+    int rc = sqlite3_prepare_v2(h, sql.constData(), int(sql.size()), &st, nullptr);
+    for (int i = 0; rc == SQLITE_OK && i < m_params.size(); ++i)
+        rc = bindValue(st, i + 1, m_params.at(i));
+    if (rc == SQLITE_OK && st) {
+        *columns = sqlite3_column_count(st);
+        for (int c = 0; c < *columns; ++c)
+            names->append(QString::fromUtf8(sqlite3_column_name(st, c)));
+        const bool sameShape = *columns == m_columns && *names == m_names;
+        cells->reserve(m_cells.size());
+        const QVariant none;
+        for (qsizetype row = 0; (rc = sqlite3_step(st)) == SQLITE_ROW; ++row) {
+            const bool held = sameShape && row < m_rows;
+            for (int c = 0; c < *columns; ++c)
+                cells->push_back(cellValue(st, c, held ? m_cells[size_t(row * m_columns + c)] : none));
+        }
+        if (rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK || !st) {
+        m_error = QSqlError(QStringLiteral("Unable to execute statement"), QString::fromUtf8(sqlite3_errmsg(h)),
+                            QSqlError::StatementError, QString::number(rc));
+        sqlite3_finalize(st);
+        cells->clear();
+        names->clear();
+        *columns = 0;
+        return false;
+    }
+    sqlite3_finalize(st);
+    m_error = QSqlError();
+    return true;
+}
+
+bool GridModel::readByQuery(QSqlDatabase db, std::vector<QVariant> *cells, int *columns, QStringList *names)
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);

@@ -67,6 +67,7 @@ private:
     };
     Version versionOf(QSqlDatabase db);
     bool read(QSqlDatabase db, std::vector<QVariant> *cells, int *columns, QStringList *names);
+    bool readByQuery(QSqlDatabase db, std::vector<QVariant> *cells, int *columns, QStringList *names);
     void replace(std::vector<QVariant> cells, int columns, const QStringList &names);
     void merge(std::vector<QVariant> cells);
     bool rowEqual(const std::vector<QVariant> &cells, int newRow, int oldRow) const;

@@ -137,4 +137,43 @@ TEST(GridModel, HoldsNoReadBetweenRefreshesAndFollowsAReopenedConnection)
     closeConnection(QStringLiteral("gridOther2"));
 }
 
+// Cells hold what the SQL driver would give for each kind of value, also
+// when a refresh keeps an unchanged cell as it was.
+TEST(GridModel, CellsAreTheDriversValues)
+{
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("gridKinds");
+    QSqlDatabase db = openDbPath(dir.filePath(QStringLiteral("grid.db")), name, true);
+    ASSERT_TRUE(db.isOpen());
+    run(db, QStringLiteral("create table T (K integer, A, B, C, D, E)"));
+    run(db, QStringLiteral("insert into T values (1, 42, 2.5, null, x'00ff', '网友 x')"));
+    run(db, QStringLiteral("insert into T values (2, 'text', -7, '', 3.0, null)"));
+    const QString sql = QStringLiteral("select * from T where K >= ? order by K");
+    GridModel m;
+    m.setSource([name] { return QSqlDatabase::database(name, false); }, sql, {1});
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first read" : "read again");
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.prepare(sql));
+        q.addBindValue(1);
+        ASSERT_TRUE(q.exec());
+        int row = 0;
+        for (; q.next(); ++row)
+            for (int c = 0; c < 6; ++c) {
+                const QVariant want = q.value(c), got = m.index(row, c).data();
+                EXPECT_EQ(got.isNull(), want.isNull()) << row << "," << c;
+                if (!want.isNull()) {
+                    EXPECT_EQ(got.typeId(), want.typeId()) << row << "," << c;
+                    EXPECT_EQ(got, want) << row << "," << c;
+                }
+            }
+        EXPECT_EQ(m.rowCount(), row);
+        run(db, QStringLiteral("update T set A = 43 where K = 1"));
+        run(db, QStringLiteral("update T set A = 42 where K = 1"));
+        EXPECT_TRUE(m.refresh());
+    }
+    m.clear();
+    closeConnection(name);
+}
+
 } // namespace
