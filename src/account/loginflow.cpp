@@ -8,15 +8,13 @@
 #include "platform/text.h"
 #include "platform/wait.h"
 #include "start/connecting.h"
-#include "start/sockets.h"
+#include "start/services.h"
 
 namespace qv {
 
 namespace {
 // A wait for the user (the profile): as long as it takes.
 constexpr double kUserWaitSeconds = 365.0 * 24 * 3600;
-
-void stopReports() { StatusReport::instance().stop(); }
 
 LoginOutcome fail(LoginScreen &screen, const QString &message)
 {
@@ -40,8 +38,10 @@ void offerProfile(ClientSession &session, LoginScreen &screen)
 
 // The station chosen, its gateway connected and welcoming; false when the
 // user gave up.
-bool connectStation(ClientSession &session, ChatEngine &engine, const LoginInput &input, LoginScreen &screen)
+bool connectStation(ClientServices &services, const LoginInput &input, LoginScreen &screen)
 {
+    ClientSession &session = services.session();
+    ChatEngine &engine = services.chatEngine();
     Identity &id = session.identity;
     for (;;) {
         hideConnecting();
@@ -67,13 +67,15 @@ bool connectStation(ClientSession &session, ChatEngine &engine, const LoginInput
         engine.gateway()->close();
         hideConnecting();
         msgOk(QStringLiteral("连代理服务器失败，请重试？"));
-        stopReports();
+        services.statusReport().stop();
     }
 }
 } // namespace
 
-LoginOutcome runLogin(ClientSession &session, ChatEngine &engine, const LoginInput &input, LoginScreen &screen)
+LoginOutcome runLogin(ClientServices &services, const LoginInput &input, LoginScreen &screen)
 {
+    ClientSession &session = services.session();
+    const auto stopReports = [&services] { services.statusReport().stop(); };
     if (trimBlanks(input.displayName).isEmpty() || input.passwordMark.isEmpty()) {
         stopReports();
         msgOk(QStringLiteral(" 用户名、或密码不能为空!"));
@@ -98,9 +100,9 @@ LoginOutcome runLogin(ClientSession &session, ChatEngine &engine, const LoginInp
     session.identity.myAccount = input.account;
     hideConnecting();
     offerProfile(session, screen);
-    if (!connectStation(session, engine, input, screen))
+    if (!connectStation(services, input, screen))
         return LoginOutcome::GaveUp;
-    wskz1()->close();
+    services.wskz1().close();
     hideConnecting();
     screen.enterMain();
     return LoginOutcome::LoggedIn;

@@ -11,6 +11,7 @@
 namespace qv {
 
 class ChatEngine;
+class ClientServices;
 struct ClientSession;
 
 // What the log-in window holds when 确定 is pressed.
@@ -46,8 +47,9 @@ enum class LoginOutcome {
     LoggedIn,
 };
 
-// Runs the log-in on the session's identity and the engine's gateway.
-LoginOutcome runLogin(ClientSession &session, ChatEngine &engine, const LoginInput &input, LoginScreen &screen);
+// Runs the log-in of the client whose services are given: its session's
+// identity, its engine's gateway, its status report and Wskz1.
+LoginOutcome runLogin(ClientServices &services, const LoginInput &input, LoginScreen &screen);
 
 // Bound of the wait for the gateway's welcome after a station was chosen.
 inline constexpr double kGatewayWelcomeSeconds = 11;

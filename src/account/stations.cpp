@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "platform/wait.h"
 #include "start/connecting.h"
+#include "start/services.h"
 #include "store/db.h"
 #include "store/keyed.h"
 
@@ -16,20 +17,18 @@ namespace {
 constexpr double kRefreshSeconds = 21;
 
 struct SwitchMark {
+    bool &flag;
     bool old;
-    SwitchMark() : old(clientSession().switching) { clientSession().switching = true; }
-    ~SwitchMark() { clientSession().switching = old; }
+    explicit SwitchMark(bool &f) : flag(f), old(f) { flag = true; }
+    ~SwitchMark() { flag = old; }
 };
 } // namespace
 
-bool stationSwitchRunning() { return clientSession().switching; }
-
-bool refreshStationList()
+bool refreshStationList(DataChannel &channel)
 {
     QSqlDatabase db = dataDb();
     if (db.isOpen())
         deleteAll(db, QStringLiteral("DSRV_C"));
-    DataChannel &channel = DataChannel::instance();
     channel.startStationList();
     showConnecting();
     const bool done = waitUntil([&] { return channel.tag().isEmpty(); }, kRefreshSeconds);
@@ -39,16 +38,16 @@ bool refreshStationList()
     return done;
 }
 
-SwitchResult switchStation(const QString &addressIn)
+SwitchResult switchStation(ClientServices &services, const QString &addressIn)
 {
     const QString address = trimBlanks(addressIn);
-    ChatEngine &engine = chatEngine();
+    ChatEngine &engine = services.chatEngine();
     QvSocket *gateway = engine.gateway();
     if (address == gateway->remoteHost() && gateway->isConnected()) {
         msgOk(QStringLiteral("这个游戏站已连上！"));
         return SwitchResult::AlreadyConnected;
     }
-    SwitchMark mark;
+    SwitchMark mark(services.session().switching);
     engine.connectGateway(address);
     for (;;) {
         waitUntil([&] { return engine.gatewayWelcomed(); }, kSwitchWaitSeconds);
@@ -60,7 +59,7 @@ SwitchResult switchStation(const QString &addressIn)
             // account from a chat socket (the station left behind no longer
             // can).
             engine.identity().gatewayIp = address;
-            StatusReport::instance().reportAgain();
+            services.statusReport().reportAgain();
             msgOk(QStringLiteral("游戏站连接成功！"));
             return SwitchResult::Connected;
         }

@@ -191,12 +191,12 @@ int runClient(int argc, char **argv, const CommandLine &c)
     qv::ClientServices services(qv::clientSession());
     qv::setClientServices(&services);
     qv::ui::installShellHooks();
-    qv::ui::installAccountUi();
-    qv::ui::installPresenceUi();
-    qv::ui::installCardsUi();
-    qv::ui::installInfoBoardUi();
+    qv::ui::installAccountUi(services);
+    qv::ui::installPresenceUi(services);
+    qv::ui::installCardsUi(services);
+    qv::ui::installInfoBoardUi(services);
     qv::ui::installTransferUi();
-    qv::ui::installFriendsUi();
+    qv::ui::installFriendsUi(services);
     int code = qv::ui::aLogin()->load();
     if (code < 0) {
         qv::ui::aLogin()->show();

@@ -1,17 +1,16 @@
-#include "cards/inbox.h"
-
+// Cards and icons arriving in a chat slot, as the chat dispatch hands them
+// over (registered for the Card and Icon contents of a chat line):
+//  - a card is stored as the next free card file in kdat1, its line added
+//    to the slot's chat box, and its path queued on the engine's card queue;
+//  - an icon's line is added and the slot icon (the chat box's tag) becomes
+//    the message's text from its ":(".
+// The windows learn of a queued card from the engine's cardArrived signal.
 #include "cards/cardstore.h"
 #include "chat/engine.h"
 #include "chat/handlers.h"
 #include "platform/text.h"
 
 namespace qv::cards {
-
-CardInbox &cardInbox()
-{
-    static CardInbox inbox;
-    return inbox;
-}
 
 namespace {
 
@@ -26,7 +25,7 @@ const RegisterHandler cardLine(wire::LineKind::Card, "cards/card-line", [](Inbou
     const QString path = storeArrivingCard(in.line->name, in.line->payload);
     in.showLine(in.line->name + QStringLiteral(":有贺卡送来,请查看,文件名为: ") + path);
     in.engine.setCardQueue(enqueue(in.engine.cardQueue(), path));
-    emit cardInbox().cardQueued(&in.engine, path);
+    emit in.engine.cardArrived(path);
     return true;
 }, kOrder);
 

@@ -28,9 +28,6 @@ struct ChatHooks {
     // The main window's user grid and the station window's user view.
     std::function<void()> refreshGrid;
     std::function<void()> refreshStationView;
-    // The account lock: remove the account's local profile row. Without it
-    // the row is deleted from the local profile table here.
-    std::function<void(const QString &account)> lockAccount;
 
     // Gateway loss and recovery.
     // True while the status reports run (their timer's tag is "Send_I").

@@ -27,10 +27,7 @@ void MessageDispatch::lock(const QString &text, bool logged)
     const auto reason = wire::parseLockNotice(text);
     const QChar r = reason ? *reason : QChar();
     const QString account = m_engine.identity().myAccount;
-    if (m_engine.hooks().lockAccount)
-        m_engine.hooks().lockAccount(account);
-    else
-        lockSys(account);
+    lockSys(account);
     const QString why = lockReasonText(r);
     if (logged && r == QLatin1Char('1')) {
         msgOk(why);

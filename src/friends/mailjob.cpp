@@ -39,7 +39,7 @@ QByteArray friendMailMessage(const QString &friendText)
     return m;
 }
 
-MailJob::MailJob(QObject *parent) : QObject(parent) {}
+MailJob::MailJob(CurlMulti &curl, QObject *parent) : QObject(parent), m_curl(curl) {}
 
 MailJob::~MailJob() { abort(); }
 
@@ -48,7 +48,7 @@ bool MailJob::running() const { return m_easy != nullptr; }
 void MailJob::abort()
 {
     if (m_easy)
-        CurlMulti::instance().remove(m_easy);
+        m_curl.remove(m_easy);
     cleanup();
 }
 
@@ -105,7 +105,7 @@ bool MailJob::start(const MailRequest &r)
     const long ms = long(qMax(1.0, r.timeoutSeconds) * 1000);
     curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, ms);
     curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    CurlMulti::instance().add(m_easy, [this](CURLcode result) {
+    m_curl.add(m_easy, [this](CURLcode result) {
         const QString detail = result == CURLE_OK
             ? QString()
             : (m_error[0] ? QString::fromUtf8(m_error) : QString::fromUtf8(curl_easy_strerror(result)));

@@ -11,6 +11,8 @@
 
 namespace qv {
 
+class CurlMulti;
+
 inline constexpr QLatin1String kFriendMailSubject("Qelvara-DATA_F");
 
 struct MailRequest {
@@ -35,7 +37,8 @@ QByteArray friendMailMessage(const QString &friendText);
 class MailJob : public QObject {
     Q_OBJECT
 public:
-    explicit MailJob(QObject *parent = nullptr);
+    // Sends on the given libcurl driver.
+    explicit MailJob(CurlMulti &curl, QObject *parent = nullptr);
     ~MailJob() override;
 
     // Starts sending; false when a mail is still on its way.
@@ -49,6 +52,7 @@ signals:
     void finished(bool ok, const QString &detail);
 
 private:
+    CurlMulti &m_curl;
     static size_t readCallback(char *buffer, size_t size, size_t items, void *self);
     void cleanup();
 

@@ -1,4 +1,3 @@
-#include "account/session.h"
 #include "friends/stationstore.h"
 
 #include "account/datachannel.h"
@@ -39,9 +38,9 @@ bool stationUsable(const QString &host)
     return true;
 }
 
-bool channelFree()
+bool channelFree(DataChannel &dc)
 {
-    if (DataChannel::instance().socket()->state() != QvSocket::Closed) {
+    if (dc.socket()->state() != QvSocket::Closed) {
         msgOk(QStringLiteral("线路正忙，等一下再试!”"));
         return false;
     }
@@ -50,9 +49,8 @@ bool channelFree()
 
 // Connects the data channel with the job tag; false (after the message and
 // clean-up) when the station did not answer in time.
-bool connectChannel(const QString &tag, const QString &host, const StationFlowHooks &hooks)
+bool connectChannel(DataChannel &dc, const QString &tag, const QString &host, const StationFlowHooks &hooks)
 {
-    DataChannel &dc = DataChannel::instance();
     dc.start(tag, trimBlanks(host), settings().gatewayPort);
     enableWindow(hooks, false);
     showConnecting();
@@ -86,16 +84,16 @@ QStringList ownPageLines(const QString &account)
     return readLines(fromGbk(f.readAll()));
 }
 
-void storeAtStation(const QString &host, const StationFlowHooks &hooks)
+void storeAtStation(DataChannel &dc, const QString &host, const StationFlowHooks &hooks)
 {
     if (!stationUsable(host))
         return;
     if (msgYesNo(QStringLiteral("你原来存在本站的好友资料将被覆盖，你是否要继续?"), Answer::No) != Answer::Yes)
         return;
-    if (!channelFree() || !connectChannel(kStoreTag, host, hooks))
+    if (!channelFree(dc) || !connectChannel(dc, kStoreTag, host, hooks))
         return;
-    DataChannel &dc = DataChannel::instance();
-    const QList<FriendFields> friends = ownFriends(clientSession().identity.myAccount);
+    const QString account = dc.ownAccount();
+    const QList<FriendFields> friends = ownFriends(account);
     if (friends.isEmpty()) {
         hideConnecting();
         msgOk(QStringLiteral("没有好友数据!"));
@@ -103,7 +101,7 @@ void storeAtStation(const QString &host, const StationFlowHooks &hooks)
         enableWindow(hooks, true);
         return;
     }
-    dc.socket()->sendBytes(friendStoreMessage(clientSession().identity.myAccount, friends, ownPageLines(clientSession().identity.myAccount)));
+    dc.socket()->sendBytes(friendStoreMessage(account, friends, ownPageLines(account)));
     // The station closes the connection once it has stored the data.
     const bool closed = waitUntil([&] { return !dc.socket()->isConnected(); }, settings().stationStoreSeconds);
     dc.abandon();
@@ -115,12 +113,11 @@ void storeAtStation(const QString &host, const StationFlowHooks &hooks)
     enableWindow(hooks, true);
 }
 
-void readFromStation(const QString &host, const StationFlowHooks &hooks)
+void readFromStation(DataChannel &dc, const QString &host, const StationFlowHooks &hooks)
 {
-    if (!stationUsable(host) || !channelFree() || !connectChannel(kReadTag, host, hooks))
+    if (!stationUsable(host) || !channelFree(dc) || !connectChannel(dc, kReadTag, host, hooks))
         return;
-    DataChannel &dc = DataChannel::instance();
-    dc.socket()->sendBytes(gatewire::buildReadRequest(toGbk(clientSession().identity.myAccount)));
+    dc.socket()->sendBytes(gatewire::buildReadRequest(toGbk(dc.ownAccount())));
     const bool done = waitUntil([&] { return dc.tag().isEmpty(); }, settings().answerWaitSeconds);
     hideConnecting();
     if (!done) {

@@ -30,9 +30,12 @@ struct StationFlowHooks {
     std::function<void(bool)> setWindowEnabled;  // Form10
 };
 
-// 存入游戏站 to the station at host (the tag of Text5).
-void storeAtStation(const QString &host, const StationFlowHooks &hooks);
+class DataChannel;
+
+// 存入游戏站 to the station at host (the tag of Text5), for the channel's
+// own account.
+void storeAtStation(DataChannel &channel, const QString &host, const StationFlowHooks &hooks);
 // 从站点读出 from the station at host.
-void readFromStation(const QString &host, const StationFlowHooks &hooks);
+void readFromStation(DataChannel &channel, const QString &host, const StationFlowHooks &hooks);
 
 } // namespace qv

@@ -62,7 +62,7 @@ QStringList creditUnitNames()
 QString BoardJobs::resultsPath() { return installPath(QStringLiteral("myfile\\XINXI.txt")); }
 QString BoardJobs::scratchPath() { return installPath(QStringLiteral("XINXI.TP")); }
 
-BoardJobs::BoardJobs(QObject *parent) : QObject(parent)
+BoardJobs::BoardJobs(CurlMulti &curl, QObject *parent) : QObject(parent), m_ftp(curl)
 {
     connect(&m_ftp, &FtpClient::completed, this, &BoardJobs::onCompleted);
     connect(&m_ftp, &FtpClient::failed, this, &BoardJobs::onFailed);

@@ -50,7 +50,8 @@ class BoardJobs : public QObject {
 public:
     enum class Step { None, Publish, ReadUnit, Search };
 
-    explicit BoardJobs(QObject *parent = nullptr);
+    // FTP on the given libcurl driver.
+    explicit BoardJobs(CurlMulti &curl, QObject *parent = nullptr);
     void setHooks(BoardHooks hooks) { m_hooks = std::move(hooks); }
     // The engine the search asks on-line users through (none: skipped).
     void setEngine(ChatEngine *engine) { m_engine = engine; }

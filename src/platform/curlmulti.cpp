@@ -6,14 +6,6 @@
 
 namespace qv {
 
-CurlMulti &CurlMulti::instance()
-{
-    // Deliberately never destroyed: transfers may still be registered when
-    // the process ends, and libcurl's global clean-up is not needed then.
-    static CurlMulti *driver = new CurlMulti;
-    return *driver;
-}
-
 CurlMulti::CurlMulti()
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -1,8 +1,8 @@
 #pragma once
 // libcurl transfers on the GUI thread's event loop.
 //
-// One curl multi handle per process is driven by socket notifiers and a
-// timer, so a transfer never blocks the event loop: the caller prepares an
+// One curl multi handle per client (ClientServices owns it) is driven by
+// socket notifiers and a timer, so a transfer never blocks the event loop: the caller prepares an
 // easy handle (URL, options, callbacks), hands it to add(), and gets its
 // result later, from the event loop, in the done callback. Read and write
 // callbacks of the easy handle also run on the GUI thread.
@@ -25,9 +25,10 @@ class CurlMulti : public QObject {
 public:
     using Done = std::function<void(CURLcode result)>;
 
-    // The process's driver (created on first use, on the calling thread,
-    // which must be the GUI thread).
-    static CurlMulti &instance();
+    // Made on the GUI thread. Transfers still running when it goes are
+    // dropped without their done callbacks.
+    CurlMulti();
+    ~CurlMulti() override;
 
     // Runs `easy` until it ends; then `done` runs with its result. The easy
     // handle stays the caller's: it is still valid inside `done` (for
@@ -39,8 +40,6 @@ public:
     bool isRunning(CURL *easy) const { return m_jobs.count(easy) != 0; }
 
 private:
-    CurlMulti();
-    ~CurlMulti() override;
     static int onSocket(CURL *easy, curl_socket_t s, int what, void *self, void *socketp);
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
     void act(curl_socket_t s, int events);

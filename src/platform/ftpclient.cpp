@@ -49,7 +49,7 @@ QStringList segmentsOf(const QStringList &base, const QString &name)
 
 } // namespace
 
-FtpClient::FtpClient(QObject *parent) : QObject(parent) {}
+FtpClient::FtpClient(CurlMulti &curl, QObject *parent) : QObject(parent), m_curl(curl) {}
 
 FtpClient::~FtpClient()
 {
@@ -286,7 +286,7 @@ void FtpClient::run(const QByteArray &url)
     }
     const quint64 gen = ++m_generation;
     QPointer<FtpClient> self(this);
-    CurlMulti::instance().add(easy, [self, gen](CURLcode r) {
+    m_curl.add(easy, [self, gen](CURLcode r) {
         if (self && gen == self->m_generation)
             self->finish(int(r));
     });
@@ -295,7 +295,7 @@ void FtpClient::run(const QByteArray &url)
 void FtpClient::endTransfer()
 {
     if (m_easy) {
-        CurlMulti::instance().remove(easyOf(m_easy));
+        m_curl.remove(easyOf(m_easy));
         curl_easy_cleanup(easyOf(m_easy));
         m_easy = nullptr;
     }

@@ -26,6 +26,8 @@ class QFile;
 
 namespace qv {
 
+class CurlMulti;
+
 enum class FtpOp { None, List, MakeFolder, ChangeFolder, Send, Get, Delete };
 
 struct FtpLogin {
@@ -38,7 +40,8 @@ struct FtpLogin {
 class FtpClient : public QObject {
     Q_OBJECT
 public:
-    explicit FtpClient(QObject *parent = nullptr);
+    // Transfers run on the given libcurl driver.
+    explicit FtpClient(CurlMulti &curl, QObject *parent = nullptr);
     ~FtpClient() override;
 
     void setLogin(const FtpLogin &login);
@@ -79,6 +82,7 @@ signals:
     void disconnected();
 
 private:
+    CurlMulti &m_curl;
     bool begin(FtpOp op, const QStringList &args);
     void refuse(FtpOp op, const QString &text);
     QByteArray urlFor(const QStringList &path, bool folder) const;

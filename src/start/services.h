@@ -1,7 +1,9 @@
 #pragma once
 // The client's long-lived service objects: the shared sockets Wskz1 (log-in,
 // station list, status report, connectivity wait) and WckBusy (exit report,
-// busy replies), the chat engine and both file transfers.
+// busy replies), the chat engine, both file transfers, the data channel
+// WsckGAT2, the status report, the libcurl driver (FTP, mail) and the
+// network access of the page views.
 //
 // The program owns one for the whole run (runClient makes it before any
 // window). Each object is made on its first use, on the session's identity
@@ -12,9 +14,14 @@
 
 #include <memory>
 
+class QNetworkAccessManager;
+
 namespace qv {
 
 class ChatEngine;
+class CurlMulti;
+class DataChannel;
+class StatusReport;
 class PeerTransfer;
 class ServiceTransfer;
 struct ClientSession;
@@ -31,15 +38,24 @@ public:
     ChatEngine &chatEngine();
     PeerTransfer &peerTransfer();
     ServiceTransfer &serviceTransfer();
+    DataChannel &dataChannel();
+    StatusReport &statusReport();
+    CurlMulti &curlMulti();
+    QNetworkAccessManager &network();
+    ClientSession &session() { return m_session; }
 
 private:
     ClientSession &m_session;
     // Destroyed in reverse order: the users before what they use.
+    std::unique_ptr<CurlMulti> m_curl;
+    std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<QvSocket> m_wskz1;
     std::unique_ptr<QvSocket> m_wckBusy;
     std::unique_ptr<ChatEngine> m_engine;
     std::unique_ptr<PeerTransfer> m_peerTransfer;
     std::unique_ptr<ServiceTransfer> m_serviceTransfer;
+    std::unique_ptr<DataChannel> m_dataChannel;
+    std::unique_ptr<StatusReport> m_statusReport;
 };
 
 // The services of the running client: the ones the program made and set, or

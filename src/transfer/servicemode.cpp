@@ -52,7 +52,7 @@ FtpRecord ftpRecordOf(const QString &account)
 
 QString ServiceTransfer::downloadFolder() { return installPath(QStringLiteral("myfile")); }
 
-ServiceTransfer::ServiceTransfer(QObject *parent) : QObject(parent)
+ServiceTransfer::ServiceTransfer(CurlMulti &curl, QObject *parent) : QObject(parent), m_ftp(curl)
 {
     connect(&m_ftp, &FtpClient::completed, this, &ServiceTransfer::onCompleted);
     connect(&m_ftp, &FtpClient::failed, this, &ServiceTransfer::onFailed);

@@ -50,7 +50,8 @@ struct ServiceHooks {
 class ServiceTransfer : public QObject {
     Q_OBJECT
 public:
-    explicit ServiceTransfer(QObject *parent = nullptr);
+    // FTP on the given libcurl driver.
+    explicit ServiceTransfer(CurlMulti &curl, QObject *parent = nullptr);
     void setHooks(ServiceHooks hooks) { m_hooks = std::move(hooks); }
     // The engine the notice goes out on (none: the addressee counts as gone).
     void setEngine(ChatEngine *engine) { m_engine = engine; }

@@ -13,6 +13,7 @@
 #include "cards/ui/cardworkshop.h"
 #include "cards/ui/iconwindow.h"
 #include "chat/engine.h"
+#include "start/services.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
@@ -74,7 +75,7 @@ protected:
                                  QStringLiteral("阿甲")})
                          .isEmpty());
         installShellHooks();
-        installCardsUi();
+        installCardsUi(clientServices());
     }
     void SetUp() override
     {

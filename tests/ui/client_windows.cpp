@@ -7,6 +7,7 @@
 #include "account/ui/profilewindow.h"
 #include "account/ui/stationwindow.h"
 #include "chat/engine.h"
+#include "start/services.h"
 #include "chat/session.h"
 #include "messageboard/ui/boardwindow.h"
 #include "platform/msgbox.h"
@@ -118,8 +119,8 @@ protected:
         QDir::setCurrent(folder);
         settings().scanEnabled = false;
         installShellHooks();
-        installAccountUi();
-        installPresenceUi();
+        installAccountUi(clientServices());
+        installPresenceUi(clientServices());
     }
     // Every window the client has, created as the program creates them.
     static QList<QWidget *> everyWindow()

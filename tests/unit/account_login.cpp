@@ -2,6 +2,7 @@
 // answers cut at awkward places, the station list job, the friend read-back,
 // the status report, the profile row and the board's payloads.
 #include "account/session.h"
+#include "start/services.h"
 #include "account/datachannel.h"
 #include "account/homesite.h"
 #include "account/login.h"
@@ -244,7 +245,7 @@ TEST_F(AccountLogic, StationListJobReadsAcrossPieces)
 {
     site.chunks = {"HTTP/1.0 200 OK\r\n\r\n^S0001 127.0.9.41;a;b;1*^S00", "02 127.0.9.42;c;d;2*", "^"};
     site.closeAfter = false;   // a piece ending with "^" ends the job
-    DataChannel &ch = DataChannel::instance();
+    DataChannel &ch = clientServices().dataChannel();
     int refreshed = 0;
     ch.stationStored = [&] { ++refreshed; };
     ch.startStationList();
@@ -289,7 +290,7 @@ TEST_F(AccountLogic, StatusReportOnceAnswered)
     processIdentity().myIp = QStringLiteral("127.0.9.11");
     processIdentity().myUserName = QStringLiteral("小明");
     processIdentity().gatewayMark = QStringLiteral("127.0.9.2");
-    StatusReport &report = StatusReport::instance();
+    StatusReport &report = clientServices().statusReport();
     report.clearMainTag();
 
     // Not answered: armed again for the next attempt.

@@ -60,7 +60,6 @@ protected:
         EngineOptions o = qvtest::engineOptions(kPeerPort, kGatewayPort, 2);
         o.textHoldMs = 500;  // generous: a split line must not be taken early on a busy machine
         makeEngine(kOwn, QStringLiteral("自己"), kOwnIp, o);
-        engine->hooks().lockAccount = [this](const QString &a) { locked << a; };
         QObject::connect(engine.get(), &ChatEngine::endRequested, [this](int) { ++exits; });
         QObject::connect(engine.get(), &ChatEngine::messageHandled, engine.get(),
                          [this](int c, const QString &t) { handled << QStringLiteral("%1:%2").arg(c).arg(t); });
@@ -106,8 +105,17 @@ protected:
         return buildChatLine(from, ip, name, QStringLiteral("平静的说"), text, kOwn);
     }
 
+    // The accounts with a local profile row (a lock removes the own one).
+    static QStringList profileAccounts()
+    {
+        DbSession users(DbFile::StrSysU);
+        QStringList out;
+        for (const QVariantMap &r : rows(users.db(), QStringLiteral("SYSUSE")))
+            out << fieldText(r, QStringLiteral("zh"));
+        return out;
+    }
+
     QStringList handled;
-    QStringList locked;
     int exits = 0;
 };
 
@@ -155,10 +163,14 @@ TEST_F(ChatDispatch, ChatSocketNoticesInTheirOrder)
 
 TEST_F(ChatDispatch, LockNoticeOnlyFromTheOwnStation)
 {
+    {
+        DbSession users(DbFile::StrSysU);
+        ASSERT_TRUE(upsert(users.db(), QStringLiteral("SYSUSE"), {{QStringLiteral("zh"), kOwn}}, {{QStringLiteral("YHM"), QStringLiteral("自己")}}).has_value());
+    }
     RawPeer plain(kPeerIp);
     connectPeer(plain);
     send(plain, buildLockNotice(QLatin1Char('1')));
-    EXPECT_TRUE(locked.isEmpty());
+    EXPECT_EQ(profileAccounts(), QStringList{kOwn});
     EXPECT_EQ(exits, 0);
     EXPECT_TRUE(boxes.isEmpty());
 
@@ -166,7 +178,7 @@ TEST_F(ChatDispatch, LockNoticeOnlyFromTheOwnStation)
     RawPeer tool(kStationIp);
     connectPeer(tool);
     send(tool, buildLockNotice(QLatin1Char('2')));
-    EXPECT_EQ(locked, QStringList{kOwn});
+    EXPECT_TRUE(profileAccounts().isEmpty());
     EXPECT_EQ(exits, 1);
     EXPECT_EQ(boxes, QStringList{lockReasonText(QLatin1Char('2'))});
     QFile log(installPath(QStringLiteral("RZ.DAT")));

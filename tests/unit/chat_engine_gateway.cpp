@@ -11,8 +11,12 @@
 #include "platform/wait.h"
 #include "start/connecting.h"
 #include "start/eventlog.h"
+#include "store/db.h"
+#include "store/keyed.h"
+#include "store/schema.h"
 
 #include <QStringList>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -231,8 +235,20 @@ TEST_F(ChatGateway, RelayedTextHoldingGatewayMessagesActsAsText)
     engine->connectGateway(kOwnGateway);
     ASSERT_TRUE(waitUntil([&] { return engine->gatewayWelcomed(); }, 5));
     id.gatewayMark = QStringLiteral("MARK");
-    int locks = 0, exits = 0, grid = 0, station = 0;
-    engine->hooks().lockAccount = [&](const QString &) { ++locks; };
+    // The lock removes the own account's local profile row.
+    QTemporaryDir dir;
+    const QString savedFolder = installFolder();
+    setInstallFolder(dir.path());
+    ASSERT_TRUE(createDbFile(QDir(dir.path()).filePath(QStringLiteral("STRSYSU.LDA")), QStringLiteral("STRSYSU.LDA")));
+    {
+        DbSession users(DbFile::StrSysU);
+        ASSERT_TRUE(upsert(users.db(), QStringLiteral("SYSUSE"), {{QStringLiteral("zh"), kOwn}}, {{QStringLiteral("YHM"), QStringLiteral("自己")}}).has_value());
+    }
+    const auto locked = [] {
+        DbSession users(DbFile::StrSysU);
+        return rows(users.db(), QStringLiteral("SYSUSE")).isEmpty();
+    };
+    int exits = 0, grid = 0, station = 0;
     QObject::connect(engine.get(), &ChatEngine::endRequested, [&](int) { ++exits; });
     engine->hooks().refreshGrid = [&] { ++grid; };
     engine->hooks().refreshStationView = [&] { ++station; };
@@ -255,7 +271,8 @@ TEST_F(ChatGateway, RelayedTextHoldingGatewayMessagesActsAsText)
             << e.toStdString();
         waitSeconds(0.2);
     }
-    EXPECT_EQ(locks + exits + grid + station, 0);
+    EXPECT_FALSE(locked());
+    EXPECT_EQ(exits + grid + station, 0);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(id.gatewayMark, QStringLiteral("MARK"));
     EXPECT_EQ(engine->gateway()->state(), QvSocket::Connected);
@@ -269,7 +286,9 @@ TEST_F(ChatGateway, RelayedTextHoldingGatewayMessagesActsAsText)
     EXPECT_EQ(boxes, QStringList{QStringLiteral("帐号为BBB42用户已断线!")});
     gw.conns.front()->sendBytes("SYSTEM-LOCK-!!!2");
     ASSERT_TRUE(waitUntil([&] { return exits > 0; }, 5));
-    EXPECT_EQ(locks, 1);
+    EXPECT_TRUE(locked());
+    closeAllDbs();
+    setInstallFolder(savedFolder);
 }
 
 TEST_F(ChatGateway, LoggedLockNoticeTurnsTheLogLabelRed)
@@ -283,7 +302,6 @@ TEST_F(ChatGateway, LoggedLockNoticeTurnsTheLogLabelRed)
         bool red = false;
         int exits = 0;
         setNotifyHooks({nullptr, nullptr, nullptr, [&] { red = true; }});
-        engine->hooks().lockAccount = [](const QString &) {};
         QObject::connect(engine.get(), &ChatEngine::endRequested, [&](int) { ++exits; });
         // The station's own tools reach the chat port from the station's address.
         QvSocket tool;

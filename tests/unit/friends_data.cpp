@@ -7,6 +7,8 @@
 #include "chat/session.h"
 #include "friends/frienddata.h"
 #include "friends/friendstore.h"
+#include "platform/curlmulti.h"
+#include "start/services.h"
 #include "friends/mailjob.h"
 #include "friends/stationstore.h"
 #include "platform/gbk.h"
@@ -170,7 +172,8 @@ protected:
     // Sends and waits for the job's one report.
     static std::pair<int, bool> send(const MailRequest &r, double bound = 20)
     {
-        MailJob job;
+        CurlMulti curl;
+        MailJob job(curl);
         int reports = 0;
         bool ok = false;
         QObject::connect(&job, &MailJob::finished, [&](bool good, const QString &) {
@@ -255,6 +258,7 @@ TEST_F(FriendStore, StationFlowsEndWithinTheirBounds)
     QObject::connect(&mute, &QTcpServer::newConnection, [&] { kept << mute.nextPendingConnection(); });
     bool enabled = true;
     const StationFlowHooks hooks{[&](bool on) { enabled = on; }};
+    DataChannel &channel = clientServices().dataChannel();
 
     struct Case {
         const char *name;
@@ -263,18 +267,18 @@ TEST_F(FriendStore, StationFlowsEndWithinTheirBounds)
     };
     const QString confirm = QStringLiteral("你原来存在本站的好友资料将被覆盖，你是否要继续?");
     const Case cases[] = {
-        {"no station chosen", [&] { storeAtStation(QString(), hooks); }, {QStringLiteral("没有选择保存站点")}},
-        {"nothing listens", [&] { storeAtStation(QStringLiteral("127.0.12.66"), hooks); },
+        {"no station chosen", [&] { storeAtStation(channel, QString(), hooks); }, {QStringLiteral("没有选择保存站点")}},
+        {"nothing listens", [&] { storeAtStation(channel, QStringLiteral("127.0.12.66"), hooks); },
          {confirm, QStringLiteral("连接游戏站超时!")}},
-        {"no friends of the own account", [&] { storeAtStation(QStringLiteral("127.0.12.65"), hooks); },
+        {"no friends of the own account", [&] { storeAtStation(channel, QStringLiteral("127.0.12.65"), hooks); },
          {confirm, QStringLiteral("没有好友数据!")}},
         {"the station never closes",
          [&] {
              storeFriend(QStringLiteral("A0001"), fields({"B0001", "乙"}));
-             storeAtStation(QStringLiteral("127.0.12.65"), hooks);
+             storeAtStation(channel, QStringLiteral("127.0.12.65"), hooks);
          },
          {confirm, QStringLiteral("游戏站没有确认保存，好友数据可能没有存入，请稍后再试!")}},
-        {"the station never answers a read", [&] { readFromStation(QStringLiteral("127.0.12.65"), hooks); },
+        {"the station never answers a read", [&] { readFromStation(channel, QStringLiteral("127.0.12.65"), hooks); },
          {QStringLiteral("取数据超时。")}},
     };
     for (const Case &c : cases) {
@@ -282,8 +286,8 @@ TEST_F(FriendStore, StationFlowsEndWithinTheirBounds)
         c.run();
         EXPECT_EQ(boxes, c.want) << c.name;
         EXPECT_TRUE(enabled) << c.name;
-        EXPECT_EQ(DataChannel::instance().socket()->state(), int(QvSocket::Closed)) << c.name;
-        EXPECT_TRUE(DataChannel::instance().tag().isEmpty()) << c.name;
+        EXPECT_EQ(channel.socket()->state(), int(QvSocket::Closed)) << c.name;
+        EXPECT_TRUE(channel.tag().isEmpty()) << c.name;
     }
     qDeleteAll(kept);
     setBoxPresenter({});

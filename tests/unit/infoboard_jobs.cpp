@@ -4,6 +4,7 @@
 #include "client_process.h"
 #include "engine_client.h"
 #include "ftp_fixture.h"
+#include "platform/curlmulti.h"
 #include "infoboard/boardjob.h"
 #include "infoboard/page.h"
 #include "platform/gbk.h"
@@ -35,7 +36,8 @@ protected:
     }
     void waitJob() { ASSERT_TRUE(waitUntil([this] { return !jobs.running(); }, 20)); }
 
-    BoardJobs jobs;
+    CurlMulti curl;
+    BoardJobs jobs{curl};
     QStringList shown;
     bool boardEnabled = true;
 };

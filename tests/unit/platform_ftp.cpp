@@ -1,6 +1,7 @@
 // The FTP client on libcurl against a real FTP server on loopback, and the
 // listing parser.
 #include "ftp_server.h"
+#include "platform/curlmulti.h"
 #include "platform/ftpclient.h"
 #include "platform/ftplisting.h"
 #include "platform/wait.h"
@@ -72,7 +73,8 @@ protected:
     }
 
     FtpServer server;
-    FtpClient ftp;
+    CurlMulti curl;
+    FtpClient ftp{curl};
     QTemporaryDir local;
     int completed = 0, failed = 0;
     QString error;

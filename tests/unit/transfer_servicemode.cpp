@@ -7,6 +7,7 @@
 #include "ftp_fixture.h"
 #include "platform/paths.h"
 #include "platform/wait.h"
+#include "platform/curlmulti.h"
 #include "transfer/servicemode.h"
 
 #include <QDir>
@@ -46,7 +47,8 @@ protected:
         EXPECT_FALSE(t.running());
     }
 
-    ServiceTransfer t;
+    CurlMulti curl;
+    ServiceTransfer t{curl};
     bool buttonsEnabled = true, windowEnabled = true, busySeen = false;
 };
 

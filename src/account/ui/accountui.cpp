@@ -16,7 +16,7 @@
 #include "platform/wait.h"
 #include "start/connecting.h"
 #include "start/eventlog.h"
-#include "start/sockets.h"
+#include "start/services.h"
 #include "start/startup.h"
 #include "start/ui/common.h"
 #include "start/ui/loginwindow.h"
@@ -63,7 +63,7 @@ void fillLastDisplayName(LoginWindow *w)
         w->txtUserName->setText(name);
 }
 
-void attachLogin(LoginWindow *w)
+void attachLogin(ClientServices &services, LoginWindow *w)
 {
     QObject::connect(w->IDname, &QLineEdit::textChanged, w, [w] {
         const RuleResult r = loginAccountRule(w->IDname->text());
@@ -82,10 +82,10 @@ void attachLogin(LoginWindow *w)
         w->txtPassword->setText(QString::fromLatin1(kPasswordMark));
         w->Text3->setText(QString::fromLatin1(kPasswordMark));
     });
-    QObject::connect(w->cmdOK, &QPushButton::clicked, w, [w] { loginPressed(w); });
+    QObject::connect(w->cmdOK, &QPushButton::clicked, w, [&services, w] { loginPressed(services, w); });
     QObject::connect(w->Command1, &QPushButton::clicked, w, [] { form5()->open(); });
     QObject::connect(w->command3, &QPushButton::clicked, w, [w] { boardEntryPressed(w); });
-    QObject::connect(w, &LoginWindow::activated, w, [] { StatusReport::instance().clearTimerTag(); });
+    QObject::connect(w, &LoginWindow::activated, w, [&services] { services.statusReport().clearTimerTag(); });
     // The one account that has logged in on this machine comes up filled in,
     // with its display name; the password is always typed.
     if (w->IDname->text().isEmpty())
@@ -95,14 +95,16 @@ void attachLogin(LoginWindow *w)
 // The main window's first activation starts the status report.
 class MainActivation : public QObject {
 public:
-    using QObject::QObject;
+    MainActivation(StatusReport &report, QObject *parent) : QObject(parent), m_report(report) {}
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
     {
         if (e->type() == QEvent::Show || e->type() == QEvent::WindowActivate)
-            StatusReport::instance().mainActivated();
+            m_report.mainActivated();
         return QObject::eventFilter(o, e);
     }
+private:
+    StatusReport &m_report;
 };
 
 QPushButton *mainButton(MainWindow *m, const char *name, const QString &caption, const QRect &geometry)
@@ -116,9 +118,9 @@ QPushButton *mainButton(MainWindow *m, const char *name, const QString &caption,
     return b;
 }
 
-void attachMain(MainWindow *m)
+void attachMain(ClientServices &services, MainWindow *m)
 {
-    m->installEventFilter(new MainActivation(m));
+    m->installEventFilter(new MainActivation(services.statusReport(), m));
     QPushButton *station = mainButton(m, "Command1", QStringLiteral("登入网吧站"), MainWindow::buttonPlace(0, 0));
     QPushButton *profile = mainButton(m, "Command3", QStringLiteral("我的资料"), MainWindow::buttonPlace(0, 1));
     QObject::connect(station, &QPushButton::clicked, m, [] { stationLoginPressed(); });
@@ -133,9 +135,9 @@ void mainGridToStationUsers()
     m->writeGridHeader();
 }
 
-void attachStations(StationWindow *w)
+void attachStations(ClientServices &services, StationWindow *w)
 {
-    QObject::connect(w, &StationWindow::activated, w, [] { StatusReport::instance().clearTimerTag(); });
+    QObject::connect(w, &StationWindow::activated, w, [&services] { services.statusReport().clearTimerTag(); });
     QObject::connect(w, &StationWindow::stationUsersWanted, w, [] { mainGridToStationUsers(); });
     QObject::connect(w, &StationWindow::mainWindowFreed, w, [] {
         if (form1Loaded())
@@ -207,7 +209,7 @@ private:
 
 void setLoggedInHook(std::function<void()> hook) { loggedInHook() = std::move(hook); }
 
-void loginPressed(LoginWindow *w)
+void loginPressed(ClientServices &services, LoginWindow *w)
 {
     // The press effect.
     w->cmdOK->setStyleSheet(QStringLiteral("color: cyan;"));
@@ -222,7 +224,7 @@ void loginPressed(LoginWindow *w)
     input.displayName = w->txtUserName->text();
     input.ownAddress = w->Combo1->currentText();
     WindowLoginScreen screen(w);
-    runLogin(clientSession(), chatEngine(), input, screen);
+    runLogin(services, input, screen);
 }
 
 void boardEntryPressed(LoginWindow *w)
@@ -276,31 +278,32 @@ StationWindow *form6()
 {
     static QPointer<StationWindow> w;
     if (!w) {
-        w = new StationWindow;
-        attachStations(w);
+        w = new StationWindow(clientServices());
+        attachStations(clientServices(), w);
     }
     return w;
 }
 
-void installAccountUi()
+void installAccountUi(ClientServices &services)
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
-    onALoginCreated(attachLogin);
-    onForm1Load(attachMain);
-    installExitReport();
-    DataChannel::instance().stationStored = [] { form6()->refreshList(); };
+    onALoginCreated([&services](LoginWindow *w) { attachLogin(services, w); });
+    onForm1Load([&services](MainWindow *m) { attachMain(services, m); });
+    installExitReport(services.wckBusy(), services.session());
+    services.dataChannel().stationStored = [] { form6()->refreshList(); };
 
-    ChatHooks &h = chatEngine().hooks();
-    h.lockAccount = [](const QString &account) { lockSys(account); };
-    h.statusReportsRunning = [] { return StatusReport::instance().running() && !stationSwitchRunning(); };
-    h.clearStatusReportMark = [] { StatusReport::instance().clearMainTag(); };
+    ChatHooks &h = services.chatEngine().hooks();
+    h.statusReportsRunning = [&services] {
+        return services.statusReport().running() && !services.session().switching;
+    };
+    h.clearStatusReportMark = [&services] { services.statusReport().clearMainTag(); };
     h.stationLogin = [] { return stationLoginPressed(); };
     h.refreshStationView = [] { form6()->refreshUsers(); };
     // A locked account ends the client once its notice was shown.
-    QObject::connect(&chatEngine(), &ChatEngine::endRequested, [](int code) { endProcess(code); });
+    QObject::connect(&services.chatEngine(), &ChatEngine::endRequested, [](int code) { endProcess(code); });
 }
 
 } // namespace qv::ui

@@ -1,8 +1,10 @@
 #include "account/ui/stationwindow.h"
 
+#include "account/datachannel.h"
 #include "account/stations.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
+#include "start/services.h"
 #include "start/ui/common.h"
 #include "store/db.h"
 #include "store/gridmodel.h"
@@ -47,7 +49,7 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption, c
 }
 } // namespace
 
-StationWindow::StationWindow(QWidget *parent) : QWidget(parent)
+StationWindow::StationWindow(ClientServices &services, QWidget *parent) : QWidget(parent), m_services(services)
 {
     setObjectName(QStringLiteral("Form6"));
     setWindowTitle(QStringLiteral("游戏站名窗"));
@@ -155,7 +157,7 @@ void StationWindow::choose(int row)
         emit chosenForLogin(address);
         return;
     }
-    if (switchStation(address) == SwitchResult::Connected)
+    if (switchStation(m_services, address) == SwitchResult::Connected)
         emit switchedTo(trimBlanks(address));
 }
 
@@ -185,7 +187,7 @@ void StationWindow::cancelPressed()
 void StationWindow::refreshPressed()
 {
     setEnabled(false);
-    const bool done = refreshStationList();
+    const bool done = refreshStationList(m_services.dataChannel());
     refreshList();
     if (!done)
         msgOk(QStringLiteral("数据线路忙，请重试！"));

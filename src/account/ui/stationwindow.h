@@ -19,12 +19,17 @@ class QPushButton;
 class QTableView;
 class QLabel;
 
+namespace qv {
+class ClientServices;
+}
+
 namespace qv::ui {
 
 class StationWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit StationWindow(QWidget *parent = nullptr);
+    // Lists and switches stations through the client's services.
+    explicit StationWindow(ClientServices &services, QWidget *parent = nullptr);
 
     QString tag() const;
     void setTag(const QString &tag);
@@ -75,6 +80,8 @@ private:
     void cancelPressed();
     void refreshPressed();
     void hideAndClear();
+
+    ClientServices &m_services;
 };
 
 // The window, made and attached to its owner on first use.

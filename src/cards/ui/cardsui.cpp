@@ -1,7 +1,6 @@
 #include "cards/ui/cardsui.h"
 
 #include "cards/icons.h"
-#include "cards/inbox.h"
 #include "cards/layout.h"
 #include "cards/ui/cardview.h"
 #include "cards/ui/cardviewer.h"
@@ -10,6 +9,7 @@
 #include "chat/engine.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
+#include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/windows.h"
@@ -62,7 +62,7 @@ QPixmap bubblePixmap()
 
 } // namespace
 
-CardsOnMain::CardsOnMain(MainWindow *form) : QObject(form), m_form(form)
+CardsOnMain::CardsOnMain(ChatEngine &engine, MainWindow *form) : QObject(form), m_form(form), m_engine(engine)
 {
     setObjectName(QStringLiteral("cardsOnMain"));
     auto button = [form](const char *name, const QString &caption, int left) {
@@ -130,8 +130,7 @@ void CardsOnMain::hideIcon()
 
 void CardsOnMain::toggleIcon()
 {
-    ChatEngine &engine = chatEngine();
-    SlotData &d = engine.slotData();
+    SlotData &d = m_engine.slotData();
     const int slot = d.current;
     const int box = SlotTable::isSlot(slot) ? d.box[slot] : kNoBox;
     if (!SlotTable::isBox(box) || d.boxes[box].tag.isEmpty()) {
@@ -140,7 +139,7 @@ void CardsOnMain::toggleIcon()
     }
     QString tag = d.boxes[box].tag;
     const cards::IconToShow icon = cards::iconToShow(&tag);
-    engine.slotTable().setBoxTag(box, tag);
+    m_engine.slotTable().setBoxTag(box, tag);
     const QSize size = pictureTwips(icon.file);
     if (icon.result != cards::IconToShow::Result::Show || !size.isValid()) {
         msgOk(icon.picture + QStringLiteral("图标文件没有找到。"));
@@ -178,16 +177,16 @@ void CardsOnMain::toggleIcon()
     }
 }
 
-void installCardsUi()
+void installCardsUi(ClientServices &services)
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
-    onForm1Load([](MainWindow *form) { gCards = new CardsOnMain(form); });
-    // A card arrived for the process's engine: 阅贺卡 can be used.
-    QObject::connect(&cards::cardInbox(), &cards::CardInbox::cardQueued, [](ChatEngine *engine, const QString &) {
-        if (gCards && engine == &chatEngine())
+    onForm1Load([&services](MainWindow *form) { gCards = new CardsOnMain(services.chatEngine(), form); });
+    // A card arrived for this client's engine: 阅贺卡 can be used.
+    QObject::connect(&services.chatEngine(), &ChatEngine::cardArrived, [](const QString &) {
+        if (gCards)
             gCards->CmdReadCards->setEnabled(true);
     });
 }

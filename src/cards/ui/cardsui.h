@@ -12,6 +12,11 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
+namespace qv {
+class ChatEngine;
+class ClientServices;
+}
+
 namespace qv::ui {
 
 class MainWindow;
@@ -19,7 +24,7 @@ class MainWindow;
 class CardsOnMain : public QObject {
     Q_OBJECT
 public:
-    explicit CardsOnMain(MainWindow *form);
+    CardsOnMain(ChatEngine &engine, MainWindow *form);
 
     QPushButton *CmdSendCard;
     QPushButton *CmdReadCards;
@@ -40,9 +45,10 @@ private:
     void hideIcon();
 
     MainWindow *m_form;
+    ChatEngine &m_engine;
 };
 
 // Registers the cards and icons with the main window and the chat engine.
-void installCardsUi();
+void installCardsUi(ClientServices &services);
 
 } // namespace qv::ui

@@ -10,6 +10,7 @@
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"
+#include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/windows.h"
@@ -56,7 +57,7 @@ QLabel *title(const QString &text, QWidget *parent, const char *name)
 
 } // namespace
 
-CardViewer::CardViewer(QWidget *parent) : QWidget(parent)
+CardViewer::CardViewer(ChatEngine &engine, QWidget *parent) : QWidget(parent), m_engine(engine)
 {
     setObjectName(QStringLiteral("Form9"));
     setWindowTitle(QStringLiteral("查看贺卡窗"));
@@ -96,7 +97,7 @@ void CardViewer::openFromMain()
     if (form1Loaded())
         form1()->setEnabled(false);
     m_autoOpened = false;
-    setTag(this, chatEngine().cardQueue().isEmpty() ? kFileMode : kQueueMode);
+    setTag(this, m_engine.cardQueue().isEmpty() ? kFileMode : kQueueMode);
     show();
     raise();
     activateWindow();
@@ -134,9 +135,9 @@ void CardViewer::showEvent(QShowEvent *e)
 void CardViewer::openCard()
 {
     if (mode() == kQueueMode) {
-        QString queue = chatEngine().cardQueue();
+        QString queue = m_engine.cardQueue();
         m_current = cards::takeFirst(&queue);
-        chatEngine().setCardQueue(queue);
+        m_engine.setCardQueue(queue);
     } else {
         m_current = pathInFolder(m_lists->folder(), Text1->text());
     }
@@ -237,7 +238,7 @@ void CardViewer::nextPressed()
 {
     if (!leaveCard(true))
         return;
-    if (!chatEngine().cardQueue().isEmpty()) {
+    if (!m_engine.cardQueue().isEmpty()) {
         setTag(this, kQueueMode);
         openCard();
         return;
@@ -285,7 +286,7 @@ void CardViewer::closeEvent(QCloseEvent *e)
 CardViewer *form9()
 {
     if (!gViewer)
-        gViewer = new CardViewer;
+        gViewer = new CardViewer(clientServices().chatEngine());
     return gViewer;
 }
 

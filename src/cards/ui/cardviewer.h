@@ -17,6 +17,10 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
+namespace qv {
+class ChatEngine;
+}
+
 namespace qv::ui {
 
 class FileLists;
@@ -24,7 +28,8 @@ class FileLists;
 class CardViewer : public QWidget {
     Q_OBJECT
 public:
-    explicit CardViewer(QWidget *parent = nullptr);
+    // Sends and reads cards through the given engine.
+    explicit CardViewer(ChatEngine &engine, QWidget *parent = nullptr);
 
     // 阅贺卡: disables the main window, clears the auto-open mark, sets the
     // mode by the card queue and shows the viewer.
@@ -52,6 +57,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    ChatEngine &m_engine;
     void openCard();
     bool leaveCard(bool next);
     bool saveCopy();

@@ -6,6 +6,7 @@
 #include "cards/ui/cardview.h"
 #include "chat/engine.h"
 #include "platform/msgbox.h"
+#include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/windows.h"
@@ -69,7 +70,7 @@ QList<std::pair<QString, qint32>> CardWorkshop::menuColours()
     };
 }
 
-CardWorkshop::CardWorkshop(QWidget *parent) : QWidget(parent)
+CardWorkshop::CardWorkshop(ChatEngine &engine, QWidget *parent) : QWidget(parent), m_engine(engine)
 {
     setObjectName(QStringLiteral("Form8W"));
     setWindowTitle(QStringLiteral("贺卡作坊"));
@@ -327,7 +328,7 @@ cards::Card CardWorkshop::currentCard() const
 
 void CardWorkshop::send()
 {
-    cards::sendCard(chatEngine(), currentCard());
+    cards::sendCard(m_engine, currentCard());
 }
 
 void CardWorkshop::showEvent(QShowEvent *e)
@@ -378,7 +379,7 @@ bool CardWorkshop::eventFilter(QObject *watched, QEvent *event)
 CardWorkshop *form8W()
 {
     if (!gWorkshop)
-        gWorkshop = new CardWorkshop;
+        gWorkshop = new CardWorkshop(clientServices().chatEngine());
     return gWorkshop;
 }
 

@@ -24,12 +24,17 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
 
+namespace qv {
+class ChatEngine;
+}
+
 namespace qv::ui {
 
 class CardWorkshop : public QWidget {
     Q_OBJECT
 public:
-    explicit CardWorkshop(QWidget *parent = nullptr);
+    // Sends and reads cards through the given engine.
+    explicit CardWorkshop(ChatEngine &engine, QWidget *parent = nullptr);
 
     // 发贺卡: back to the thumbnail face with the text box at 1335 x 2295.
     void open();
@@ -74,6 +79,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    ChatEngine &m_engine;
     void thumbnailClicked(int slot);
     void compose(const QString &picture);
     void closePreview();

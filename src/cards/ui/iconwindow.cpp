@@ -6,6 +6,7 @@
 #include "cards/ui/cardview.h"
 #include "chat/engine.h"
 #include "platform/msgbox.h"
+#include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/windows.h"
@@ -33,7 +34,7 @@ QPointer<IconWindow> gIconWindow;
 
 } // namespace
 
-IconWindow::IconWindow(QWidget *parent) : QWidget(parent)
+IconWindow::IconWindow(ChatEngine &engine, QWidget *parent) : QWidget(parent), m_engine(engine)
 {
     setObjectName(QStringLiteral("Form7"));
     setWindowTitle(QStringLiteral("发送图标窗"));
@@ -80,7 +81,7 @@ IconWindow::IconWindow(QWidget *parent) : QWidget(parent)
     connect(Command5, &QPushButton::clicked, this, &IconWindow::quit);
     connect(Command6, &QPushButton::clicked, this, &IconWindow::closePreview);
     connect(Command7, &QPushButton::clicked, this,
-            [this] { cards::sendIcon(chatEngine(), m_picture, Text2->text()); });
+            [this] { cards::sendIcon(m_engine, m_picture, Text2->text()); });
 
     // Load: centred, the first twelve icons with their sayings.
     m_pages.load(cards::loadIconCatalogue());
@@ -180,7 +181,7 @@ bool IconWindow::eventFilter(QObject *watched, QEvent *event)
 IconWindow *form7()
 {
     if (!gIconWindow)
-        gIconWindow = new IconWindow;
+        gIconWindow = new IconWindow(clientServices().chatEngine());
     return gIconWindow;
 }
 

@@ -16,12 +16,17 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace qv {
+class ChatEngine;
+}
+
 namespace qv::ui {
 
 class IconWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit IconWindow(QWidget *parent = nullptr);
+    // Sends and reads cards through the given engine.
+    explicit IconWindow(ChatEngine &engine, QWidget *parent = nullptr);
 
     // 发图标: shows the window (the main window is disabled).
     void open();
@@ -47,6 +52,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    ChatEngine &m_engine;
     void showSayings();  // under the thumbnails
     void preview(int slot);
     void closePreview();

@@ -288,9 +288,8 @@ bool ChatWindows::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void attachChatWindows(MainWindow *form)
+void attachChatWindows(ChatEngine &engine, MainWindow *form)
 {
-    ChatEngine &engine = chatEngine();
     ChatHooks &h = engine.hooks();
     QPointer<MainWindow> f(form);
     h.setMainEnabled = [f](bool on) {

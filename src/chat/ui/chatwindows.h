@@ -85,7 +85,7 @@ private:
 
 // Attaches the chat side to the main window on the process's chat engine,
 // and starts listening for direct chats. Called by the main window's load.
-void attachChatWindows(MainWindow *form);
+void attachChatWindows(ChatEngine &engine, MainWindow *form);
 // The process's chat side (nullptr before the main window is loaded).
 ChatWindows *chatWindows();
 

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "presence/ui/userlists.h"
+#include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/windows.h"
@@ -51,7 +52,7 @@ bool mailAddressUsable(const QString &a)
 
 } // namespace
 
-FriendDataWindow::FriendDataWindow(QWidget *parent) : QWidget(parent)
+FriendDataWindow::FriendDataWindow(ClientServices &services, QWidget *parent) : QWidget(parent), m_services(services)
 {
     setObjectName(QStringLiteral("Form10"));
     setWindowTitle(QStringLiteral("管理好友数据"));
@@ -79,7 +80,7 @@ FriendDataWindow::FriendDataWindow(QWidget *parent) : QWidget(parent)
     Command2 = placeControl(new QPushButton(QStringLiteral("读入数据"), this), "Command2", twipsRect(2520, 4500, 1800, 420));
     Command3 = placeControl(new QPushButton(QStringLiteral("关闭"), this), "Command3", twipsRect(4560, 4500, 1800, 420));
     Check3->setChecked(true);
-    m_mail = new MailJob(this);
+    m_mail = new MailJob(services.curlMulti(), this);
 
     connect(Option1, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
@@ -98,11 +99,11 @@ FriendDataWindow::FriendDataWindow(QWidget *parent) : QWidget(parent)
     });
     connect(Command3, &QPushButton::clicked, this, &FriendDataWindow::closePressed);
     connect(Command4, &QPushButton::clicked, this, [this] {
-        storeAtStation(tagOf(Text5), {[this](bool on) { setEnabled(on); }});
+        storeAtStation(m_services.dataChannel(), tagOf(Text5), {[this](bool on) { setEnabled(on); }});
     });
     connect(Command5, &QPushButton::clicked, this, [this] {
         setTag(Command5, QString());
-        readFromStation(tagOf(Text5), {[this](bool on) { setEnabled(on); }});
+        readFromStation(m_services.dataChannel(), tagOf(Text5), {[this](bool on) { setEnabled(on); }});
         setTag(Command5, QString());
         if (userLists())
             userLists()->refresh();
@@ -232,7 +233,7 @@ void FriendDataWindow::closeEvent(QCloseEvent *e)
 FriendDataWindow *form10()
 {
     if (!gForm10)
-        gForm10 = new FriendDataWindow;
+        gForm10 = new FriendDataWindow(clientServices());
     return gForm10;
 }
 

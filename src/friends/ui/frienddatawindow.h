@@ -5,6 +5,10 @@
 // group). 读入数据 opens the import window Form11.
 #include <QWidget>
 
+namespace qv {
+class ClientServices;
+}
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -20,7 +24,9 @@ namespace qv::ui {
 class FriendDataWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit FriendDataWindow(QWidget *parent = nullptr);
+    // Mails through the services' libcurl driver, stores at stations on
+    // their data channel.
+    explicit FriendDataWindow(ClientServices &services, QWidget *parent = nullptr);
 
     // 存个人数据 of the action window: the station group chosen, the main
     // window disabled.
@@ -58,6 +64,7 @@ private:
     void greyMailServer();
     void closePressed();
 
+    ClientServices &m_services;
     MailJob *m_mail;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "presence/ui/userlists.h"
+#include "start/services.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/shellwindows.h"
 #include "start/ui/windows.h"
@@ -24,7 +25,7 @@ namespace qv::ui {
 
 namespace {
 
-void request(PeerRequest kind)
+void request(ClientServices &services, PeerRequest kind)
 {
     if (!userLists())
         return;
@@ -33,16 +34,16 @@ void request(PeerRequest kind)
     // The friends' lists show the age in column 4: the relay address comes
     // from the friend's row.
     if (UserLists::tableOf(userLists()->list()) == QLatin1String("DATA_F"))
-        partner.relay = friendRelay(clientSession().identity.myAccount, partner.account);
-    requestFromUser(chatEngine(), partner, kind);
+        partner.relay = friendRelay(services.session().identity.myAccount, partner.account);
+    requestFromUser(services.chatEngine(), partner, kind);
 }
 
 } // namespace
 
-void addFriendPressed() { request(PeerRequest::Profile); }
-void infoPagePressed() { request(PeerRequest::InfoPage); }
+void addFriendPressed(ClientServices &services) { request(services, PeerRequest::Profile); }
+void infoPagePressed(ClientServices &services) { request(services, PeerRequest::InfoPage); }
 
-void deleteFriendPressed()
+void deleteFriendPressed(ClientServices &services)
 {
     UserLists *lists = userLists();
     if (!lists)
@@ -53,7 +54,7 @@ void deleteFriendPressed()
         msgOk(QStringLiteral("没有好友!"));
         return;
     }
-    deleteFriend(clientSession().identity.myAccount, account);
+    deleteFriend(services.session().identity.myAccount, account);
     msgOk(QStringLiteral("操作完成！"));
     lists->refresh();
     lists->hideForm2();
@@ -75,15 +76,16 @@ void toggleFriendsPressed()
     lists->hideForm2();
 }
 
-void installFriendsUi()
+void installFriendsUi(ClientServices &services)
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
-    onForm1Load([](MainWindow *) {
+    onForm1Load([&services](MainWindow *) {
         // The information page of a reply is shown in XINXI by the board's window.
-        QObject::connect(&chatEngine(), &ChatEngine::profileReplied, &chatEngine(),
+        ChatEngine *engine = &services.chatEngine();
+        QObject::connect(engine, &ChatEngine::profileReplied, engine,
                          [](const wire::ProfileReply &reply) { form4_1()->showProfile(reply); });
         xinxi()->onClosed = [] {
             if (form1Loaded())
@@ -95,9 +97,9 @@ void installFriendsUi()
         if (!userLists())
             return;
         UserListActions &a = userLists()->actions();
-        a.addFriend = addFriendPressed;
-        a.infoPage = infoPagePressed;
-        a.deleteFriend = deleteFriendPressed;
+        a.addFriend = [&services] { addFriendPressed(services); };
+        a.infoPage = [&services] { infoPagePressed(services); };
+        a.deleteFriend = [&services] { deleteFriendPressed(services); };
         a.toggleFriends = toggleFriendsPressed;
         a.storeData = [] { form10()->openForStation(); };
     });

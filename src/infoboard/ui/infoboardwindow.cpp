@@ -10,6 +10,8 @@
 #include "presence/ui/userlists.h"
 #include "start/connecting.h"
 #include "start/state.h"
+#include "account/session.h"
+#include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/shellwindows.h"
@@ -72,7 +74,8 @@ void showPageWindow(const QString &caption, const QString &text)
 
 } // namespace
 
-InfoBoardWindow::InfoBoardWindow(QWidget *parent) : QWidget(parent)
+InfoBoardWindow::InfoBoardWindow(ClientServices &services, QWidget *parent)
+    : QWidget(parent), m_services(services), m_jobs(services.curlMulti())
 {
     setObjectName(QStringLiteral("Form13"));
     setWindowTitle(QStringLiteral("信 息 管 理"));
@@ -131,7 +134,7 @@ InfoBoardWindow::InfoBoardWindow(QWidget *parent) : QWidget(parent)
     h.showPage = showPageWindow;
     h.showMatch = [this](const QString &records) { Text1->setPlainText(records); };
     m_jobs.setHooks(h);
-    m_jobs.setEngine(&chatEngine());
+    m_jobs.setEngine(&services.chatEngine());
     fillUnits();
     centreOnScreen(this);
 }
@@ -172,7 +175,7 @@ void InfoBoardWindow::setEditing(bool on)
 void InfoBoardWindow::writePage()
 {
     Text1->clear();
-    const QStringList lines = readTextFileLines(pageFilePath(processIdentity().myAccount));
+    const QStringList lines = readTextFileLines(pageFilePath(m_services.session().identity.myAccount));
     Text1->setPlainText(joinLines(lines));
     const QString text = Text1->toPlainText();
     if (text.isEmpty() || text == QStringLiteral("没有信息!\n") || text == QStringLiteral("没有信息!\r\n")) {
@@ -191,14 +194,14 @@ void InfoBoardWindow::writePage()
 
 void InfoBoardWindow::savePage()
 {
-    msgOk(qv::savePage(Text1->toPlainText(), processIdentity().myAccount).message);
+    msgOk(qv::savePage(Text1->toPlainText(), m_services.session().identity.myAccount).message);
 }
 
-void InfoBoardWindow::publish() { m_jobs.publish(processIdentity().myAccount); }
+void InfoBoardWindow::publish() { m_jobs.publish(m_services.session().identity.myAccount); }
 
 void InfoBoardWindow::refreshUnits()
 {
-    DataChannel &dc = DataChannel::instance();
+    DataChannel &dc = m_services.dataChannel();
     if (!dc.tag().isEmpty()) {
         msgOk(QStringLiteral("数据线 WSCKGAT2 忙，请稍后再试！"));
         return;
@@ -230,7 +233,7 @@ void InfoBoardWindow::search()
             }
             hide();
         }
-        m_jobs.readUnit(Combo4->currentText(), processIdentity().myAccount);
+        m_jobs.readUnit(Combo4->currentText(), m_services.session().identity.myAccount);
         return;
     }
     if (!Option2->isChecked()) {
@@ -239,7 +242,7 @@ void InfoBoardWindow::search()
     }
     xinxi()->Text1->clear();
     hide();
-    m_jobs.search(Text2->text(), processIdentity().myAccount);
+    m_jobs.search(Text2->text(), m_services.session().identity.myAccount);
 }
 
 void InfoBoardWindow::closeBoard()
@@ -254,20 +257,21 @@ void InfoBoardWindow::closeBoard()
 InfoBoardWindow *form13()
 {
     if (!gForm13)
-        gForm13 = new InfoBoardWindow;
+        gForm13 = new InfoBoardWindow(clientServices());
     return gForm13;
 }
 
-void installInfoBoardUi()
+void installInfoBoardUi(ClientServices &services)
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
-    onForm1Load([](MainWindow *) {
+    onForm1Load([&services](MainWindow *) {
         if (userLists())
             userLists()->actions().infoBoard = [] { form13()->open(); };
-        QObject::connect(&chatEngine(), &ChatEngine::infoPageReplied, &chatEngine(),
+        ChatEngine *engine = &services.chatEngine();
+        QObject::connect(engine, &ChatEngine::infoPageReplied, engine,
                          [](const QString &account, const QString &page, bool show) {
                              InfoPageWindow *w = xinxi();
                              w->Label1->setText(QStringLiteral("帐号：") + account + QStringLiteral("用户的信息页"));

@@ -14,12 +14,18 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 
+namespace qv {
+class ClientServices;
+}
+
 namespace qv::ui {
 
 class InfoBoardWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit InfoBoardWindow(QWidget *parent = nullptr);
+    // Board jobs on the services' libcurl driver and engine, lists on their
+    // data channel.
+    explicit InfoBoardWindow(ClientServices &services, QWidget *parent = nullptr);
 
     // 信息管理: editor cleared, both options cleared, main window disabled.
     void open();
@@ -53,12 +59,13 @@ private:
     void setEditing(bool on);
     void fillUnits();
 
+    ClientServices &m_services;
     BoardJobs m_jobs;
 };
 
 InfoBoardWindow *form13();
 // Hooks the board into the main window's pop-up menu and, when no other part
 // did, shows info-page replies in XINXI.
-void installInfoBoardUi();
+void installInfoBoardUi(ClientServices &services);
 
 } // namespace qv::ui

@@ -13,6 +13,7 @@ class QPushButton;
 class QTimer;
 
 namespace qv {
+class ClientServices;
 class Scanner;
 class WebLists;
 class FindUser;
@@ -23,7 +24,7 @@ namespace qv::ui {
 // Installs everything above (once, before the log-in window loads): the
 // background window's load, the log-in hook that starts the scan, and the
 // user list actions 刷新用户 and 查找网友.
-void installPresenceUi();
+void installPresenceUi(ClientServices &services);
 
 // The scanner and web lists of shouf1 (null before its load).
 Scanner *scanner();

@@ -99,7 +99,7 @@ bool ActionWindow::event(QEvent *e)
 int UserLists::markedRowHeight() { return px(400); }
 int UserLists::rowHeight() { return px(225); }
 
-UserLists::UserLists(MainWindow *form) : QObject(form), m_form(form)
+UserLists::UserLists(ChatEngine &engine, MainWindow *form) : QObject(form), m_form(form), m_engine(engine)
 {
     setObjectName(QStringLiteral("userLists"));
     m_form2 = new ActionWindow;
@@ -336,7 +336,7 @@ void UserLists::chatPressed()
     // points at them.
     const ChatPartner partner = chosenPartner();
     hideForm2();
-    chatEngine().startChat(partner);
+    m_engine.startChat(partner);
 }
 
 void UserLists::refreshPressed()
@@ -383,10 +383,10 @@ bool UserLists::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void attachUserLists(MainWindow *form)
+void attachUserLists(ChatEngine &engine, MainWindow *form)
 {
-    gUserLists = new UserLists(form);
-    ChatHooks &h = chatEngine().hooks();
+    gUserLists = new UserLists(engine, form);
+    ChatHooks &h = engine.hooks();
     QPointer<UserLists> lists(gUserLists);
     // A list change from the network waits while a row is marked, like the
     // periodic refresh: the marked row must keep pointing at the user the

@@ -16,6 +16,7 @@ class QPushButton;
 class QTimer;
 
 namespace qv {
+class ChatEngine;
 struct ChatPartner;
 }
 
@@ -70,7 +71,8 @@ struct UserListActions {
 class UserLists : public QObject {
     Q_OBJECT
 public:
-    explicit UserLists(MainWindow *form);
+    // Chats are started on the given engine.
+    UserLists(ChatEngine &engine, MainWindow *form);
     ~UserLists() override;
 
     MainWindow *form() const { return m_form; }
@@ -126,6 +128,7 @@ private:
     void plainAction(const std::function<void()> &then);
 
     MainWindow *m_form;
+    ChatEngine &m_engine;
     ActionWindow *m_form2;
     // When the grid was last pressed: the main window's activation that a
     // window manager sends after such a press must not hide Form2 again.
@@ -136,7 +139,7 @@ private:
 
 // Attaches the user lists to the main window and starts Timer1. Called by
 // the main window's load.
-void attachUserLists(MainWindow *form);
+void attachUserLists(ChatEngine &engine, MainWindow *form);
 UserLists *userLists();
 
 } // namespace qv::ui

@@ -6,6 +6,7 @@
 #include "start/startup.h"
 #include "start/state.h"
 #include "start/ui/common.h"
+#include "start/services.h"
 #include "start/ui/pageview.h"
 #include "start/ui/shapedwindow.h"
 #include "start/ui/shellwindows.h"
@@ -73,7 +74,7 @@ LoginWindow::LoginWindow(QWidget *parent) : QWidget(parent)
     });
     connect(Command2, &QPushButton::clicked, this, [this] {
         setEnabled(false);
-        showPage(syshtm1()->WebBrowser1, settings().downloadUrl);
+        showPage(clientServices().network(), syshtm1()->WebBrowser1, settings().downloadUrl);
         syshtm1()->show();
     });
 }
@@ -87,8 +88,8 @@ int LoginWindow::load()
 {
     StartupHooks hooks;
     hooks.showWelcomeAndSplash = [this] {
-        showPage(WebBrowser1, QString());
-        showPage(WebBrowser1, clientSession().osKind != QLatin1String("WINNT") ? settings().welcomeUrl98 : settings().welcomeUrl);
+        showPage(clientServices().network(), WebBrowser1, QString());
+        showPage(clientServices().network(), WebBrowser1, clientSession().osKind != QLatin1String("WINNT") ? settings().welcomeUrl98 : settings().welcomeUrl);
         stWindow()->show();
     };
     hooks.prepareLoginWindow = [this] {

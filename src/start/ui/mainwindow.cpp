@@ -1,5 +1,8 @@
 #include "start/ui/mainwindow.h"
 
+#include "chat/engine.h"
+#include "start/services.h"
+
 #include "platform/msgbox.h"
 #include "platform/wait.h"
 #include "account/session.h"
@@ -202,8 +205,9 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     writeGridHeader();
 
     // The chat slots and the user lists.
-    attachChatWindows(this);
-    attachUserLists(this);
+    ChatEngine &engine = clientServices().chatEngine();
+    attachChatWindows(engine, this);
+    attachUserLists(engine, this);
 }
 
 void MainWindow::setGridSource(const QString &sql, const QVariantList &params)

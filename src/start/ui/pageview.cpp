@@ -19,12 +19,6 @@ namespace qv::ui {
 namespace {
 constexpr qint64 kMaxPageBytes = 2 * 1024 * 1024;
 
-QNetworkAccessManager *network()
-{
-    static QNetworkAccessManager *nam = new QNetworkAccessManager;
-    return nam;
-}
-
 const char *const kPendingProperty = "qvPendingPage";
 } // namespace
 
@@ -39,7 +33,7 @@ QString decodePage(const QByteArray &bytes)
     return decoder.decode(bytes);
 }
 
-void showPage(QTextBrowser *browser, const QString &address)
+void showPage(QNetworkAccessManager &network, QTextBrowser *browser, const QString &address)
 {
     browser->clear();
     // A fetch still under way for this browser is dropped.
@@ -55,7 +49,7 @@ void showPage(QTextBrowser *browser, const QString &address)
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setTransferTimeout(int(settings().shortFetchSeconds * 1000));
-        QNetworkReply *reply = network()->get(request);
+        QNetworkReply *reply = network.get(request);
         browser->setProperty(kPendingProperty, QVariant::fromValue(reply));
         QPointer<QTextBrowser> target(browser);
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 got, qint64) {
