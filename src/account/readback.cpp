@@ -33,6 +33,10 @@ ReadBackCollector::State ReadBackCollector::push(const QString &chunk)
 {
     if (m_text.isEmpty() && chunk == QLatin1String("***NOFILE"))
         return State::NoFile;
+    if (m_text.size() + chunk.size() > m_maxChars) {
+        m_text.clear();
+        return State::TooLong;
+    }
     m_text += chunk;
     return m_text.endsWith(QLatin1String("\n\r\r")) ? State::Complete : State::Waiting;
 }

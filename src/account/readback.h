@@ -27,17 +27,27 @@ struct ReadBackReply {
 
 ReadBackReply parseReadBack(const QString &reply);
 
+// The most text a read-back may hold. A real reply (a friends list and an
+// information page) is a few hundred kilobytes at most; a station that never
+// sends the end marker must not make the collected text grow without end.
+inline constexpr qsizetype kReadBackMaxChars = 8 * 1024 * 1024;
+
 // Collects the decoded chunks of one read-back until the reply is complete.
 class ReadBackCollector {
 public:
-    enum class State { Waiting, NoFile, Complete };
+    explicit ReadBackCollector(qsizetype maxChars = kReadBackMaxChars) : m_maxChars(maxChars) {}
+
+    enum class State { Waiting, NoFile, Complete, TooLong };
     // One chunk as it arrived. NoFile: the station holds nothing for the
-    // owner. Complete: take() gives the whole reply.
+    // owner. Complete: take() gives the whole reply. TooLong: the text
+    // would pass the bound without the end marker; what was collected is
+    // dropped and the read has failed.
     State push(const QString &chunk);
     QString take();
     void clear() { m_text.clear(); }
 
 private:
+    qsizetype m_maxChars;
     QString m_text;
 };
 

@@ -118,7 +118,9 @@ void readFromStation(DataChannel &dc, const QString &host, const StationFlowHook
     if (!stationUsable(host) || !channelFree(dc) || !connectChannel(dc, kReadTag, host, hooks))
         return;
     dc.socket()->sendBytes(gatewire::buildReadRequest(toGbk(dc.ownAccount())));
-    const bool done = waitUntil([&] { return dc.tag().isEmpty(); }, settings().answerWaitSeconds);
+    const bool done = waitUntil([&] { return dc.tag().isEmpty() || dc.readBackFailed(); },
+                                settings().answerWaitSeconds)
+        && !dc.readBackFailed();
     hideConnecting();
     if (!done) {
         dc.abandon();

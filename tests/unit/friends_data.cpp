@@ -4,6 +4,7 @@
 // Addresses 127.0.12.61-127.0.12.69 only.
 #include "account/session.h"
 #include "account/datachannel.h"
+#include "account/readback.h"
 #include "chat/session.h"
 #include "friends/frienddata.h"
 #include "friends/friendstore.h"
@@ -291,4 +292,54 @@ TEST_F(FriendStore, StationFlowsEndWithinTheirBounds)
     }
     qDeleteAll(kept);
     setBoxPresenter({});
+}
+
+// A read-back is collected up to its end marker; one that passes the bound
+// without it fails and keeps nothing of what came.
+TEST(FriendReadBack, CollectorEndsAtTheMarkerOrFailsPastTheBound)
+{
+    using State = ReadBackCollector::State;
+    ReadBackCollector c(16);
+    EXPECT_EQ(c.push(QStringLiteral("***NOFILE")), State::NoFile);
+    EXPECT_EQ(c.push(QStringLiteral("own\nF0001 x")), State::Waiting);
+    EXPECT_EQ(c.push(QStringLiteral("\n\r\r")), State::Complete);
+    EXPECT_EQ(c.take(), QStringLiteral("own\nF0001 x\n\r\r"));
+    EXPECT_EQ(c.push(QStringLiteral("0123456789")), State::Waiting);
+    EXPECT_EQ(c.push(QStringLiteral("0123456789")), State::TooLong);
+    // Nothing was kept: the next reply is read whole.
+    EXPECT_EQ(c.push(QStringLiteral("a\n\r\r")), State::Complete);
+    EXPECT_EQ(c.take(), QStringLiteral("a\n\r\r"));
+}
+
+// A station that answers a read-back without end: the data channel stops
+// collecting at the bound, closes, and tells the waiting read it failed.
+TEST_F(FriendStore, EndlessReadBackFailsAtItsBound)
+{
+    clientSession().identity.myAccount = QStringLiteral("A0001");
+    const QByteArray block = QByteArray(64 * 1024 - 1, 'x') + '\n';
+    qint64 sent = 0;
+    QTcpServer station;
+    ASSERT_TRUE(station.listen(QHostAddress(QStringLiteral("127.0.12.67")), 28688));
+    QObject::connect(&station, &QTcpServer::newConnection, [&] {
+        QTcpSocket *s = station.nextPendingConnection();
+        // Keeps the line full until the client goes (or far past the bound).
+        auto more = [s, &sent, &block] {
+            while (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < 4 * block.size()
+                   && sent < 16 * kReadBackMaxChars) {
+                s->write(block);
+                sent += block.size();
+            }
+        };
+        QObject::connect(s, &QTcpSocket::bytesWritten, s, more);
+        more();
+    });
+    DataChannel &dc = clientServices().dataChannel();
+    dc.start(QStringLiteral("SAVE_F_DAT1"), QStringLiteral("127.0.12.67"), 28688);
+    ASSERT_TRUE(waitUntil([&] { return dc.readBackFailed(); }, 60));
+    EXPECT_EQ(dc.socket()->state(), QvSocket::Closed);
+    EXPECT_EQ(dc.tag(), QStringLiteral("SAVE_F_DAT1"));   // the waiting read ends on the failure
+    EXPECT_GT(sent, kReadBackMaxChars);
+    dc.abandon();
+    EXPECT_FALSE(dc.readBackFailed());
+    EXPECT_TRUE(dc.tag().isEmpty());
 }
