@@ -11,7 +11,6 @@
 #include "platform/text.h"
 #include "platform/wait.h"
 #include "start/connecting.h"
-#include "start/sockets.h"
 #include "start/startup.h"
 #include "start/state.h"
 #include "store/db.h"
@@ -92,7 +91,7 @@ RuleResult loginPasswordRule(const QString &text)
     return byteLengthRule(text, 10);
 }
 
-LoginCheck checkAtHomeSite(const QString &account, const QString &password,
+LoginCheck checkAtHomeSite(QvSocket *socket, const QString &account, const QString &password,
                            const std::function<void()> &stationStored)
 {
     if (!findHomeSite(trimBlanks(account)))
@@ -104,7 +103,7 @@ LoginCheck checkAtHomeSite(const QString &account, const QString &password,
                                       QLatin1String(page::kUselog),
                                       clientSession().siteCode + QLatin1Char('^') + account + QLatin1Char('^') + password);
     request.connectSeconds = kHomeConnectSeconds;
-    const SiteOutcome outcome = exchangeWithSite(wskz1(), request, reader, [&] { return reader.finished(); }, [&] {
+    const SiteOutcome outcome = exchangeWithSite(socket, request, reader, [&] { return reader.finished(); }, [&] {
         for (const QString &record : reader.takeRecords()) {
             if (storeStationRecord(record) && stationStored)
                 stationStored();

@@ -41,12 +41,12 @@ RuleResult loginPasswordRule(const QString &text);
 // may hold at most maxBytes; otherwise "输入太长!".
 RuleResult byteLengthRule(const QString &text, int maxBytes);
 
-// The check of account and password at the home site: findHomeSite, Wskz1
-// connected within 21 seconds, the uselog.asp post, the answer read across
+// The check of account and password at the home site: findHomeSite, the
+// given socket (the client's Wskz1) connected within 21 seconds, the uselog.asp post, the answer read across
 // chunks. Station records that come with an accepted answer are stored in
 // DSRV_C as they are read (stationStored runs after each).
 enum class LoginCheck { NoHomeSite, NoConnection, NoAnswer, Refused, Accepted };
-LoginCheck checkAtHomeSite(const QString &account, const QString &password,
+LoginCheck checkAtHomeSite(QvSocket *socket, const QString &account, const QString &password,
                            const std::function<void()> &stationStored = {});
 // The box text of a failed check, as the log-in shows it.
 QString loginCheckMessage(LoginCheck check);

@@ -84,7 +84,7 @@ void attachLogin(ClientServices &services, LoginWindow *w)
     });
     QObject::connect(w->cmdOK, &QPushButton::clicked, w, [&services, w] { loginPressed(services, w); });
     QObject::connect(w->Command1, &QPushButton::clicked, w, [] { form5()->open(); });
-    QObject::connect(w->command3, &QPushButton::clicked, w, [w] { boardEntryPressed(w); });
+    QObject::connect(w->command3, &QPushButton::clicked, w, [&services, w] { boardEntryPressed(services, w); });
     QObject::connect(w, &LoginWindow::activated, w, [&services] { services.statusReport().clearTimerTag(); });
     // The one account that has logged in on this machine comes up filled in,
     // with its display name; the password is always typed.
@@ -227,7 +227,7 @@ void loginPressed(ClientServices &services, LoginWindow *w)
     runLogin(services, input, screen);
 }
 
-void boardEntryPressed(LoginWindow *w)
+void boardEntryPressed(ClientServices &services, LoginWindow *w)
 {
     const QString account = w->IDname->text();
     const QString password = w->IDpassWord->text();
@@ -235,7 +235,7 @@ void boardEntryPressed(LoginWindow *w)
     if (!trimBlanks(account).isEmpty() && !trimBlanks(password).isEmpty()) {
         w->setEnabled(false);
         showConnecting();
-        const LoginCheck check = checkAtHomeSite(account, password, [] { form6()->refreshList(); });
+        const LoginCheck check = checkAtHomeSite(&services.wskz1(), account, password, [] { form6()->refreshList(); });
         switch (check) {
         case LoginCheck::Accepted:
             hideConnecting();
