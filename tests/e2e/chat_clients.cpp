@@ -85,10 +85,18 @@ protected:
         return out;
     }
 
+    // Types a line and sends it. A chat just opened may still be settling
+    // (the connecting window up while the partner already shows the
+    // greeting): the line is typed once the box takes input, as a user would.
     static void say(DriverClient &d, const QString &text)
     {
-        ASSERT_TRUE(d.setText(QStringLiteral("Form1/T_Send"), text));
-        ASSERT_TRUE(d.key(QStringLiteral("Form1/T_Send"), QStringLiteral("Enter")));
+        bool typed = d.setText(QStringLiteral("Form1/T_Send"), text);
+        for (int i = 0; i < 100 && !typed; ++i) {
+            qv::waitSeconds(0.1);
+            typed = d.setText(QStringLiteral("Form1/T_Send"), text);
+        }
+        ASSERT_TRUE(typed) << d.lastError().toStdString();
+        ASSERT_TRUE(d.key(QStringLiteral("Form1/T_Send"), QStringLiteral("Enter"))) << d.lastError().toStdString();
     }
 
     Sites sites;
