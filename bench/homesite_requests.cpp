@@ -16,10 +16,13 @@
 //   cs.asp      status report of a known account (puts it on line)
 //   c.asp       the list of users on line (the welcome-referer form)
 // A request is timed from the start of its connection to the server's close
-// (HTTP/1.0: one request per connection). Client and server share the
-// machine's cores, so the CPU each used is printed too. The output ends with
+// (HTTP/1.0: one request per connection). The load generator uses plain
+// non-blocking sockets on one epoll set (no Qt per request) so that it takes
+// little of the cores it shares with the server; the CPU each used per
+// request is printed too. The output ends with
 // one "figure-name: value unit" line per page, connection count and cost.
 #include "client_process.h"
+#include "proc_cpu.h"
 #include "qvtest.h"
 
 #include "account/homesite_request.h"
@@ -30,7 +33,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -38,10 +40,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <unistd.h>
+#include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,19 +109,6 @@ QString program()
     return QString();
 }
 
-// CPU seconds (user + system) a process has used so far; pid 0: this one.
-double cpuSeconds(qint64 pid)
-{
-    QFile f(pid > 0 ? QStringLiteral("/proc/%1/stat").arg(pid) : QStringLiteral("/proc/self/stat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
 double percentileMs(std::vector<qint64> v, double p)
 {
     if (v.empty())
@@ -146,7 +141,9 @@ bool admin(const QStringList &common, const QStringList &args)
 }
 
 // One measurement: `clients` connections at once, each asking again as soon
-// as its answer is in, until the time or the request count is used up.
+// as its answer is in, until the time or the request count is used up. The
+// load is generated with plain non-blocking sockets on one epoll set, so that
+// the generator costs little next to the server it measures.
 struct Result {
     qint64 answered = 0;
     qint64 wrong = 0;     // closed without the expected answer
@@ -155,33 +152,49 @@ struct Result {
     double serverCpu = 0, benchCpu = 0;
 };
 
-Result measure(const PageCase &pc, const std::vector<QList<QByteArray>> &requests, int clients,
+Result measure(const PageCase &pc, const std::vector<std::vector<std::string>> &requests, int clients,
                quint16 port, qint64 serverPid, const Options &opt)
 {
     struct Slot {
-        std::unique_ptr<QTcpSocket> socket;
-        QByteArray got;
+        int fd = -1;
+        std::string got;
+        const std::vector<std::string> *sends = nullptr;
+        size_t part = 0, offset = 0;   // what of the request is sent so far
         qint64 startedAt = 0;
-        bool busy = false;
     };
     Result r;
     r.latencies.reserve(size_t(opt.maxRequests));
     std::vector<Slot> conns(static_cast<size_t>(clients));
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) {
+        std::perror("epoll_create1");
+        r.wrong = 1;
+        return r;
+    }
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    inet_pton(AF_INET, kServer, &server.sin_addr);
     QElapsedTimer clock;
     qint64 started = 0;
     size_t next = 0;
     int busy = 0;
     bool stop = false;
 
-    auto finish = [&](int i, QTcpSocket *sock) {
+    auto watch = [&](int i, uint32_t events, int op) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u32 = uint32_t(i);
+        epoll_ctl(ep, op, conns[size_t(i)].fd, &ev);
+    };
+    auto finish = [&](int i, bool closedByServer) {
         Slot &s = conns[size_t(i)];
-        if (!s.busy || s.socket.get() != sock)
-            return;
-        s.busy = false;
+        close(s.fd);   // also takes it out of the epoll set
+        s.fd = -1;
         --busy;
-        s.got += sock->readAll();
-        const qsizetype head = s.got.indexOf("\r\n\r\n");
-        if (s.got.startsWith("HTTP/1.0 200") && head >= 0 && s.got.indexOf(pc.expect, head) > 0) {
+        const size_t head = s.got.find("\r\n\r\n");
+        if (closedByServer && s.got.rfind("HTTP/1.0 200", 0) == 0 && head != std::string::npos
+            && s.got.find(pc.expect, head) != std::string::npos) {
             ++r.answered;
             r.latencies.push_back(clock.nsecsElapsed() - s.startedAt);
         } else {
@@ -189,68 +202,118 @@ Result measure(const PageCase &pc, const std::vector<QList<QByteArray>> &request
         }
         r.seconds = double(clock.nsecsElapsed()) / 1e9;
     };
-    // A fresh socket per request; the finished one goes once its signal has
-    // returned.
-    std::function<void(int)> launch = [&](int i) {
-        Slot &s = conns[size_t(i)];
-        if (s.socket)
-            s.socket.release()->deleteLater();
+    // Sends what is left of the request, one send per line as the client
+    // does; true once all of it is out, false on a hard error.
+    auto sendRest = [&](Slot &s, bool *done) {
+        *done = false;
+        while (s.part < s.sends->size()) {
+            const std::string &piece = (*s.sends)[s.part];
+            const ssize_t n = send(s.fd, piece.data() + s.offset, piece.size() - s.offset, MSG_NOSIGNAL);
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN || errno == EINPROGRESS;
+            s.offset += size_t(n);
+            if (s.offset == piece.size()) {
+                ++s.part;
+                s.offset = 0;
+            }
+        }
+        *done = true;
+        return true;
+    };
+    auto launch = [&](int i) {
         if (stop || started >= opt.maxRequests || clock.nsecsElapsed() >= qint64(opt.seconds * 1e9)) {
             stop = true;
             return;
         }
+        Slot &s = conns[size_t(i)];
         ++started;
         ++busy;
-        s.busy = true;
         s.got.clear();
-        s.socket = std::make_unique<QTcpSocket>();
-        QTcpSocket *sock = s.socket.get();
-        sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        QObject::connect(sock, &QTcpSocket::readyRead, [&, i, sock] {
-            if (conns[size_t(i)].socket.get() == sock)
-                conns[size_t(i)].got += sock->readAll();
-        });
-        QObject::connect(sock, &QTcpSocket::disconnected, [&, i, sock] {
-            if (conns[size_t(i)].socket.get() != sock)
-                return;
-            finish(i, sock);
-            launch(i);
-        });
-        QObject::connect(sock, &QTcpSocket::errorOccurred, [&, i, sock](QAbstractSocket::SocketError e) {
-            // The server's close comes as RemoteHostClosedError and then
-            // disconnected(); anything else ends the request here.
-            if (e != QAbstractSocket::RemoteHostClosedError && conns[size_t(i)].socket.get() == sock) {
-                finish(i, sock);
-                launch(i);
-            }
-        });
+        s.sends = &requests[next++ % requests.size()];
+        s.part = s.offset = 0;
         s.startedAt = clock.nsecsElapsed();
+        s.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s.fd < 0) {
+            std::perror("socket");
+            --busy;
+            ++r.wrong;
+            stop = true;
+            return;
+        }
+        const int one = 1;
+        setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // A source address per slot spreads the connections over many
-        // address pairs.
-        sock->bind(QHostAddress(QStringLiteral("127.0.12.%1").arg(10 + i % 200)), 0);
-        sock->connectToHost(QHostAddress(QLatin1String(kServer)), port);
-        for (const QByteArray &send : requests[next++ % requests.size()])
-            sock->write(send);   // one send per line, as the client does
+        // address pairs; the port is chosen at connect time.
+        setsockopt(s.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl((127u << 24) | (12u << 8) | unsigned(10 + i % 200));
+        bind(s.fd, reinterpret_cast<const sockaddr *>(&local), sizeof local);
+        if (connect(s.fd, reinterpret_cast<const sockaddr *>(&server), sizeof server) < 0 && errno != EINPROGRESS) {
+            finish(i, false);
+            return;
+        }
+        bool done = false;
+        if (!sendRest(s, &done)) {
+            finish(i, false);
+            return;
+        }
+        watch(i, done ? EPOLLIN : EPOLLIN | EPOLLOUT, EPOLL_CTL_ADD);
     };
 
-    const double serverCpu0 = cpuSeconds(serverPid);
-    const double benchCpu0 = cpuSeconds(0);
+    const double serverCpu0 = processCpuSecondsPrecise(serverPid);
+    const double benchCpu0 = processCpuSecondsPrecise(getpid());
     clock.start();
     for (int i = 0; i < clients; ++i)
         launch(i);
     // The bounds above end the launching; the last requests then finish.
-    qv::waitUntil([&] { return busy == 0; }, opt.seconds + 30);
-    r.serverCpu = cpuSeconds(serverPid) - serverCpu0;
-    r.benchCpu = cpuSeconds(0) - benchCpu0;
-    r.wrong += busy;   // still open after the grace time
-    for (Slot &s : conns) {
-        if (s.socket) {
-            QObject::disconnect(s.socket.get(), nullptr, nullptr, nullptr);
-            s.socket->abort();
+    const qint64 deadline = qint64((opt.seconds + 30) * 1e9);
+    std::vector<epoll_event> events(static_cast<size_t>(clients));
+    char buf[16384];
+    while (busy > 0 && clock.nsecsElapsed() < deadline) {
+        const int n = epoll_wait(ep, events.data(), clients, 200);
+        if (n < 0 && errno != EINTR)
+            break;
+        for (int k = 0; k < n; ++k) {
+            const int i = int(events[size_t(k)].data.u32);
+            Slot &s = conns[size_t(i)];
+            if (s.fd < 0)
+                continue;
+            if (s.part < s.sends->size()) {
+                bool done = false;
+                if (!sendRest(s, &done)) {
+                    finish(i, false);
+                    launch(i);
+                    continue;
+                }
+                if (done)
+                    watch(i, EPOLLIN, EPOLL_CTL_MOD);
+            }
+            // Reads what is there; the server's close ends the request.
+            for (;;) {
+                const ssize_t got = recv(s.fd, buf, sizeof buf, 0);
+                if (got > 0) {
+                    s.got.append(buf, size_t(got));
+                    continue;
+                }
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                if (got < 0 && errno == EINTR)
+                    continue;
+                finish(i, got == 0);
+                launch(i);
+                break;
+            }
         }
     }
-    // Let the sockets handed to deleteLater go before the conns do.
-    qv::waitSeconds(0.05);
+    r.serverCpu = processCpuSecondsPrecise(serverPid) - serverCpu0;
+    r.benchCpu = processCpuSecondsPrecise(getpid()) - benchCpu0;
+    r.wrong += busy;   // still open after the grace time
+    for (Slot &s : conns) {
+        if (s.fd >= 0)
+            close(s.fd);
+    }
+    close(ep);
     return r;
 }
 
@@ -318,14 +381,17 @@ int runWith(const Cost &cost, const Options &opt, QTextStream &o, QStringList *f
     for (size_t pi = 0; pi < std::size(kPages); ++pi) {
         const PageCase &pc = kPages[pi];
         // Every request of the page is built once, by the client's builders.
-        std::vector<QList<QByteArray>> requests;
+        std::vector<std::vector<std::string>> requests;
         for (int i = 0; i < opt.accounts; ++i) {
             QString arg;
             if (std::strcmp(pc.page, qv::page::kUselog) == 0)
                 arg = QStringLiteral("QV2002^") + accountOf(i) + u'^' + passwordOf(i);
             else if (std::strcmp(pc.page, qv::page::kCs) == 0)
                 arg = accountOf(i) + QStringLiteral("127.0.12.%1;Bench %2;127.0.12.2*").arg(10 + i).arg(i);
-            requests.push_back(qv::requestSends(qv::buildRequestLines(pc.shape, host, QString(), pc.page, arg, site)));
+            std::vector<std::string> sends;
+            for (const QByteArray &send : qv::requestSends(qv::buildRequestLines(pc.shape, host, QString(), pc.page, arg, site)))
+                sends.push_back(send.toStdString());
+            requests.push_back(std::move(sends));
             if (pc.shape == qv::RequestShape::WelcomeReferer)
                 break;   // the fixed form carries no argument
         }
@@ -349,9 +415,11 @@ int runWith(const Cost &cost, const Options &opt, QTextStream &o, QStringList *f
             if (wrong)
                 o << ", " << wrong << " WRONG OR UNANSWERED";
             const double cpuPerRequestUs = r.answered ? 1e6 * r.serverCpu / double(r.answered) : 0;
+            const double benchPerRequestUs = r.answered ? 1e6 * r.benchCpu / double(r.answered) : 0;
             o << "; CPU server " << QString::number(100.0 * r.serverCpu / secs, 'f', 0) << "% = "
-              << QString::number(cpuPerRequestUs, 'f', 0) << " us per request, clients "
-              << QString::number(100.0 * r.benchCpu / secs, 'f', 0) << "%)\n";
+              << QString::number(cpuPerRequestUs, 'f', 0) << " us per request, load generator "
+              << QString::number(100.0 * r.benchCpu / secs, 'f', 0) << "% = "
+              << QString::number(benchPerRequestUs, 'f', 0) << " us per request)\n";
             o.flush();
             *figures << QStringLiteral("%1-%2-conn-%3-req-per-s: %4 req/s (load %5)")
                             .arg(QLatin1String(kFigureNames[pi])).arg(clients).arg(cost.tag())
@@ -359,6 +427,9 @@ int runWith(const Cost &cost, const Options &opt, QTextStream &o, QStringList *f
             *figures << QStringLiteral("%1-%2-conn-%3-server-cpu-per-req: %4 us")
                             .arg(QLatin1String(kFigureNames[pi])).arg(clients).arg(cost.tag())
                             .arg(cpuPerRequestUs, 0, 'f', 0);
+            *figures << QStringLiteral("%1-%2-conn-%3-generator-cpu-per-req: %4 us")
+                            .arg(QLatin1String(kFigureNames[pi])).arg(clients).arg(cost.tag())
+                            .arg(benchPerRequestUs, 0, 'f', 0);
             if (wrong)
                 rc = 1;
         }
