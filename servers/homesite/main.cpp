@@ -18,6 +18,7 @@
 #include <csignal>
 #include <limits>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,6 +139,12 @@ int main(int argc, char **argv)
         }
         return runAdmin(cfg, positional.mid(1), out, err, &in);
     }
+
+    // Every request allocates and frees much the same memory; keeping what is
+    // freed at the top of the heap spares giving it back to the system and
+    // faulting it in again for the next request.
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    mallopt(M_TOP_PAD, 1 << 20);
 
     Server server(cfg);
     if (!server.start(&error)) {
