@@ -20,17 +20,17 @@ HomeSiteLookup lookupHomeSite(const QString &account)
     return r;
 }
 
-bool findHomeSite(const QString &account)
+bool findHomeSite(ClientSession &session, const QString &account)
 {
-    clientSession().siteCode.clear();
-    clientSession().homeHost.clear();
-    clientSession().homePath.clear();
+    session.siteCode.clear();
+    session.homeHost.clear();
+    session.homePath.clear();
     const HomeSiteLookup r = lookupHomeSite(account);
-    clientSession().siteCode = r.siteCode;
+    session.siteCode = r.siteCode;
     if (!r.found)
         return false;
-    clientSession().homeHost = r.host;
-    clientSession().homePath = r.path;
+    session.homeHost = r.host;
+    session.homePath = r.path;
     return true;
 }
 

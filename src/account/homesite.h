@@ -8,6 +8,8 @@
 
 namespace qv {
 
+struct ClientSession;
+
 struct HomeSiteLookup {
     bool found = false;
     QString host;      // "" when not found
@@ -20,9 +22,9 @@ struct HomeSiteLookup {
 // characters + "*"), whose htm (trimmed) is split at the first "/".
 HomeSiteLookup lookupHomeSite(const QString &account);
 
-// Sets gSiteCode, gHomeHost and gHomePath (all emptied first). Returns false
-// (gHomeHost "") when the account has no home site. Callers pass the
-// account trimmed.
-bool findHomeSite(const QString &account);
+// Sets the session's siteCode, homeHost and homePath (all emptied first).
+// Returns false (homeHost "") when the account has no home site. Callers pass
+// the account trimmed.
+bool findHomeSite(ClientSession &session, const QString &account);
 
 } // namespace qv

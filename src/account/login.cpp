@@ -91,17 +91,17 @@ RuleResult loginPasswordRule(const QString &text)
     return byteLengthRule(text, 10);
 }
 
-LoginCheck checkAtHomeSite(QvSocket *socket, const QString &account, const QString &password,
+LoginCheck checkAtHomeSite(ClientSession &session, QvSocket *socket, const QString &account, const QString &password,
                            const std::function<void()> &stationStored)
 {
-    if (!findHomeSite(trimBlanks(account)))
+    if (!findHomeSite(session, trimBlanks(account)))
         return LoginCheck::NoHomeSite;
     LoginAnswerReader reader;
     SiteRequest request;
-    request.host = clientSession().homeHost;
-    request.lines = buildRequestLines(RequestShape::ComputedForm, request.host, clientSession().homePath,
+    request.host = session.homeHost;
+    request.lines = buildRequestLines(RequestShape::ComputedForm, request.host, session.homePath,
                                       QLatin1String(page::kUselog),
-                                      clientSession().siteCode + QLatin1Char('^') + account + QLatin1Char('^') + password);
+                                      session.siteCode + QLatin1Char('^') + account + QLatin1Char('^') + password);
     request.connectSeconds = kHomeConnectSeconds;
     const SiteOutcome outcome = exchangeWithSite(socket, request, reader, [&] { return reader.finished(); }, [&] {
         for (const QString &record : reader.takeRecords()) {
@@ -123,18 +123,18 @@ LoginCheck checkAtHomeSite(QvSocket *socket, const QString &account, const QStri
     return LoginCheck::NoAnswer;
 }
 
-PasswordChange changePasswordAtSite(QvSocket *s, const QString &account, const QString &oldPassword,
+PasswordChange changePasswordAtSite(ClientSession &session, QvSocket *s, const QString &account, const QString &oldPassword,
                                     const QString &newPassword)
 {
-    if (!findHomeSite(trimBlanks(account)))
+    if (!findHomeSite(session, trimBlanks(account)))
         return PasswordChange::NoHomeSite;
     showConnecting();
     PasswordChangeReader reader;
     SiteRequest request;
-    request.host = clientSession().homeHost;
-    request.lines = buildRequestLines(RequestShape::ComputedForm, request.host, clientSession().homePath,
+    request.host = session.homeHost;
+    request.lines = buildRequestLines(RequestShape::ComputedForm, request.host, session.homePath,
                                       QLatin1String(page::kGmm),
-                                      clientSession().siteCode + QLatin1Char('^') + account + QLatin1Char('^')
+                                      session.siteCode + QLatin1Char('^') + account + QLatin1Char('^')
                                           + oldPassword + QLatin1Char('^') + newPassword);
     request.connectSeconds = kPasswordConnectSeconds;
     request.answerSeconds = kPasswordAnswerSeconds;

@@ -11,6 +11,7 @@
 
 namespace qv {
 class QvSocket;
+struct ClientSession;
 }
 
 namespace qv {
@@ -46,7 +47,7 @@ RuleResult byteLengthRule(const QString &text, int maxBytes);
 // chunks. Station records that come with an accepted answer are stored in
 // DSRV_C as they are read (stationStored runs after each).
 enum class LoginCheck { NoHomeSite, NoConnection, NoAnswer, Refused, Accepted };
-LoginCheck checkAtHomeSite(QvSocket *socket, const QString &account, const QString &password,
+LoginCheck checkAtHomeSite(ClientSession &session, QvSocket *socket, const QString &account, const QString &password,
                            const std::function<void()> &stationStored = {});
 // The box text of a failed check, as the log-in shows it.
 QString loginCheckMessage(LoginCheck check);
@@ -68,7 +69,7 @@ enum class PasswordChange { NoHomeSite, NoAnswer, Changed, Refused };
 // The password change at the account's home site (GMM.asp) on `socket`:
 // finds the site, shows the connecting window while the exchange runs.
 // NoAnswer covers no connection and no answer ("服务器太忙了，请稍候再试！").
-PasswordChange changePasswordAtSite(QvSocket *socket, const QString &account, const QString &oldPassword,
+PasswordChange changePasswordAtSite(ClientSession &session, QvSocket *socket, const QString &account, const QString &oldPassword,
                                     const QString &newPassword);
 
 bool lockSys(const QString &account);

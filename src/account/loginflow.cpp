@@ -90,7 +90,7 @@ LoginOutcome runLogin(ClientServices &services, const LoginInput &input, LoginSc
     // as they come.
     screen.setLoginEnabled(false);
     showConnecting();
-    const LoginCheck check = checkAtHomeSite(&services.wskz1(), input.account, input.password, [&screen] { screen.stationStored(); });
+    const LoginCheck check = checkAtHomeSite(services.session(), &services.wskz1(), input.account, input.password, [&screen] { screen.stationStored(); });
     if (check != LoginCheck::Accepted) {
         if (check == LoginCheck::NoConnection)
             stopReports();

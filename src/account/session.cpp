@@ -1,12 +1,10 @@
 #include "account/session.h"
 
+#include "start/services.h"
+
 namespace qv {
 
-ClientSession &clientSession()
-{
-    static ClientSession session;
-    return session;
-}
+ClientSession &clientSession() { return clientServices().session(); }
 
 Identity &processIdentity() { return clientSession().identity; }
 

@@ -4,7 +4,7 @@
 // prefix (gHomeHost -> homeHost, gMyAccount -> identity.myAccount, the
 // gSlot... tables -> slotData).
 //
-// The process has one session (clientSession()); engines, scanners and flows
+// The program owns one session (next to its ClientServices); engines, scanners and flows
 // work on the parts they are given (ChatEngine(Identity&, SlotData&),
 // Scanner(Identity&), ...), so a test can run two complete clients, each on
 // a session of its own, in one process.
@@ -56,7 +56,8 @@ struct ClientSession {
     int selectedRow = 0;
 };
 
-// The process's session.
+// The session of the running client's services (clientServices()), for the
+// few callers not yet handed theirs.
 ClientSession &clientSession();
 
 } // namespace qv

@@ -188,7 +188,8 @@ int runClient(int argc, char **argv, const CommandLine &c)
     qv::settings() = s;
 
     // The client's service objects live as long as the program runs.
-    qv::ClientServices services(qv::clientSession());
+    qv::ClientSession session;
+    qv::ClientServices services(session);
     qv::setClientServices(&services);
     qv::ui::installShellHooks();
     qv::ui::installAccountUi(services);

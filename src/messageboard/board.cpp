@@ -21,11 +21,11 @@ namespace {
 constexpr double kConnectSeconds = 21;
 
 template <typename Reader>
-SiteOutcome postAndRead(QvSocket *s, const QString &mark, const QString &page, const QString &payload, Reader &reader)
+SiteOutcome postAndRead(ClientSession &session, QvSocket *s, const QString &mark, const QString &page, const QString &payload, Reader &reader)
 {
     SiteRequest request;
-    request.host = clientSession().homeHost;
-    request.lines = buildRequestLines(RequestShape::ComputedForm, request.host, clientSession().homePath, page, payload);
+    request.host = session.homeHost;
+    request.lines = buildRequestLines(RequestShape::ComputedForm, request.host, session.homePath, page, payload);
     request.mark = mark;
     request.connectSeconds = kConnectSeconds;
     showConnecting();
@@ -116,7 +116,7 @@ QString boardMessage(BoardResult r)
     return QString();
 }
 
-BoardResult leaveMessage(QvSocket *s, const QString &recipientIn, const QString &sender, const QString &content)
+BoardResult leaveMessage(ClientSession &session, QvSocket *s, const QString &recipientIn, const QString &sender, const QString &content)
 {
     const QString recipient = trimBlanks(recipientIn);
     if (recipient.isEmpty())
@@ -129,14 +129,15 @@ BoardResult leaveMessage(QvSocket *s, const QString &recipientIn, const QString 
         return BoardResult::BadRecipient;
     // The recipient's site serves this one request; the own site stays.
     struct Restore {
-        QString host = clientSession().homeHost, path = clientSession().homePath;
-        ~Restore() { clientSession().homeHost = host; clientSession().homePath = path; }
-    } restore;
-    if (!findHomeSite(recipient))
+        ClientSession &session;
+        QString host = session.homeHost, path = session.homePath;
+        ~Restore() { session.homeHost = host; session.homePath = path; }
+    } restore{session};
+    if (!findHomeSite(session, recipient))
         return BoardResult::NoHomeSite;
     MessageLeaveReader reader;
-    if (postAndRead(s, QStringLiteral("F"), QLatin1String(page::kLuyan),
-                    leavePayload(clientSession().siteCode, recipient, sender, contentLines(content)), reader)
+    if (postAndRead(session, s, QStringLiteral("F"), QLatin1String(page::kLuyan),
+                    leavePayload(session.siteCode, recipient, sender, contentLines(content)), reader)
         == SiteOutcome::NoConnection)
         return BoardResult::NoConnection;
     switch (reader.result()) {
@@ -147,12 +148,12 @@ BoardResult leaveMessage(QvSocket *s, const QString &recipientIn, const QString 
     return BoardResult::NoAnswer;
 }
 
-BoardResult collectMessages(QvSocket *s, const QString &sender, QString *messages)
+BoardResult collectMessages(ClientSession &session, QvSocket *s, const QString &sender, QString *messages)
 {
-    if (!findHomeSite(trimBlanks(sender)))
+    if (!findHomeSite(session, trimBlanks(sender)))
         return BoardResult::NoHomeSite;
     MessageCollectReader reader;
-    if (postAndRead(s, QStringLiteral("S"), QLatin1String(page::kLuyan1), collectPayload(clientSession().siteCode, sender),
+    if (postAndRead(session, s, QStringLiteral("S"), QLatin1String(page::kLuyan1), collectPayload(session.siteCode, sender),
                     reader)
         == SiteOutcome::NoConnection)
         return BoardResult::NoConnection;

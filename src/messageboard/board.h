@@ -11,6 +11,7 @@
 namespace qv {
 
 class QvSocket;
+struct ClientSession;
 
 // Sender box text of an anonymous board.
 inline constexpr char kAnonymousSender[] = "-----";
@@ -48,10 +49,10 @@ QString boardMessage(BoardResult r);
 // 发送留言 on the board's socket: finds the recipient's home site, connects
 // (21 s), posts and waits for "^OK" / "^NO". The content must be non-blank.
 // showConnecting/hideConnecting around the network part.
-BoardResult leaveMessage(QvSocket *socket, const QString &recipient, const QString &sender,
+BoardResult leaveMessage(ClientSession &session, QvSocket *socket, const QString &recipient, const QString &sender,
                          const QString &content);
 // 收取留言: the sender's own home site; the messages after "<HTML>" up to
 // "^\" with every "^^" a line break, read across chunks.
-BoardResult collectMessages(QvSocket *socket, const QString &sender, QString *messages);
+BoardResult collectMessages(ClientSession &session, QvSocket *socket, const QString &sender, QString *messages);
 
 } // namespace qv

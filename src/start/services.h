@@ -28,6 +28,8 @@ struct ClientSession;
 
 class ClientServices {
 public:
+    // On a session of its own, kept as long as the services live.
+    ClientServices();
     explicit ClientServices(ClientSession &session);
     ~ClientServices();
     ClientServices(const ClientServices &) = delete;
@@ -45,6 +47,7 @@ public:
     ClientSession &session() { return m_session; }
 
 private:
+    std::unique_ptr<ClientSession> m_ownSession;
     ClientSession &m_session;
     // Destroyed in reverse order: the users before what they use.
     std::unique_ptr<CurlMulti> m_curl;
@@ -59,8 +62,8 @@ private:
 };
 
 // The services of the running client: the ones the program made and set, or
-// (a test without the program) ones made on first use on the process's
-// session and kept to the end.
+// (a test without the program) ones made on first use on a session of their
+// own and kept to the end.
 ClientServices &clientServices();
 void setClientServices(ClientServices *services);
 

@@ -228,13 +228,13 @@ TEST(HomeSiteLookup, FindHomeSiteFromZhfp)
     for (const Case &c : cases) {
         clientSession().homeHost = "stale";
         clientSession().homePath = "/stale";
-        EXPECT_EQ(findHomeSite(c.account), c.found) << c.account.toStdString();
+        EXPECT_EQ(findHomeSite(clientSession(), c.account), c.found) << c.account.toStdString();
         EXPECT_EQ(clientSession().homeHost, c.host) << c.account.toStdString();
         EXPECT_EQ(clientSession().homePath, c.path) << c.account.toStdString();
         EXPECT_EQ(clientSession().siteCode, "QV2002");
     }
     // No home site: host and path empty.
-    EXPECT_FALSE(findHomeSite("!!!!!"));
+    EXPECT_FALSE(findHomeSite(clientSession(), "!!!!!"));
     EXPECT_EQ(clientSession().homeHost, "");
     EXPECT_EQ(clientSession().homePath, "");
     const HomeSiteLookup l = lookupHomeSite("AB12C");

@@ -235,7 +235,7 @@ void boardEntryPressed(ClientServices &services, LoginWindow *w)
     if (!trimBlanks(account).isEmpty() && !trimBlanks(password).isEmpty()) {
         w->setEnabled(false);
         showConnecting();
-        const LoginCheck check = checkAtHomeSite(&services.wskz1(), account, password, [] { form6()->refreshList(); });
+        const LoginCheck check = checkAtHomeSite(services.session(), &services.wskz1(), account, password, [] { form6()->refreshList(); });
         switch (check) {
         case LoginCheck::Accepted:
             hideConnecting();

@@ -1,6 +1,7 @@
 #include "account/ui/passwordwindow.h"
 
 #include "account/login.h"
+#include "account/session.h"
 #include "platform/msgbox.h"
 #include "platform/socket.h"
 #include "platform/text.h"
@@ -17,7 +18,7 @@
 
 namespace qv::ui {
 
-PasswordWindow::PasswordWindow(QWidget *parent) : QWidget(parent)
+PasswordWindow::PasswordWindow(ClientSession &session, QWidget *parent) : QWidget(parent), m_session(session)
 {
     setObjectName(QStringLiteral("Form5"));
     setWindowTitle(QStringLiteral("Qelvara之修改帐号密码窗"));
@@ -78,7 +79,7 @@ void PasswordWindow::change()
         return;
     }
     setEnabled(false);
-    const PasswordChange result = changePasswordAtSite(Winsock1, account, oldPassword, newPassword);
+    const PasswordChange result = changePasswordAtSite(m_session, Winsock1, account, oldPassword, newPassword);
     if (result == PasswordChange::NoHomeSite) {
         setEnabled(true);
         msgOk(QStringLiteral("你的主宿HTM站找的不,你要更新 ZHFP.LDA 文件,程序不能继续!"));
@@ -113,7 +114,7 @@ PasswordWindow *form5()
 {
     static QPointer<PasswordWindow> w;
     if (!w)
-        w = new PasswordWindow;
+        w = new PasswordWindow(clientSession());
     return w;
 }
 

@@ -11,12 +11,17 @@ namespace qv {
 class QvSocket;
 }
 
+namespace qv {
+struct ClientSession;
+}
+
 namespace qv::ui {
 
 class PasswordWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit PasswordWindow(QWidget *parent = nullptr);
+    // Works on the given session's home-site fields.
+    explicit PasswordWindow(ClientSession &session, QWidget *parent = nullptr);
 
     // 密码修改 of the log-in window.
     void open();
@@ -33,6 +38,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    ClientSession &m_session;
     void change();
     void closeWindow();
 };

@@ -1,6 +1,7 @@
 #include "messageboard/ui/boardwindow.h"
 
 #include "messageboard/board.h"
+#include "account/session.h"
 #include "platform/msgbox.h"
 #include "platform/socket.h"
 #include "start/ui/common.h"
@@ -17,7 +18,7 @@
 
 namespace qv::ui {
 
-BoardWindow::BoardWindow(QWidget *parent) : QWidget(parent)
+BoardWindow::BoardWindow(ClientSession &session, QWidget *parent) : QWidget(parent), m_session(session)
 {
     setObjectName(QStringLiteral("luyan"));
     setWindowTitle(QStringLiteral("向用户留言"));
@@ -89,7 +90,7 @@ void BoardWindow::showEvent(QShowEvent *e)
 void BoardWindow::send()
 {
     setEnabled(false);
-    const BoardResult r = leaveMessage(Winsock1, Text1->text(), Text2->text(), Text3->toPlainText());
+    const BoardResult r = leaveMessage(m_session, Winsock1, Text1->text(), Text2->text(), Text3->toPlainText());
     Winsock1->close();
     setEnabled(true);
     msgOk(boardMessage(r));
@@ -99,7 +100,7 @@ void BoardWindow::collect()
 {
     setEnabled(false);
     QString messages;
-    const BoardResult r = collectMessages(Winsock1, Text2->text(), &messages);
+    const BoardResult r = collectMessages(m_session, Winsock1, Text2->text(), &messages);
     Winsock1->close();
     setEnabled(true);
     if (r == BoardResult::Messages) {
@@ -129,7 +130,7 @@ BoardWindow *luyan()
 {
     static QPointer<BoardWindow> w;
     if (!w)
-        w = new BoardWindow;
+        w = new BoardWindow(clientSession());
     return w;
 }
 

@@ -13,12 +13,17 @@ namespace qv {
 class QvSocket;
 }
 
+namespace qv {
+struct ClientSession;
+}
+
 namespace qv::ui {
 
 class BoardWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit BoardWindow(QWidget *parent = nullptr);
+    // Works on the given session's home-site fields.
+    explicit BoardWindow(ClientSession &session, QWidget *parent = nullptr);
 
     // Opens the board: sender = a confirmed account (收取留言 enabled), or
     // anonymous ("-----", 收取留言 disabled).
@@ -40,6 +45,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    ClientSession &m_session;
     void send();
     void collect();
     void closeBoard();
