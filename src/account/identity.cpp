@@ -182,7 +182,7 @@ bool identityUsable(const IdentityTables &t)
     return !isEmptyOrZero(t.ips[0]) && t.ips[0] != QLatin1String("127.0.0.1");
 }
 
-void probeIdentity()
+void probeIdentity(ClientSession &session)
 {
     const QString path = installPath(QString::fromLatin1(kIpFileName));
     QFile::remove(path);
@@ -207,15 +207,15 @@ void probeIdentity()
         listing = fromGbk(in.readAll());
 
     IdentityTables t;
-    t.ips = clientSession().localIps;
-    t.gateways = clientSession().gateways;
-    t.layout = clientSession().ipLayout;
+    t.ips = session.localIps;
+    t.gateways = session.gateways;
+    t.layout = session.ipLayout;
     parseIdentityListing(listing, t);
     chooseEntryZero(t);
-    clientSession().localIps = t.ips;
-    clientSession().gateways = t.gateways;
-    clientSession().ipCount = t.count;
-    clientSession().ipLayout = t.layout;
+    session.localIps = t.ips;
+    session.gateways = t.gateways;
+    session.ipCount = t.count;
+    session.ipLayout = t.layout;
     if (!identityUsable(t))
         msgOk(identityWarningText());
 }

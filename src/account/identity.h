@@ -16,6 +16,8 @@
 
 namespace qv {
 
+struct ClientSession;
+
 extern const char *const kIpFileName;   // "Myipfile"
 QString identityWarningText();          // "网络配置不正确或TCP/IP协议未安装好！"
 
@@ -58,9 +60,8 @@ void chooseEntryZero(IdentityTables &t);
 // False when entry 0 is "0.0.0.0", "127.0.0.1" or empty.
 bool identityUsable(const IdentityTables &t);
 
-// The whole probe on the module state (gLocalIps, gGateways, gIpCount,
-// gIpLayout): writes Myipfile, parses it, chooses entry 0 and shows the
+// The whole probe on the session (localIps, gateways, ipCount, ipLayout): writes Myipfile, parses it, chooses entry 0 and shows the
 // warning when no usable address was found.
-void probeIdentity();
+void probeIdentity(ClientSession &session);
 
 } // namespace qv

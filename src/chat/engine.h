@@ -33,11 +33,11 @@ struct ChatHooks {
     // True while the status reports run (their timer's tag is "Send_I").
     std::function<bool()> statusReportsRunning;
     // The connectivity test with "网未连上，是否等待？"; false when the user
-    // gave up. Without it the start-up's network wait runs.
+    // gave up. The client's services set it to the start-up's network wait.
     std::function<bool()> waitForNetwork;
     // Probe the addresses again, rewrite LDSYS.DAT and reload the login
-    // window's lists (cleared first). Without it only the probe and the
-    // file run.
+    // window's lists (cleared first). The client's services set it to the
+    // probe and the file; the login window's list fill follows.
     std::function<void()> reprobeIdentity;
     // Clear the main window's status-report mark.
     std::function<void()> clearStatusReportMark;

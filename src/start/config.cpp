@@ -69,12 +69,12 @@ QString useDlErrorText(UseDlStatus status)
     return QString();
 }
 
-UseDlStatus loadProbeHost()
+UseDlStatus loadProbeHost(ClientSession &session)
 {
     QString host;
     const UseDlStatus st = readUseDl(installPath(QStringLiteral("useDL.DAT")), &host);
     if (st == UseDlStatus::Ok)
-        clientSession().probeHost = host;
+        session.probeHost = host;
     return st;
 }
 
@@ -87,14 +87,14 @@ QString osKindFromVersionText(const QString &fileText)
     return second.contains(QLatin1String("Windows 98")) ? QStringLiteral("C:\\WINDOWS") : QStringLiteral("WINNT");
 }
 
-void probeVersion()
+void probeVersion(ClientSession &session)
 {
     const QString path = installPath(QStringLiteral("VER1.TMP"));
     QFile::remove(path);
     writeWhole(path, toGbk(QStringLiteral("\r\n") + QSysInfo::prettyProductName() + QStringLiteral("\r\n")));
     QByteArray bytes;
     readFile(path, &bytes);
-    clientSession().osKind = osKindFromVersionText(fromGbk(bytes));
+    session.osKind = osKindFromVersionText(fromGbk(bytes));
 }
 
 // --- LDSYS.DAT -----------------------------------------------------------
@@ -139,13 +139,13 @@ IdentityReadBack parseIdentityFile(const QByteArray &fileBytes)
     return r;
 }
 
-bool writeIdentityFile()
+bool writeIdentityFile(const ClientSession &session)
 {
     return writeWhole(installPath(QString::fromLatin1(kIdentityFileName)),
-                      identityFileText(clientSession().localIps, clientSession().gateways, clientSession().ipCount, settings().mainServerAddress));
+                      identityFileText(session.localIps, session.gateways, session.ipCount, settings().mainServerAddress));
 }
 
-int readIdentityFile()
+int readIdentityFile(ClientSession &session)
 {
     QByteArray bytes;
     if (!readFile(installPath(QString::fromLatin1(kIdentityFileName)), &bytes))
@@ -153,23 +153,23 @@ int readIdentityFile()
     const IdentityReadBack r = parseIdentityFile(bytes);
     const int n = int(qMin<qsizetype>(r.ips.size(), kIdentityEntries));
     for (int i = 0; i < n; ++i) {
-        clientSession().localIps[i] = r.ips.at(i);
-        clientSession().gateways[i] = r.gateways.at(i);
+        session.localIps[i] = r.ips.at(i);
+        session.gateways[i] = r.gateways.at(i);
     }
     return n;
 }
 
-IdentityLists identityLists(int entriesReadBack)
+IdentityLists identityLists(const ClientSession &session, int entriesReadBack)
 {
     IdentityLists l;
     const int n = qBound(0, entriesReadBack, kIdentityEntries);
-    for (int i = 0; i < n && !clientSession().localIps[i].isEmpty(); ++i) {
-        l.ips << clientSession().localIps[i];
-        l.gateways << clientSession().gateways[i];
+    for (int i = 0; i < n && !session.localIps[i].isEmpty(); ++i) {
+        l.ips << session.localIps[i];
+        l.gateways << session.gateways[i];
     }
-    l.shownIp = clientSession().localIps[0];
-    if (!clientSession().gateways[0].isEmpty() && clientSession().gateways[0] != clientSession().localIps[0]) {
-        l.shownGateway = clientSession().gateways[0];
+    l.shownIp = session.localIps[0];
+    if (!session.gateways[0].isEmpty() && session.gateways[0] != session.localIps[0]) {
+        l.shownGateway = session.gateways[0];
         l.gatewayChosen = true;
     }
     return l;

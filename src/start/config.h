@@ -9,6 +9,8 @@
 
 namespace qv {
 
+struct ClientSession;
+
 // --- useDL.DAT ---------------------------------------------------------
 enum class UseDlStatus { Ok, Missing, Short };
 // Reads useDL.DAT: lines 1 and 2 are skipped, line 3 trimmed is the host.
@@ -16,14 +18,14 @@ enum class UseDlStatus { Ok, Missing, Short };
 UseDlStatus readUseDl(const QString &path, QString *probeHost);
 // The Chinese message for a failed read (the caller shows it and exits).
 QString useDlErrorText(UseDlStatus status);
-// Reads the installation's useDL.DAT into gProbeHost.
-UseDlStatus loadProbeHost();
+// Reads the installation's useDL.DAT into the session's probeHost.
+UseDlStatus loadProbeHost(ClientSession &session);
 
 // --- version probe -------------------------------------------------------
 // Writes VER1.TMP (a blank line, then the system's product name), reads its
-// first two lines back and sets gOsKind: "C:\WINDOWS" when the second line
+// first two lines back and sets the session's osKind: "C:\WINDOWS" when the second line
 // names Windows 98, "WINNT" otherwise (also when the file cannot be written).
-void probeVersion();
+void probeVersion(ClientSession &session);
 QString osKindFromVersionText(const QString &fileText);
 
 // --- LDSYS.DAT -----------------------------------------------------------
@@ -43,11 +45,12 @@ struct IdentityReadBack {
 };
 IdentityReadBack parseIdentityFile(const QByteArray &fileBytes);
 
-// Writes LDSYS.DAT from gLocalIps, gGateways and gIpCount (whole or not at all).
-bool writeIdentityFile();
-// Reads LDSYS.DAT back into gLocalIps and gGateways (from entry 0 on).
+// Writes LDSYS.DAT from the session's localIps, gateways and ipCount (whole or
+// not at all).
+bool writeIdentityFile(const ClientSession &session);
+// Reads LDSYS.DAT back into the session's localIps and gateways (from entry 0 on).
 // Returns the number of entries read back, -1 when the file cannot be read.
-int readIdentityFile();
+int readIdentityFile(ClientSession &session);
 
 // What the login window's lists show after a read-back: for i = 0.. while the
 // address is not empty, entries of the address and gateway lists; the address
@@ -60,6 +63,6 @@ struct IdentityLists {
     QString shownGateway;
     bool gatewayChosen = false;
 };
-IdentityLists identityLists(int entriesReadBack);
+IdentityLists identityLists(const ClientSession &session, int entriesReadBack);
 
 } // namespace qv

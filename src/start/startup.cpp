@@ -9,7 +9,7 @@
 #include "start/config.h"
 #include "start/eventlog.h"
 #include "start/instance.h"
-#include "start/sockets.h"
+#include "start/services.h"
 #include "start/state.h"
 #include "store/db.h"
 #include "store/install.h"
@@ -66,15 +66,15 @@ std::function<void(int)> &endHook()
 }
 } // namespace
 
-bool waitForNetwork()
+bool waitForNetwork(ClientServices &services)
 {
-    QvSocket *s = wskz1();
+    QvSocket *s = &services.wskz1();
     // A host that accepts and closes at once still answered: the connect
     // event counts even when the closing state follows before the test.
     bool answered = false;
     const QMetaObject::Connection seen = QObject::connect(s, &QvSocket::connected, s, [&answered] { answered = true; });
     s->close();
-    s->connectTo(clientSession().probeHost, settings().homePort);
+    s->connectTo(services.session().probeHost, settings().homePort);
     for (;;) {
         if (waitUntil([&] { return answered || s->isConnected(); }, kConnectTrySeconds))
             break;
@@ -86,7 +86,7 @@ bool waitForNetwork()
         // A failed attempt can never connect: start a new one.
         if (s->state() == QvSocket::Error || s->state() == QvSocket::Closed || s->state() == QvSocket::Closing) {
             s->close();
-            s->connectTo(clientSession().probeHost, settings().homePort);
+            s->connectTo(services.session().probeHost, settings().homePort);
         }
     }
     QObject::disconnect(seen);
@@ -96,18 +96,19 @@ bool waitForNetwork()
 
 void setIdentityListsHook(std::function<void(int)> hook) { listsHook() = std::move(hook); }
 
-int probeAndRecordIdentity()
+int probeAndRecordIdentity(ClientSession &session)
 {
-    probeIdentity();
-    writeIdentityFile();
-    const int entries = readIdentityFile();
+    probeIdentity(session);
+    writeIdentityFile(session);
+    const int entries = readIdentityFile(session);
     if (listsHook())
         listsHook()(qMax(entries, 0));
     return entries;
 }
 
-int runStartupSequence(const StartupHooks &hooks)
+int runStartupSequence(ClientServices &services, const StartupHooks &hooks)
 {
+    ClientSession &session = services.session();
     // One copy per installation folder, decided before any file is touched.
     if (!takeInstanceLock(installFolder())) {
         msgOk(alreadyRunningText());
@@ -117,19 +118,19 @@ int runStartupSequence(const StartupHooks &hooks)
     if (!createEventLog())
         return badInstall(QStringLiteral("无法写日志文件 RZ.DAT，请检查安装目录!"));
     // Kind of system.
-    probeVersion();
+    probeVersion(session);
     // Welcome page and splash; no home site yet.
     call(hooks.showWelcomeAndSplash);
-    clientSession().homeHost.clear();
-    clientSession().homePath.clear();
+    session.homeHost.clear();
+    session.homePath.clear();
     // Connectivity host.
-    const UseDlStatus useDl = loadProbeHost();
+    const UseDlStatus useDl = loadProbeHost(session);
     if (useDl != UseDlStatus::Ok)
         return badInstall(useDlErrorText(useDl));
     // The login window's place.
     call(hooks.prepareLoginWindow);
     // Databases prepared for a new run.
-    processSlotData().socket.fill(kNoSocket);
+    session.slotData.socket.fill(kNoSocket);
     ensureDataFolders();
     const StoreCheck check = checkStore();
     if (!check.ok)
@@ -140,15 +141,15 @@ int runStartupSequence(const StartupHooks &hooks)
     if (!prepareDatabasesForRun(&error))
         return badInstall(QStringLiteral("数据库文件损坏，程序不能继续!"), error);
     // Wait until the network answers.
-    if (!waitForNetwork())
+    if (!waitForNetwork(services))
         return kExitNormal;
     // Identity probe and LDSYS.DAT.
-    probeIdentity();
-    writeIdentityFile();
+    probeIdentity(session);
+    writeIdentityFile(session);
     // The background window (its load runs now).
     call(hooks.showBackgroundWindow);
     // Read-back and the login window's lists.
-    const int entries = readIdentityFile();
+    const int entries = readIdentityFile(session);
     if (hooks.fillIdentityLists)
         hooks.fillIdentityLists(qMax(entries, 0));
     return -1;
@@ -159,9 +160,9 @@ int runStartupSequence(const StartupHooks &hooks)
 void setExitHooks(ExitHooks hooks) { exitHooks() = std::move(hooks); }
 void setExitReportSender(std::function<void()> f) { exitReportSender() = std::move(f); }
 
-bool exitSequence()
+bool exitSequence(ClientServices &services)
 {
-    QvSocket *busy = wckBusy();
+    QvSocket *busy = &services.wckBusy();
     if (busy->state() != QvSocket::Closed) {
         busy->close();
         return false;
@@ -172,7 +173,7 @@ bool exitSequence()
         if (exitReportSender())
             exitReportSender()();
     });
-    busy->connectTo(clientSession().homeHost, settings().homePort);
+    busy->connectTo(services.session().homeHost, settings().homePort);
     call(exitHooks().disableMain);
     if (exitHooks().setStatusLine)
         exitHooks().setStatusLine(QStringLiteral("正在退出系统，请等10秒钟左右。"));

@@ -6,6 +6,9 @@
 
 namespace qv {
 
+class ClientServices;
+struct ClientSession;
+
 // Exit codes of the process.
 enum ExitCode : int {
     kExitNormal = 0,        // 退出, closing the login window, No in the connectivity wait
@@ -27,17 +30,17 @@ struct StartupHooks {
 // connectivity wait, identity probe and LDSYS.DAT, background window,
 // read-back and lists. Returns -1 when the login window may show, otherwise
 // the exit code (the message has been shown).
-int runStartupSequence(const StartupHooks &hooks);
+int runStartupSequence(ClientServices &services, const StartupHooks &hooks);
 
-// The connectivity wait: Wskz1 connects to gProbeHost on the home port and
+// The connectivity wait: the services' Wskz1 connects to the session's probeHost on the home port and
 // gets 11 seconds; then "网未连上，是否等待？" asks: Yes waits again (a failed
 // attempt connects afresh), No gives false. Wskz1 is closed at the end.
-bool waitForNetwork();
+bool waitForNetwork(ClientServices &services);
 
 // The identity probe followed by writing LDSYS.DAT, reading it back and
 // filling the login window's lists (the reconnect after a lost gateway).
 // Returns the number of entries read back (-1 when the file is unreadable).
-int probeAndRecordIdentity();
+int probeAndRecordIdentity(ClientSession &session);
 // The list fill; the login window sets it.
 void setIdentityListsHook(std::function<void(int entriesReadBack)> hook);
 
@@ -52,7 +55,7 @@ void setExitReportSender(std::function<void()> sendOnConnect);
 // Returns false when WckBusy was still in use: it has been closed and the
 // user presses again. Otherwise reports the exit, waits up to 11 seconds and
 // ends the process (returns true only when a test replaced the end).
-bool exitSequence();
+bool exitSequence(ClientServices &services);
 
 // Ends the process at once with the code (after releasing the instance lock
 // and closing the databases). Tests replace it; callers return after it.

@@ -206,7 +206,7 @@ TEST(IdentityProbe, OverrideReportsThePairAndWritesMyipfile)
     });
     settings().ownAddress = QStringLiteral("127.0.0.7");
     settings().ownGateway = QStringLiteral("127.0.0.1");
-    probeIdentity();
+    probeIdentity(clientSession());
     EXPECT_EQ(clientSession().localIps[0], QStringLiteral("127.0.0.7"));
     EXPECT_EQ(clientSession().gateways[0], QStringLiteral("127.0.0.1"));
     EXPECT_EQ(clientSession().localIps[1], QStringLiteral("127.0.0.7"));
@@ -220,7 +220,7 @@ TEST(IdentityProbe, OverrideReportsThePairAndWritesMyipfile)
     // Loopback 127.0.0.1 is no usable identity.
     settings().ownAddress = QStringLiteral("127.0.0.1");
     settings().ownGateway.clear();
-    probeIdentity();
+    probeIdentity(clientSession());
     EXPECT_EQ(boxes, QStringList{QStringLiteral("网络配置不正确或TCP/IP协议未安装好！")});
     settings() = Settings::defaults();
     setBoxPresenter({});

@@ -1,6 +1,7 @@
 // Configuration and identity files of the installation folder: useDL.DAT,
 // VER1.TMP and LDSYS.DAT, plus the event log and the single-instance lock.
 #include "account/session.h"
+#include "start/services.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
@@ -84,14 +85,14 @@ TEST_F(FolderTest, UseDlThirdLineTrimmedIsTheProbeHost)
     }
     QFile::remove(path("useDL.DAT"));
     EXPECT_EQ(readUseDl(path("useDL.DAT"), nullptr), UseDlStatus::Missing);
-    EXPECT_EQ(loadProbeHost(), UseDlStatus::Missing);
+    EXPECT_EQ(loadProbeHost(clientSession()), UseDlStatus::Missing);
 }
 
 TEST_F(FolderTest, UseDlCaseInsensitiveNameAndGbkHost)
 {
     writeFile(path("usedl.dat"), toGbk(QStringLiteral("说明\r\n第二行\r\n 127.0.0.9\r\n")));
     clientSession().probeHost.clear();
-    EXPECT_EQ(loadProbeHost(), UseDlStatus::Ok);
+    EXPECT_EQ(loadProbeHost(clientSession()), UseDlStatus::Ok);
     EXPECT_EQ(clientSession().probeHost, QStringLiteral("127.0.0.9"));
 }
 
@@ -100,7 +101,7 @@ TEST_F(FolderTest, UseDlCaseInsensitiveNameAndGbkHost)
 TEST_F(FolderTest, VersionProbeWritesBlankLineThenProductAndDecidesKind)
 {
     clientSession().osKind.clear();
-    probeVersion();
+    probeVersion(clientSession());
     const QByteArray bytes = readAll(path("VER1.TMP"));
     EXPECT_TRUE(bytes.startsWith("\r\n"));
     EXPECT_GT(bytes.size(), 2);
@@ -170,7 +171,7 @@ TEST_F(FolderTest, NineEntriesWrittenReadBackAndListed)
     }
     clientSession().ipCount = 9;
     settings().mainServerAddress = QStringLiteral("127.0.0.200");
-    ASSERT_TRUE(writeIdentityFile());
+    ASSERT_TRUE(writeIdentityFile(clientSession()));
     const QByteArray bytes = readAll(path("LDSYS.DAT"));
     EXPECT_TRUE(bytes.contains("MYIP8"));
     EXPECT_FALSE(bytes.contains("MYIP9"));
@@ -179,9 +180,9 @@ TEST_F(FolderTest, NineEntriesWrittenReadBackAndListed)
     // Entry 9 stays in the tables but the read-back decides the lists.
     for (int i = 0; i < 10; ++i)
         clientSession().localIps[i] = QStringLiteral("x");
-    EXPECT_EQ(readIdentityFile(), 9);
+    EXPECT_EQ(readIdentityFile(clientSession()), 9);
     EXPECT_EQ(clientSession().localIps[8], QStringLiteral("127.0.1.9"));
-    const IdentityLists lists = identityLists(9);
+    const IdentityLists lists = identityLists(clientSession(), 9);
     EXPECT_EQ(lists.ips.size(), 9);
     EXPECT_EQ(lists.gateways.at(8), QStringLiteral("127.0.2.9"));
     EXPECT_EQ(lists.shownIp, QStringLiteral("127.0.1.1"));
@@ -200,7 +201,7 @@ TEST_F(FolderTest, ListsStopAtFirstEmptyAddressAndShowADifferentGateway)
     clientSession().gateways[1] = QStringLiteral("127.0.0.1");
     clientSession().localIps[2] = QString();
     clientSession().localIps[3] = QStringLiteral("127.0.0.6");
-    const IdentityLists lists = identityLists(4);
+    const IdentityLists lists = identityLists(clientSession(), 4);
     EXPECT_EQ(lists.ips.size(), 2);
     EXPECT_TRUE(lists.gatewayChosen);
     EXPECT_EQ(lists.shownGateway, QStringLiteral("127.0.0.1"));
@@ -267,7 +268,7 @@ TEST_F(FolderTest, SecondCopyLeavesTheFirstCopysLogUntouched)
     writeFile(path("RZ.DAT"), "first copy's log\r\n");
     QLockFile other(path(".qelvara.lock"));
     ASSERT_TRUE(other.tryLock(0));
-    EXPECT_EQ(runStartupSequence({}), kExitSecondCopy);
+    EXPECT_EQ(runStartupSequence(clientServices(), {}), kExitSecondCopy);
     EXPECT_EQ(boxes, QStringList{QStringLiteral("已在运行了!")});
     EXPECT_EQ(readAll(path("RZ.DAT")), QByteArray("first copy's log\r\n"));
     other.unlock();
@@ -277,7 +278,7 @@ TEST_F(FolderTest, SecondCopyLeavesTheFirstCopysLogUntouched)
 
 TEST_F(FolderTest, MissingUseDlEndsStartUpWithItsMessage)
 {
-    EXPECT_EQ(runStartupSequence({}), kExitBadInstall);
+    EXPECT_EQ(runStartupSequence(clientServices(), {}), kExitBadInstall);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes.at(0), useDlErrorText(UseDlStatus::Missing));
     // The log was created before the message.
@@ -287,7 +288,7 @@ TEST_F(FolderTest, MissingUseDlEndsStartUpWithItsMessage)
 TEST_F(FolderTest, MissingDatabaseEndsStartUpWithTheStoreMessage)
 {
     writeFile(path("useDL.DAT"), "a\r\nb\r\n127.0.0.1\r\n");
-    EXPECT_EQ(runStartupSequence({}), kExitBadInstall);
+    EXPECT_EQ(runStartupSequence(clientServices(), {}), kExitBadInstall);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes.at(0).contains(QStringLiteral("DATA.LDA"))) << boxes.at(0).toStdString();
     // Nothing was half-written: no identity file yet.

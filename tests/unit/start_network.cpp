@@ -1,6 +1,7 @@
 // The connectivity wait of the start-up and the exit sequence, against
 // listeners on loopback.
 #include "account/session.h"
+#include "start/services.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
@@ -58,7 +59,7 @@ TEST_F(NetworkTest, ConnectivityWaitConnectsAndClosesTheSocket)
     ASSERT_TRUE(server.listen(kHost, 0));
     clientSession().probeHost = QStringLiteral("127.0.0.1");
     settings().homePort = server.serverPort();
-    EXPECT_TRUE(waitForNetwork());
+    EXPECT_TRUE(waitForNetwork(clientServices()));
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_EQ(wskz1()->state(), QvSocket::Closed);
 }
@@ -73,7 +74,7 @@ TEST_F(NetworkTest, AHostThatAcceptsAndClosesAtOnceHasAnswered)
     });
     clientSession().probeHost = QStringLiteral("127.0.0.1");
     settings().homePort = server.serverPort();
-    EXPECT_TRUE(waitForNetwork());
+    EXPECT_TRUE(waitForNetwork(clientServices()));
     EXPECT_TRUE(boxes.isEmpty());
 }
 
@@ -90,13 +91,13 @@ TEST_F(NetworkTest, ConnectivityWaitRetriesAfreshOnYesAndEndsOnNo)
         server.listen(kHost, port);
         return Answer::Yes;
     };
-    EXPECT_TRUE(waitForNetwork());
+    EXPECT_TRUE(waitForNetwork(clientServices()));
     EXPECT_EQ(boxes, QStringList{QStringLiteral("网未连上，是否等待？")});
     server.close();
 
     boxes.clear();
     answer = [](const BoxRequest &) { return Answer::No; };
-    EXPECT_FALSE(waitForNetwork());
+    EXPECT_FALSE(waitForNetwork(clientServices()));
     EXPECT_EQ(boxes.size(), 1);
     EXPECT_EQ(wskz1()->state(), QvSocket::Closed);
 }
@@ -109,7 +110,7 @@ TEST_F(NetworkTest, ExitWhileWckBusyIsInUseOnlyClosesIt)
     ASSERT_TRUE(waitUntil([] { return wckBusy()->isConnected(); }, 5));
     int ended = -1;
     setEndProcessHook([&](int code) { ended = code; });
-    EXPECT_FALSE(exitSequence());
+    EXPECT_FALSE(exitSequence(clientServices()));
     EXPECT_EQ(wckBusy()->state(), QvSocket::Closed);
     EXPECT_EQ(ended, -1);
 }
@@ -135,7 +136,7 @@ TEST_F(NetworkTest, ExitReportsOnConnectAndEndsWhenTheServerCloses)
     setExitReportSender([] { wckBusy()->sendText(QStringLiteral("EXIT")); });
     setEndProcessHook([&](int code) { ended = code; });
 
-    EXPECT_TRUE(exitSequence());
+    EXPECT_TRUE(exitSequence(clientServices()));
     EXPECT_EQ(received, QByteArray("EXIT"));
     EXPECT_TRUE(disabled);
     EXPECT_EQ(status, QStringLiteral("正在退出系统，请等10秒钟左右。"));

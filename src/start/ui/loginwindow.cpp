@@ -101,14 +101,14 @@ int LoginWindow::load()
     };
     hooks.showBackgroundWindow = [] { shouf1()->show(); };
     hooks.fillIdentityLists = [this](int entries) { fillIdentityLists(entries); };
-    return runStartupSequence(hooks);
+    return runStartupSequence(clientServices(), hooks);
 }
 
 void LoginWindow::fillIdentityLists(int entriesReadBack)
 {
     // The lists are rebuilt from the read-back, so a later probe (after a
     // lost gateway) does not add its entries a second time.
-    const IdentityLists lists = identityLists(entriesReadBack);
+    const IdentityLists lists = identityLists(clientSession(), entriesReadBack);
     Combo1->clear();
     Combo2->clear();
     Combo1->addItems(lists.ips);

@@ -278,7 +278,7 @@ void MainWindow::showEvent(QShowEvent *e)
 
 void MainWindow::exitPressed()
 {
-    exitSequence();
+    exitSequence(clientServices());
 }
 
 void MainWindow::closeEvent(QCloseEvent *e)
@@ -288,7 +288,7 @@ void MainWindow::closeEvent(QCloseEvent *e)
     e->ignore();
     Data1->clear();
     closeDb(DbFile::Data);
-    if (!exitSequence()) {
+    if (!exitSequence(clientServices())) {
         waitSeconds(20);
         endProcess(kExitNormal);
     }
