@@ -196,7 +196,7 @@ int runClient(int argc, char **argv, const CommandLine &c)
     qv::ui::installPresenceUi(services);
     qv::ui::installCardsUi(services);
     qv::ui::installInfoBoardUi(services);
-    qv::ui::installTransferUi();
+    qv::ui::installTransferUi(services);
     qv::ui::installFriendsUi(services);
     int code = qv::ui::aLogin()->load();
     if (code < 0) {

@@ -3,12 +3,16 @@
 // and 接收文件 run the service-mode transfer of the core; its status texts
 // go to the main window's status line, 检测 asks it whether a run with the
 // busy mark has stalled.
+namespace qv {
+class ClientServices;
+}
+
 namespace qv::ui {
 
 class MainWindow;
 
 // Connects the service-mode transfer to Form12 and the main window. Runs at
 // the main window's load, after the transfer window's own set-up.
-void attachServiceMode(MainWindow *form);
+void attachServiceMode(ClientServices &services, MainWindow *form);
 
 } // namespace qv::ui

@@ -5,6 +5,7 @@
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/windows.h"
+#include "start/services.h"
 #include "transfer/peer.h"
 #include "transfer/ui/filelists.h"
 #include "transfer/ui/servicewindow.h"
@@ -101,7 +102,8 @@ void TransferWindow::prepareAndShow()
 
 void TransferWindow::startPressed()
 {
-    PeerTransfer &t = peerTransfer();
+    Q_ASSERT(transfer);
+    PeerTransfer &t = *transfer;
     const bool chosen = Option1->isChecked() || Option2->isChecked();
     const QString problem = t.checkSend(chosen, m_lists->folder(), Text1->text());
     if (!problem.isEmpty()) {
@@ -154,8 +156,9 @@ TransferWindow *form12()
     return w;
 }
 
-void attachTransfer(MainWindow *form)
+void attachTransfer(PeerTransfer &transfer, MainWindow *form)
 {
+    form12()->transfer = &transfer;
     auto *open = new QPushButton(QStringLiteral("传送/接收文件"), form);
     open->setObjectName(QStringLiteral("Command12"));
     open->setGeometry(MainWindow::buttonPlace(1, 0));
@@ -166,8 +169,8 @@ void attachTransfer(MainWindow *form)
     gCommand13 = check;
 
     QPointer<MainWindow> f(form);
-    QObject::connect(open, &QPushButton::clicked, form, [f] {
-        if (peerTransfer().busy()) {
+    QObject::connect(open, &QPushButton::clicked, form, [t = &transfer] {
+        if (t->busy()) {
             msgOk(QStringLiteral("系统正忙........."));
             return;
         }
@@ -192,7 +195,7 @@ void attachTransfer(MainWindow *form)
         }
     });
 
-    TransferHooks &h = peerTransfer().hooks();
+    TransferHooks &h = transfer.hooks();
     h.statusLine = [f] { return f ? f->Label4->text() : QString(); };
     h.setStatusLine = [f](const QString &t) {
         if (f)
@@ -218,15 +221,15 @@ void attachTransfer(MainWindow *form)
     };
 }
 
-void installTransferUi()
+void installTransferUi(ClientServices &services)
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
-    onForm1Load([](MainWindow *form) {
-        attachTransfer(form);
-        attachServiceMode(form);
+    onForm1Load([s = &services](MainWindow *form) {
+        attachTransfer(s->peerTransfer(), form);
+        attachServiceMode(*s, form);
     });
 }
 

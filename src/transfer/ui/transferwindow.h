@@ -22,6 +22,11 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 
+namespace qv {
+class ClientServices;
+class PeerTransfer;
+}
+
 namespace qv::ui {
 
 class FileLists;
@@ -43,6 +48,9 @@ public:
     // 开始传送, 取消.
     void startPressed();
     void cancelPressed();
+
+    // The client's point-to-point transfer (set by attachTransfer).
+    PeerTransfer *transfer = nullptr;
 
     // Service mode (set by attachServiceMode): 开始传送 with Option1 chosen, once the
     // common checks passed; 接收文件; preparing the window clears its step.
@@ -78,8 +86,8 @@ TransferWindow *form12();
 
 // Adds 传送/接收文件 (Command12) and 检测 (Command13) to the main window's
 // second button row and connects the transfer core to the windows. Runs at the main window's load.
-void attachTransfer(MainWindow *form);
+void attachTransfer(PeerTransfer &transfer, MainWindow *form);
 // Registers attachTransfer with the main window's load.
-void installTransferUi();
+void installTransferUi(ClientServices &services);
 
 } // namespace qv::ui
