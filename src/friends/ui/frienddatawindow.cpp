@@ -175,7 +175,7 @@ void FriendDataWindow::stationPicked(const QString &name, const QString &address
 
 void FriendDataWindow::saveData()
 {
-    const QList<FriendFields> friends = ownFriends(clientSession().identity.myAccount);
+    const QList<FriendFields> friends = ownFriends(m_services.session().identity.myAccount);
     if (friends.isEmpty()) {
         msgOk(QStringLiteral("没有好友数据可保存!"));
         return;

@@ -99,7 +99,8 @@ bool ActionWindow::event(QEvent *e)
 int UserLists::markedRowHeight() { return px(400); }
 int UserLists::rowHeight() { return px(225); }
 
-UserLists::UserLists(ChatEngine &engine, MainWindow *form) : QObject(form), m_form(form), m_engine(engine)
+UserLists::UserLists(ClientSession &session, ChatEngine &engine, MainWindow *form)
+    : QObject(form), m_form(form), m_session(session), m_engine(engine)
 {
     setObjectName(QStringLiteral("userLists"));
     m_form2 = new ActionWindow;
@@ -156,7 +157,7 @@ QString UserLists::tableOf(UserList list)
 void UserLists::chooseList(UserList list)
 {
     m_list = list;
-    const QVariantList owner{trimBlanks(processIdentity().myAccount)};
+    const QVariantList owner{trimBlanks(m_session.identity.myAccount)};
     switch (list) {
     case UserList::StationUsers:
         m_form->setGridSource(QString::fromUtf8(kGridStationUsers));
@@ -171,7 +172,7 @@ void UserLists::chooseList(UserList list)
         m_form->setGridSource(QString::fromUtf8(kGridFriendsOnline), owner);
         break;
     }
-    clientSession().selectedRow = 0;
+    m_session.selectedRow = 0;
     m_form->writeGridHeader(tableOf(list) == QLatin1String("DATA_F"));
     setTag(m_form2, tableOf(list));
 }
@@ -253,14 +254,14 @@ void UserLists::pressRow(int row)
         g->setCurrentIndex(m->index(row, 1));
 
     const int lastGridRow = count;  // rows - 1, with the heading row counted
-    if (clientSession().selectedRow <= 0)
-        clientSession().selectedRow = currentGridRow();
-    if (clientSession().selectedRow > lastGridRow)
-        clientSession().selectedRow = lastGridRow;
-    setRowPixels(clientSession().selectedRow, rowHeight());
+    if (m_session.selectedRow <= 0)
+        m_session.selectedRow = currentGridRow();
+    if (m_session.selectedRow > lastGridRow)
+        m_session.selectedRow = lastGridRow;
+    setRowPixels(m_session.selectedRow, rowHeight());
     const int current = currentGridRow();
     setRowPixels(current, markedRowHeight());
-    clientSession().selectedRow = current;
+    m_session.selectedRow = current;
 
     // Just left of the grid, at the height of the row.
     const QPoint gridAt = m_form->mapToGlobal(g->pos());
@@ -345,7 +346,7 @@ void UserLists::refreshPressed()
         return;
     if (m_actions.refreshWebList)
         m_actions.refreshWebList();
-    clientSession().selectedRow = 0;
+    m_session.selectedRow = 0;
     refresh();
     hideForm2();
 }
@@ -383,9 +384,9 @@ bool UserLists::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void attachUserLists(ChatEngine &engine, MainWindow *form)
+void attachUserLists(ClientSession &session, ChatEngine &engine, MainWindow *form)
 {
-    gUserLists = new UserLists(engine, form);
+    gUserLists = new UserLists(session, engine, form);
     ChatHooks &h = engine.hooks();
     QPointer<UserLists> lists(gUserLists);
     // A list change from the network waits while a row is marked, like the

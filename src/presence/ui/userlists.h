@@ -17,6 +17,7 @@ class QTimer;
 
 namespace qv {
 class ChatEngine;
+struct ClientSession;
 struct ChatPartner;
 }
 
@@ -72,7 +73,7 @@ class UserLists : public QObject {
     Q_OBJECT
 public:
     // Chats are started on the given engine.
-    UserLists(ChatEngine &engine, MainWindow *form);
+    UserLists(ClientSession &session, ChatEngine &engine, MainWindow *form);
     ~UserLists() override;
 
     MainWindow *form() const { return m_form; }
@@ -128,6 +129,7 @@ private:
     void plainAction(const std::function<void()> &then);
 
     MainWindow *m_form;
+    ClientSession &m_session;
     ChatEngine &m_engine;
     ActionWindow *m_form2;
     // When the grid was last pressed: the main window's activation that a
@@ -139,7 +141,7 @@ private:
 
 // Attaches the user lists to the main window and starts Timer1. Called by
 // the main window's load.
-void attachUserLists(ChatEngine &engine, MainWindow *form);
+void attachUserLists(ClientSession &session, ChatEngine &engine, MainWindow *form);
 UserLists *userLists();
 
 } // namespace qv::ui

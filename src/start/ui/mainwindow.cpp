@@ -207,7 +207,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     // The chat slots and the user lists.
     ChatEngine &engine = clientServices().chatEngine();
     attachChatWindows(engine, this);
-    attachUserLists(engine, this);
+    attachUserLists(clientServices().session(), engine, this);
 }
 
 void MainWindow::setGridSource(const QString &sql, const QVariantList &params)
