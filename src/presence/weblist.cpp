@@ -91,8 +91,8 @@ bool storeFoundUser(QSqlDatabase db, const UserRecord &u, const Identity &id)
 
 // ---- WebLists ---------------------------------------------------------------
 
-WebLists::WebLists(Identity &identity, QObject *parent)
-    : QObject(parent), m_id(identity)
+WebLists::WebLists(ClientSession &session, QObject *parent)
+    : QObject(parent), m_session(session), m_id(session.identity)
 {
     m_wckL = new QvSocket(this);
     m_wckL->setObjectName(QStringLiteral("WckL"));
@@ -128,8 +128,8 @@ void WebLists::requestList()
     m_listReader = std::make_unique<WebListReader>();
     m_listRead = false;
     SiteRequest request;
-    request.host = clientSession().homeHost;
-    request.lines = buildRequestLines(RequestShape::WelcomeReferer, request.host, clientSession().homePath,
+    request.host = m_session.homeHost;
+    request.lines = buildRequestLines(RequestShape::WelcomeReferer, request.host, m_session.homePath,
                                       QString::fromLatin1(page::kC));
     request.connectSeconds = listConnectSeconds;
     // WckL's tag is emptied when it connects and then gathers the answer;
@@ -142,7 +142,7 @@ void WebLists::requestList()
         emit statusLine(QStringLiteral("正在网站取数据........"));
         m_wckL->setTag(reader->text());
     };
-    steps.connected = [] { clientSession().webListState = QStringLiteral("OK"); };
+    steps.connected = [this] { m_session.webListState = QStringLiteral("OK"); };
     // An answer without its end marker ends at the exchange's bound: the
     // status line keeps its text, and the next request starts afresh.
     steps.done = [this](SiteOutcome outcome) {
@@ -155,10 +155,10 @@ void WebLists::requestList()
 void WebLists::fetchForCycle()
 {
     for (;;) {
-        clientSession().webListState = QStringLiteral("ON");
+        m_session.webListState = QStringLiteral("ON");
         requestList();
-        waitUntil([this] { return clientSession().webListState == QLatin1String("OK") || m_abort; }, listConnectSeconds);
-        if (clientSession().webListState == QLatin1String("OK") || m_abort)
+        waitUntil([this] { return m_session.webListState == QLatin1String("OK") || m_abort; }, listConnectSeconds);
+        if (m_session.webListState == QLatin1String("OK") || m_abort)
             return;
         const Answer a = msgYesNo(QStringLiteral("不能从网页下载数据，是否重试？\r\n如选“NO”你只能自找用户了!"));
         if (a != Answer::Yes) {

@@ -23,6 +23,8 @@
 
 namespace qv {
 
+struct ClientSession;
+
 // ---- Writing users into the store ------------------------------------------
 
 struct WebListOutcome {
@@ -52,7 +54,8 @@ bool setFriendAddress(QSqlDatabase db, const QString &owner, const QString &acco
 class WebLists : public QObject {
     Q_OBJECT
 public:
-    explicit WebLists(Identity &identity = processIdentity(), QObject *parent = nullptr);
+    // Works on the session's identity, home site and web-list state.
+    explicit WebLists(ClientSession &session, QObject *parent = nullptr);
     ~WebLists() override;
 
     // The DATA.LDA connection used (the background window's own).
@@ -104,6 +107,7 @@ private:
     void onTimer4();
     void lookupFriend(const QString &account);
 
+    ClientSession &m_session;
     Identity &m_id;
     QString m_connection;
     Hooks m_hooks;

@@ -87,8 +87,8 @@ protected:
         settings().homePort = kPort;
         settings().friendLookupSeconds = 0.05;
         settings().bindAddress = QString();
-        clientSession().homeHost = kSite;
-        clientSession().homePath.clear();
+        session.homeHost = kSite;
+        session.homePath.clear();
         id.myAccount = kOwn;
         id.myUserName = QStringLiteral("自己");
         id.myIp = kOwnIp;
@@ -115,7 +115,8 @@ protected:
         return out;
     }
 
-    Identity id;
+    ClientSession session;
+    Identity &id = session.identity;
 };
 
 // What each kind of web-list record does to DATA_ALL and DATA_F.
@@ -176,16 +177,16 @@ TEST_F(PresenceWeb, WebListRequestWithSplitEndMarker)
     site.answer = {QStringLiteral("HTTP/1.0 200 OK\r\n\r\n^AB12C127.0.11.40;#D5#C5;^OW"),
                    QStringLiteral("N01") + kOwnIp + QStringLiteral(";me;^!E!"), QStringLiteral("ND")};
     QStringList status;
-    WebLists lists(id);
+    WebLists lists(session);
     QObject::connect(&lists, &WebLists::statusLine, [&](const QString &t) { status << t; });
     setNotifyHooks({[] { return QString(); }, [&](const QString &t) { status << t; }, [] { return true; }, [] {}});
     int stopped = 0;
     lists.hooks().stopStatusReport = [&] { ++stopped; };
-    clientSession().webListState.clear();
+    session.webListState.clear();
     lists.requestList();
     ASSERT_TRUE(waitUntil([&] { return lists.listRead(); }, 5)) << lists.wckL()->tag().toStdString();
     setNotifyHooks({});
-    EXPECT_EQ(clientSession().webListState, QStringLiteral("OK"));
+    EXPECT_EQ(session.webListState, QStringLiteral("OK"));
     EXPECT_TRUE(site.request.startsWith(QStringLiteral("POST http://127.0.11.31/IISSamples/Default/c.asp HTTP/1.0\r\n")))
         << site.request.toStdString();
     EXPECT_EQ(users(), QStringList({QStringLiteral("AB12C@127.0.11.40")}));
@@ -210,7 +211,7 @@ TEST_F(PresenceWeb, WebListWithoutEndMarkerEndsAtTheBound)
     const double bound = settings().answerWaitSeconds;
     settings().answerWaitSeconds = 0.5;
     QStringList status;
-    WebLists lists(id);
+    WebLists lists(session);
     QObject::connect(&lists, &WebLists::statusLine, [&](const QString &t) { status << t; });
     lists.requestList();
     ASSERT_TRUE(waitUntil([&] { return site.requests == 1 && lists.wckL()->state() == QvSocket::Closed; }, 5));
@@ -228,9 +229,9 @@ TEST_F(PresenceWeb, WebListWithoutEndMarkerEndsAtTheBound)
 // "No" goes on without the list.
 TEST_F(PresenceWeb, CycleAsksAgainWhenTheSiteDoesNotConnect)
 {
-    WebLists lists(id);
+    WebLists lists(session);
     lists.listConnectSeconds = 0.3;
-    clientSession().homeHost = QStringLiteral("127.0.11.33");  // nobody listens there
+    session.homeHost = QStringLiteral("127.0.11.33");  // nobody listens there
     int asked = 0;
     setBoxPresenter([&](const BoxRequest &r) {
         boxes << r.text;
@@ -253,7 +254,7 @@ TEST_F(PresenceWeb, FriendLookupPass)
     addFriend(QStringLiteral("FRND2"));
     addFriend(QStringLiteral("NOSIT"));
     addFriend(QStringLiteral("KNOWN"), QStringLiteral("127.0.11.45"));
-    WebLists lists(id);
+    WebLists lists(session);
     QStringList asked;
     lists.hooks().siteOf = [&](const QString &account) {
         asked << account;
