@@ -27,7 +27,7 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, int top, i
 }
 } // namespace
 
-ProfileWindow::ProfileWindow(QWidget *parent) : QWidget(parent)
+ProfileWindow::ProfileWindow(ClientSession &session, QWidget *parent) : QWidget(parent), m_session(session)
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Qelvara之个人资料窗"));
@@ -163,8 +163,8 @@ void ProfileWindow::openFromMain()
         return;
     MainWindow *m = form1();
     m->setEnabled(false);
-    IDname->setText(processIdentity().myAccount);
-    txtUserName->setText(processIdentity().myUserName);
+    IDname->setText(m_session.identity.myAccount);
+    txtUserName->setText(m_session.identity.myUserName);
     fill(true);
     show();
     raise();
@@ -197,14 +197,14 @@ void ProfileWindow::closeWindow()
     Text4->clear();
     if (form1Loaded())
         form1()->setEnabled(true);
-    clientSession().profileWait = QStringLiteral("OK");
+    m_session.profileWait = QStringLiteral("OK");
 }
 
 ProfileWindow *form4()
 {
     static QPointer<ProfileWindow> w;
     if (!w)
-        w = new ProfileWindow;
+        w = new ProfileWindow(clientSession());
     return w;
 }
 

@@ -11,12 +11,17 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace qv {
+struct ClientSession;
+}
+
 namespace qv::ui {
 
 class ProfileWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit ProfileWindow(QWidget *parent = nullptr);
+    // Works on the given session's identity.
+    explicit ProfileWindow(ClientSession &session, QWidget *parent = nullptr);
 
     // 我的资料 of the main window.
     void openFromMain();
@@ -42,6 +47,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    ClientSession &m_session;
     void submit();
     void cancel();
     void closeWindow();

@@ -33,7 +33,7 @@ QLineEdit *readOnlyBox(QWidget *parent, const char *name, const QRect &r)
 
 } // namespace
 
-AddFriendWindow::AddFriendWindow(QWidget *parent) : QWidget(parent)
+AddFriendWindow::AddFriendWindow(ClientSession &session, QWidget *parent) : QWidget(parent), m_session(session)
 {
     setObjectName(QStringLiteral("Form4_1"));
     setWindowTitle(QStringLiteral("网友资料"));
@@ -103,7 +103,7 @@ void AddFriendWindow::addPressed()
         msgOk(QStringLiteral("资料不完整！"));
         return;
     }
-    if (!storeFriend(clientSession().identity.myAccount, f)) {
+    if (!storeFriend(m_session.identity.myAccount, f)) {
         msgOk(QStringLiteral("好友资料没有存入，请再试一次!"));
         return;
     }
@@ -129,7 +129,7 @@ void AddFriendWindow::closeEvent(QCloseEvent *e)
 AddFriendWindow *form4_1()
 {
     if (!gForm4_1)
-        gForm4_1 = new AddFriendWindow;
+        gForm4_1 = new AddFriendWindow(clientSession());
     return gForm4_1;
 }
 

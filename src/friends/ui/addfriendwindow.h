@@ -14,12 +14,17 @@ namespace qv::wire {
 struct ProfileReply;
 }
 
+namespace qv {
+struct ClientSession;
+}
+
 namespace qv::ui {
 
 class AddFriendWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit AddFriendWindow(QWidget *parent = nullptr);
+    // Works on the given session's identity.
+    explicit AddFriendWindow(ClientSession &session, QWidget *parent = nullptr);
 
     // Fills the boxes from a profile reply and shows the window.
     void showProfile(const wire::ProfileReply &reply);
@@ -41,6 +46,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    ClientSession &m_session;
     void addPressed();
     void hideAndClear();
 };

@@ -33,7 +33,7 @@ QPointer<ImportWindow> gForm11;
 
 } // namespace
 
-ImportWindow::ImportWindow(QWidget *parent) : QWidget(parent)
+ImportWindow::ImportWindow(ClientSession &session, QWidget *parent) : QWidget(parent), m_session(session)
 {
     setObjectName(QStringLiteral("Form11"));
     setWindowTitle(QStringLiteral("读入好友信息"));
@@ -159,7 +159,7 @@ void ImportWindow::importPressed()
         msgOk(QStringLiteral("格式不正确。"));
         return;
     }
-    if (importFriends(clientSession().identity.myAccount, *friends) < 0) {
+    if (importFriends(m_session.identity.myAccount, *friends) < 0) {
         msgOk(QStringLiteral("好友数据没有存入，请再试一次!"));
         return;
     }
@@ -183,7 +183,7 @@ void ImportWindow::closeEvent(QCloseEvent *e)
 ImportWindow *form11()
 {
     if (!gForm11)
-        gForm11 = new ImportWindow;
+        gForm11 = new ImportWindow(clientSession());
     return gForm11;
 }
 

@@ -12,12 +12,17 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace qv {
+struct ClientSession;
+}
+
 namespace qv::ui {
 
 class ImportWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit ImportWindow(QWidget *parent = nullptr);
+    // Works on the given session's identity.
+    explicit ImportWindow(ClientSession &session, QWidget *parent = nullptr);
 
     // Shows the file view; `owner` (Form10) is enabled again when it closes.
     void openFrom(QWidget *owner);
@@ -46,6 +51,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    ClientSession &m_session;
     void showFileView();
     void showTextView();
     void fillFiles();
