@@ -28,7 +28,7 @@ public:
     };
     static QString outcomeText(Outcome o);
 
-    explicit FindUser(Identity &identity = processIdentity(), QObject *parent = nullptr);
+    explicit FindUser(Identity &identity, QObject *parent = nullptr);
     ~FindUser() override;
 
     QvSocket *winsock1() const { return m_sock; }   // Form15's Winsock1

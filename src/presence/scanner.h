@@ -47,7 +47,7 @@ class Scanner : public QObject {
 public:
     static constexpr int kSockets = 26;
 
-    explicit Scanner(Identity &identity = processIdentity(), QObject *parent = nullptr);
+    explicit Scanner(Identity &identity, QObject *parent = nullptr);
     ~Scanner() override;
 
     // The window's load: opens its own connection to DATA.LDA and empties

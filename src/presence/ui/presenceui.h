@@ -13,6 +13,7 @@ class QPushButton;
 class QTimer;
 
 namespace qv {
+struct Identity;
 class ClientServices;
 class Scanner;
 class WebLists;
@@ -57,7 +58,8 @@ private:
 class FindWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit FindWindow(QWidget *parent = nullptr);
+    // Looks users up for the given identity.
+    explicit FindWindow(Identity &identity, QWidget *parent = nullptr);
     QLineEdit *IDname;
     QPushButton *Command1;  // 开始查找
     QPushButton *Command2;  // 取　消
