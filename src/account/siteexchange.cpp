@@ -25,16 +25,7 @@ SiteExchange::SiteExchange(QvSocket *socket) : m_socket(socket)
     });
 }
 
-SiteExchange::~SiteExchange()
-{
-    if (!m_running)
-        return;
-    m_running = false;
-    unhook();
-    m_socket->close();
-    if (!m_request.keepTag)
-        m_socket->setTag(QString());
-}
+SiteExchange::~SiteExchange() { stop(); }
 
 void SiteExchange::start(const SiteRequest &request, AnswerReader &reader, Steps steps)
 {
@@ -115,15 +106,24 @@ void SiteExchange::unhook()
     m_bound.stop();
 }
 
-void SiteExchange::finish(SiteOutcome outcome)
+// Ends a running exchange: its socket closed, its tag cleared unless it is
+// to be kept. False when none was running.
+bool SiteExchange::stop()
 {
     if (!m_running)
-        return;
+        return false;
     m_running = false;
     unhook();
     m_socket->close();
     if (!m_request.keepTag)
         m_socket->setTag(QString());
+    return true;
+}
+
+void SiteExchange::finish(SiteOutcome outcome)
+{
+    if (!stop())
+        return;
     m_reader = nullptr;
     const auto done = m_steps.done;
     if (done)

@@ -68,6 +68,7 @@ private:
     void onConnected();
     void drain();
     void ended();
+    bool stop();
     void finish(SiteOutcome outcome);
     void unhook();
 
