@@ -1,5 +1,6 @@
 #include "account/siteexchange.h"
 
+#include "account/homesite.h"
 #include "account/sitepost.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
@@ -128,6 +129,15 @@ void SiteExchange::finish(SiteOutcome outcome)
     const auto done = m_steps.done;
     if (done)
         done(outcome);
+}
+
+SiteRequest accountPageRequest(const HomeSiteLookup &site, const char *page, const QString &account)
+{
+    SiteRequest request;
+    request.host = site.host;
+    request.lines = buildRequestLines(RequestShape::AccountForm, site.host, site.path, QString::fromLatin1(page), account);
+    request.mark = account;
+    return request;
 }
 
 SiteOutcome exchangeWithSite(QvSocket *s, const SiteRequest &request, AnswerReader &reader,

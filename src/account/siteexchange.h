@@ -19,6 +19,8 @@
 
 namespace qv {
 
+struct HomeSiteLookup;
+
 enum class SiteOutcome {
     NoConnection,  // the connection did not come up in time
     NoAnswer,      // connected, but the reader did not get its answer
@@ -39,6 +41,11 @@ struct SiteRequest {
     // end, a test's abort).
     std::function<bool()> cancelled;
 };
+
+// An account page's request to the account's home site: the form request
+// for `account`, with the socket's tag the account while it runs. The
+// caller sets the waits.
+SiteRequest accountPageRequest(const HomeSiteLookup &site, const char *page, const QString &account);
 
 class SiteExchange {
 public:

@@ -48,11 +48,7 @@ FindUser::Outcome FindUser::search(const QString &idText)
     m_stored = false;
     m_user = UserRecord();
     // While the answer is awaited the socket's tag is the sought account.
-    SiteRequest request;
-    request.host = site.host;
-    request.lines = buildRequestLines(RequestShape::AccountForm, site.host, site.path,
-                                      QString::fromLatin1(page::kFzh1), idText);
-    request.mark = idText;
+    SiteRequest request = accountPageRequest(site, page::kFzh1, idText);
     request.connectSeconds = connectSeconds;
     request.answerSeconds = answerSeconds;
     FindUserReader reader;

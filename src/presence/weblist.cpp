@@ -252,11 +252,7 @@ void WebLists::lookupFriend(const QString &account)
     }
     // While the answer is awaited WckL1's tag is the friend's account and
     // Timer4's tag gathers the answer.
-    SiteRequest request;
-    request.host = site.host;
-    request.lines = buildRequestLines(RequestShape::AccountForm, site.host, site.path,
-                                      QString::fromLatin1(page::kFzh), account);
-    request.mark = account;
+    SiteRequest request = accountPageRequest(site, page::kFzh, account);
     request.connectSeconds = friendWaitSeconds;
     request.answerSeconds = friendWaitSeconds;
     request.cancelled = [this] { return m_abort; };
