@@ -56,8 +56,4 @@ struct ClientSession {
     int selectedRow = 0;
 };
 
-// The session of the running client's services (clientServices()), for the
-// few callers not yet handed theirs.
-ClientSession &clientSession();
-
 } // namespace qv

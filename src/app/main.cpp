@@ -17,7 +17,7 @@
 #include "presence/ui/presenceui.h"
 #include "start/ui/boxpresenter.h"
 #include "start/ui/loginwindow.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 #include "store/install.h"
 #include "start/ui/cursorblink.h"
 #include "transfer/ui/transferwindow.h"
@@ -190,17 +190,18 @@ int runClient(int argc, char **argv, const CommandLine &c)
     // The client's service objects live as long as the program runs.
     qv::ClientSession session;
     qv::ClientServices services(session);
-    qv::setClientServices(&services);
-    qv::ui::installShellHooks();
-    qv::ui::installAccountUi(services);
-    qv::ui::installPresenceUi(services);
-    qv::ui::installCardsUi(services);
-    qv::ui::installInfoBoardUi(services);
-    qv::ui::installTransferUi(services);
-    qv::ui::installFriendsUi(services);
-    int code = qv::ui::aLogin()->load();
+    // The forms, each made from the services on its first use.
+    qv::ui::Forms forms(services);
+    qv::ui::installShellHooks(forms);
+    qv::ui::installAccountUi(forms);
+    qv::ui::installPresenceUi(forms);
+    qv::ui::installCardsUi(forms);
+    qv::ui::installInfoBoardUi(forms);
+    qv::ui::installTransferUi(forms);
+    qv::ui::installFriendsUi(forms);
+    int code = forms.aLogin()->load();
     if (code < 0) {
-        qv::ui::aLogin()->show();
+        forms.aLogin()->show();
         code = app.exec();
     }
     // Every way out ends the process alike: instance lock released,

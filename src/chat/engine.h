@@ -167,8 +167,4 @@ private:
     QString m_cardQueue;
 };
 
-// The process's engine (the main window's), on the process identity and
-// slot table, with WckBusy shared with the exit report.
-ChatEngine &chatEngine();
-
 } // namespace qv

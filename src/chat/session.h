@@ -20,7 +20,4 @@ struct Identity {
     QString infoPageArrived;  // "OK" when an info-page or profile reply came over the gateway
 };
 
-// The identity of the process's session.
-Identity &processIdentity();
-
 } // namespace qv

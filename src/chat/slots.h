@@ -72,9 +72,6 @@ struct SlotData {
     void clear();
 };
 
-// The slot table of the process's session.
-SlotData &processSlotData();
-
 // Puts the line followed by CR LF in front of the text, after cutting a text
 // longer than 1000 characters to its first (newest) 1000.
 QString withLineAdded(const QString &boxText, const QString &line);

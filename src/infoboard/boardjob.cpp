@@ -18,10 +18,10 @@ namespace {
 
 const QString kBoardFolder = QStringLiteral("SYSTEM01");
 
-FtpLogin boardLogin()
+FtpLogin boardLogin(const ClientSession &session)
 {
     const Settings &s = settings();
-    const QString code = clientSession().siteCode.isEmpty() ? siteCodeFromInstallation() : clientSession().siteCode;
+    const QString code = session.siteCode.isEmpty() ? siteCodeFromInstallation() : session.siteCode;
     return {s.boardFtpHost, s.boardFtpPort, s.boardFtpUser, code};
 }
 
@@ -62,7 +62,8 @@ QStringList creditUnitNames()
 QString BoardJobs::resultsPath() { return installPath(QStringLiteral("myfile\\XINXI.txt")); }
 QString BoardJobs::scratchPath() { return installPath(QStringLiteral("XINXI.TP")); }
 
-BoardJobs::BoardJobs(CurlMulti &curl, QObject *parent) : QObject(parent), m_ftp(curl)
+BoardJobs::BoardJobs(CurlMulti &curl, const ClientSession &session, QObject *parent)
+    : QObject(parent), m_session(session), m_ftp(curl)
 {
     connect(&m_ftp, &FtpClient::completed, this, &BoardJobs::onCompleted);
     connect(&m_ftp, &FtpClient::failed, this, &BoardJobs::onFailed);
@@ -86,7 +87,7 @@ void BoardJobs::startJob(Step step, const QString &subject)
 {
     m_step = step;
     m_subject = subject;
-    m_ftp.setLogin(boardLogin());
+    m_ftp.setLogin(boardLogin(m_session));
     m_ftp.setLimits(settings().ftpStallSeconds, settings().boardPageMaxBytes);
     m_ftp.changeFolder(kBoardFolder);
 }

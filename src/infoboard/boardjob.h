@@ -17,6 +17,7 @@
 namespace qv {
 
 class ChatEngine;
+struct ClientSession;
 
 // What the jobs need of the windows. Every hook may be left empty.
 struct BoardHooks {
@@ -50,8 +51,9 @@ class BoardJobs : public QObject {
 public:
     enum class Step { None, Publish, ReadUnit, Search };
 
-    // FTP on the given libcurl driver.
-    explicit BoardJobs(CurlMulti &curl, QObject *parent = nullptr);
+    // FTP on the given libcurl driver; the FTP password is the session's
+    // site access code (the installation's before the first lookup).
+    BoardJobs(CurlMulti &curl, const ClientSession &session, QObject *parent = nullptr);
     void setHooks(BoardHooks hooks) { m_hooks = std::move(hooks); }
     // The engine the search asks on-line users through (none: skipped).
     void setEngine(ChatEngine *engine) { m_engine = engine; }
@@ -87,6 +89,7 @@ private:
     QString statusText() const;
     void say(const QString &text);
 
+    const ClientSession &m_session;
     BoardHooks m_hooks;
     ChatEngine *m_engine = nullptr;
     FtpClient m_ftp;

@@ -61,10 +61,4 @@ private:
     std::unique_ptr<StatusReport> m_statusReport;
 };
 
-// The services of the running client: the ones the program made and set, or
-// (a test without the program) ones made on first use on a session of their
-// own and kept to the end.
-ClientServices &clientServices();
-void setClientServices(ClientServices *services);
-
 } // namespace qv

@@ -163,7 +163,4 @@ private:
     QByteArray m_ack;           // the acknowledgement of every block
 };
 
-// The process's transfer, on the process's chat engine.
-PeerTransfer &peerTransfer();
-
 } // namespace qv

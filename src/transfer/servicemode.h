@@ -102,7 +102,4 @@ private:
     int m_index = 0;
 };
 
-// The process's service-mode transfer, on the process's chat engine.
-ServiceTransfer &serviceTransfer();
-
 } // namespace qv

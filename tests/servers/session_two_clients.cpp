@@ -86,9 +86,9 @@ TEST_F(TwoClients, ChatThroughTheReferenceGateway)
 {
     Client a(QStringLiteral("AAAA1"), QStringLiteral("甲"), QStringLiteral("127.0.12.11"));
     Client b(QStringLiteral("BBBB2"), QStringLiteral("乙"), QStringLiteral("127.0.12.12"));
-    // The sessions are separate: nothing of one shows in the other, nor in
-    // the process's own session.
-    EXPECT_NE(&a.session.identity, &processIdentity());
+    // The sessions are separate: nothing of one shows in the other (the
+    // process has no session of its own).
+    EXPECT_NE(&a.session.identity, &b.session.identity);
     EXPECT_NE(&a.engine->slotData(), &b.engine->slotData());
 
     for (Client *c : {&a, &b}) {

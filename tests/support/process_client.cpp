@@ -1,11 +1,13 @@
 #include "process_client.h"
 
+#include "account/session.h"
 #include "chat/engine.h"
 #include "chat/session.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
+#include "start/services.h"
 #include "store/install.h"
 
 #include <QDir>
@@ -13,7 +15,8 @@
 
 namespace qvtest {
 
-QString becomeClient(const QTemporaryDir &dir, const ProcessClient &client, QString *error)
+QString becomeClient(const QTemporaryDir &dir, const ProcessClient &client, qv::ClientServices &services,
+                     QString *error)
 {
     const QString folder = QDir(dir.path()).filePath(QStringLiteral("inst"));
     qv::InstallOptions opt;
@@ -27,11 +30,11 @@ QString becomeClient(const QTemporaryDir &dir, const ProcessClient &client, QStr
     s.bindAddress = client.ip;
     s.peerPort = client.peerPort;
     s.gatewayPort = client.gatewayPort;
-    qv::Identity &me = qv::processIdentity();
+    qv::Identity &me = services.session().identity;
     me.myAccount = client.account;
     me.myUserName = client.name;
     me.myIp = client.ip;
-    qv::chatEngine();  // made from the settings above
+    services.chatEngine();  // made from the settings above
     return folder;
 }
 

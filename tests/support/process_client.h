@@ -2,13 +2,17 @@
 // The test process as one client of its own, for tests that run windows or
 // the chat engine in process: an installation in a temporary folder that
 // becomes the process's installation folder, the settings bound to one
-// loopback address and its ports, the own identity, and the process's chat
-// engine made from them. And a partner that is only a socket.
+// loopback address and its ports, the own identity in the client's session,
+// and the client's chat engine made from them. And a partner that is only a socket.
 #include <QByteArray>
 #include <QString>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <memory>
+
+namespace qv {
+class ClientServices;
+}
 
 namespace qvtest {
 
@@ -22,9 +26,11 @@ struct ProcessClient {
     QString name;
 };
 
-// Installs into DIR/inst and makes the process that client. Returns the
-// installation folder, or an empty string with the reason in *error.
-QString becomeClient(const QTemporaryDir &dir, const ProcessClient &client, QString *error);
+// Installs into DIR/inst and makes the process and the services that client.
+// Returns the installation folder, or an empty string with the reason in
+// *error.
+QString becomeClient(const QTemporaryDir &dir, const ProcessClient &client, qv::ClientServices &services,
+                     QString *error);
 
 // A peer that is only a socket, bound to its own address: it greets a
 // client with the first chat line and collects what comes back.

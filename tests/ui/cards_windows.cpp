@@ -21,7 +21,7 @@
 #include "platform/wait.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 #include "store/db.h"
 #include "store/install.h"
 #include "transfer/ui/tofile.h"
@@ -74,19 +74,19 @@ protected:
         ASSERT_FALSE(makeClient({kOwnIp, QStringLiteral("127.0.14.250"), {}, kPeerPort, kPeerPort + 2, QStringLiteral("OWN01"),
                                  QStringLiteral("阿甲")})
                          .isEmpty());
-        installShellHooks();
-        installCardsUi(clientServices());
+        installShellHooks(forms());
+        installCardsUi(forms());
     }
     void SetUp() override
     {
         WindowSuite::SetUp();
-        main = form1();
+        main = forms().form1();
         main->setEnabled(true);
         cardsOnMain = main->findChild<CardsOnMain *>(QStringLiteral("cardsOnMain"));
         ASSERT_TRUE(cardsOnMain);
         QDir(installPath(QStringLiteral("kdat1"))).removeRecursively();
         QDir().mkpath(installPath(QStringLiteral("kdat1")));
-        chatEngine().setCardQueue(QString());
+        services().chatEngine().setCardQueue(QString());
     }
 
     static QString kdat(const QString &name) { return QDir(installPath(QStringLiteral("kdat1"))).filePath(name); }
@@ -117,7 +117,7 @@ protected:
 TEST_F(CardWindows, WorkshopPagesComposesAndSendsTheCardMessage)
 {
     cardsOnMain->CmdSendCard->click();
-    CardWorkshop *w = form8W();
+    CardWorkshop *w = forms().form8W();
     ASSERT_TRUE(w->isVisible());
     EXPECT_FALSE(main->isEnabled());
     for (int i = 0; i < 12; ++i)
@@ -202,7 +202,7 @@ TEST_F(CardWindows, WorkshopPagesComposesAndSendsTheCardMessage)
     EXPECT_EQ(boxes, QStringList{QStringLiteral("用户己断线!")});
 
     // With one: the card message, the own line and "贺卡已发出!".
-    ASSERT_TRUE(chatEngine().startListening());
+    ASSERT_TRUE(services().chatEngine().startListening());
     qvtest::RawPeer peer(QStringLiteral("PEER2"), QStringLiteral("小乙"), QStringLiteral("127.0.14.2"));
     ASSERT_TRUE(peer.greet(QStringLiteral("OWN01"), kOwnIp, kPeerPort));
     boxes.clear();
@@ -217,13 +217,13 @@ TEST_F(CardWindows, WorkshopPagesComposesAndSendsTheCardMessage)
     ASSERT_EQ(cards::parsePayload(msg.mid(head.size()).chopped(6), &sent), cards::ReadError::None);
     EXPECT_EQ(sent, w->currentCard());
     EXPECT_EQ(sent.text, QStringLiteral("新年好\r\n(朋友);再见"));
-    EXPECT_TRUE(processSlotData().boxes[processSlotData().box[1]].text.startsWith(QStringLiteral("阿甲:贺卡已送出！\r\n")));
+    EXPECT_TRUE(session().slotData.boxes[session().slotData.box[1]].text.startsWith(QStringLiteral("阿甲:贺卡已送出！\r\n")));
 
     w->Command6->click();
     w->Command5->click();
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(main->isEnabled());
-    chatEngine().closeChat(processSlotData().box[1]);
+    services().chatEngine().closeChat(session().slotData.box[1]);
 }
 
 TEST_F(CardWindows, ViewerTakesQueuedCardsDeletesThemAndSavesCopiesThroughToFile)
@@ -231,11 +231,11 @@ TEST_F(CardWindows, ViewerTakesQueuedCardsDeletesThemAndSavesCopiesThroughToFile
     QString queue;
     for (const QString &t : {QStringLiteral("第一张"), QStringLiteral("第二张\r\n两行"), QStringLiteral("第三张")})
         queue = cards::enqueue(queue, cards::storeArrivingCard(QStringLiteral("小乙"), cards::buildPayload(card(t))));
-    chatEngine().setCardQueue(queue);
+    services().chatEngine().setCardQueue(queue);
 
     // Queue mode opens the first card by itself.
     cardsOnMain->CmdReadCards->click();
-    CardViewer *v = form9();
+    CardViewer *v = forms().form9();
     ASSERT_TRUE(waitUntil([&] { return v->cardShown(); }, 5));
     EXPECT_EQ(v->mode(), QStringLiteral("queue"));
     EXPECT_EQ(v->Label2->text(), QStringLiteral("第一张"));
@@ -248,8 +248,8 @@ TEST_F(CardWindows, ViewerTakesQueuedCardsDeletesThemAndSavesCopiesThroughToFile
     // Saving under its own name or without ".ka" is refused; the card stays.
     auto saveAs = [&](const QString &name) {
         QTimer::singleShot(100, [name] {
-            toFile()->Text1->setText(name);
-            toFile()->Command1->click();
+            forms().toFile()->Text1->setText(name);
+            forms().toFile()->Command1->click();
         });
         answers = {Answer::Yes};
         v->Command4->click();
@@ -332,7 +332,7 @@ TEST_F(CardWindows, ViewerShowsEachReadingFailure)
     writeFile(QStringLiteral("d.ka"), cards::cardFileBytes(QStringLiteral("n"), cards::buildPayload(outside)));
     writeFile(QStringLiteral("e.ka"), "KA***\r\nname\r\n:(pic\\ka\\ka01.bmp)12;red\r\n");
     cardsOnMain->CmdReadCards->click();
-    CardViewer *v = form9();
+    CardViewer *v = forms().form9();
     const QString folder = QDir::toNativeSeparators(installFolder());
     const QString lost = QStringLiteral("，你的系统文件丢失，或对方使用自已的底图.请对方传送此文件并放在相应的位置.");
     const QStringList expected = {
@@ -359,7 +359,7 @@ TEST_F(CardWindows, ViewerShowsEachReadingFailure)
 TEST_F(CardWindows, IconWindowPreviewsAndTheMainWindowShowsTheSlotIcon)
 {
     cardsOnMain->CmdSendIcon->click();
-    IconWindow *w = form7();
+    IconWindow *w = forms().form7();
     ASSERT_TRUE(w->isVisible());
     for (int i = 0; i < 12; ++i) {
         EXPECT_TRUE(!w->Image1[i]->pixmap().isNull() || w->Image1[i]->movie()) << i;
@@ -404,7 +404,7 @@ TEST_F(CardWindows, IconWindowPreviewsAndTheMainWindowShowsTheSlotIcon)
     EXPECT_TRUE(main->isEnabled());
 
     // 看图标 on a slot: no icon, then an arrived one shown and hidden.
-    SlotData &d = processSlotData();
+    SlotData &d = session().slotData;
     d.clear();
     boxes.clear();
     cardsOnMain->CmdShowIcon->click();

@@ -17,7 +17,7 @@
 #include "start/ui/common.h"
 #include "start/ui/connectingwindow.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 #include "store/db.h"
 #include "store/install.h"
 #include "store/keyed.h"
@@ -75,20 +75,20 @@ protected:
         ASSERT_FALSE(makeClient({kOwnIp, QStringLiteral("127.0.10.250"), {}, kPeerPort, kPeerPort + 2, QStringLiteral("AAAA1"),
                                  QStringLiteral("阿甲")})
                          .isEmpty());
-        installShellHooks();
+        installShellHooks(forms());
     }
 
     void SetUp() override
     {
         WindowSuite::SetUp();
-        processSlotData().clear();
+        session().slotData.clear();
         for (int i = 0; i < kChatSockets; ++i)
-            chatEngine().resetChatSocket(i);
-        w = form1();
-        chat = chatWindows();
-        lists = userLists();
+            services().chatEngine().resetChatSocket(i);
+        w = forms().form1();
+        chat = forms().chatWindows();
+        lists = forms().userLists();
         ASSERT_TRUE(chat && lists);
-        ASSERT_TRUE(chatEngine().listener()->state() == QvSocket::Listening);
+        ASSERT_TRUE(services().chatEngine().listener()->state() == QvSocket::Listening);
         chat->refreshAll();
         w->show();
         Label4()->clear();
@@ -168,7 +168,7 @@ TEST_F(ChatWindowsTest, ChatFromTheGridThroughForm2EnterAndSave)
     pressGridRow(row);
     ActionWindow *f2 = lists->form2();
     ASSERT_TRUE(f2->isVisible());
-    EXPECT_EQ(clientSession().selectedRow, row + 1);
+    EXPECT_EQ(session().selectedRow, row + 1);
     EXPECT_EQ(w->GLIST1->rowHeight(row), UserLists::markedRowHeight());
     EXPECT_EQ(w->GLIST1->rowHeight(0), UserLists::rowHeight());
     EXPECT_EQ(f2->windowTitle(), QStringLiteral("请选择"));
@@ -178,10 +178,10 @@ TEST_F(ChatWindowsTest, ChatFromTheGridThroughForm2EnterAndSave)
     // then opens slot 1.
     bool connectingShownMeanwhile = false;
     QObject::connect(b.engine.get(), &ChatEngine::messageHandled, b.engine.get(),
-                     [&] { connectingShownMeanwhile = form3()->isVisible() && !w->isEnabled(); });
+                     [&] { connectingShownMeanwhile = forms().form3()->isVisible() && !w->isEnabled(); });
     f2->Command1->click();
     EXPECT_TRUE(connectingShownMeanwhile);
-    EXPECT_FALSE(form3()->isVisible());
+    EXPECT_FALSE(forms().form3()->isVisible());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(f2->isVisible());
     EXPECT_EQ(w->GLIST1->rowHeight(row), UserLists::rowHeight());
@@ -251,7 +251,7 @@ TEST_F(ChatWindowsTest, ArrivalsUnreadMarkActivationPopupMenuAndCloseWithMoveUp)
 
     // A click on slot 3's button shows its box, greys and frames its place.
     QTest::mouseClick(w->CL_t[3], Qt::LeftButton);
-    EXPECT_EQ(processSlotData().shown, 3);
+    EXPECT_EQ(session().slotData.shown, 3);
     EXPECT_EQ(shownBox(), w->T_t[2]);
     EXPECT_FALSE(w->CL_t[3]->isVisibleTo(w));
     EXPECT_EQ(w->L_t[3]->frameShape(), QFrame::Box);
@@ -287,7 +287,7 @@ TEST_F(ChatWindowsTest, ArrivalsUnreadMarkActivationPopupMenuAndCloseWithMoveUp)
 
     // 关闭窗口 on slot 2's box: slots 3 and 4 move up with their captions,
     // colours and boxes; place 4 is free; slot 1 is shown.
-    const int socketOf3 = processSlotData().socket[3];
+    const int socketOf3 = session().slotData.socket[3];
     chat->openPopup(1);
     chat->popm1->hide();
     chat->mnuClose->trigger();
@@ -297,10 +297,10 @@ TEST_F(ChatWindowsTest, ArrivalsUnreadMarkActivationPopupMenuAndCloseWithMoveUp)
     EXPECT_EQ(buttonColour(w->CL_t[3]), QColor(255, 128, 255));
     EXPECT_TRUE(w->CL_t[4]->text().isEmpty());
     EXPECT_FALSE(w->CL_t[4]->isVisibleTo(w));
-    EXPECT_EQ(processSlotData().peerAccount[2], QStringLiteral("PEER3"));
-    EXPECT_EQ(processSlotData().box[2], 2);
-    EXPECT_EQ(processSlotData().socket[2], socketOf3);
-    EXPECT_EQ(processSlotData().shown, 1);
+    EXPECT_EQ(session().slotData.peerAccount[2], QStringLiteral("PEER3"));
+    EXPECT_EQ(session().slotData.box[2], 2);
+    EXPECT_EQ(session().slotData.socket[2], socketOf3);
+    EXPECT_EQ(session().slotData.shown, 1);
     EXPECT_EQ(shownBox(), w->T_t[0]);
     EXPECT_TRUE(w->T_t[1]->toPlainText().isEmpty());
     // The closed partner's socket went; the others still carry their chats.
@@ -310,7 +310,7 @@ TEST_F(ChatWindowsTest, ArrivalsUnreadMarkActivationPopupMenuAndCloseWithMoveUp)
     // Sending to the moved-up slot still reaches its partner (a click on
     // its label activates it too).
     QTest::mouseClick(w->L_t[2], Qt::LeftButton);
-    EXPECT_EQ(processSlotData().current, 2);
+    EXPECT_EQ(session().slotData.current, 2);
     EXPECT_EQ(shownBox(), w->T_t[2]);
     chat->T_Send->setText(QStringLiteral("还在吗"));
     QTest::keyClick(chat->T_Send, Qt::Key_Return);
@@ -340,7 +340,7 @@ TEST_F(ChatWindowsTest, TwentyFourPartnersFillTheSlotsAndTheNextStartIsRefused)
 
     // Closing slot 1 frees the last place; the 25th partner's greeting then
     // gets a slot of its own.
-    chat->closeBox(processSlotData().box[1]);
+    chat->closeBox(session().slotData.box[1]);
     EXPECT_EQ(w->CL_t[1]->text(), QStringLiteral("客2"));
     EXPECT_TRUE(w->CL_t[24]->text().isEmpty());
     RawPeer late{QStringLiteral("LATE1"), QStringLiteral("晚到"), QStringLiteral("127.0.10.48")};
@@ -354,9 +354,9 @@ TEST_F(ChatWindowsTest, SendingToAPartnerWhoLeft)
     RawPeer p{QStringLiteral("BYE01"), QStringLiteral("走了"), QStringLiteral("127.0.10.46")};
     ASSERT_TRUE(p.greet(QStringLiteral("AAAA1"), kOwnIp, kPeerPort));
     p.socket->disconnectFromHost();
-    const int sock = processSlotData().socket[1];
+    const int sock = session().slotData.socket[1];
     ASSERT_GE(sock, 0);
-    ASSERT_TRUE(waitUntil([&] { return chatEngine().chatSocket(sock)->state() != QvSocket::Connected; }, 5));
+    ASSERT_TRUE(waitUntil([&] { return services().chatEngine().chatSocket(sock)->state() != QvSocket::Connected; }, 5));
     chat->T_Send->setText(QStringLiteral("喂"));
     QTest::keyClick(chat->T_Send, Qt::Key_Return);
     EXPECT_EQ(boxes, QStringList{QStringLiteral("用户己断线!")});
@@ -365,7 +365,7 @@ TEST_F(ChatWindowsTest, SendingToAPartnerWhoLeft)
 
 TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
 {
-    processIdentity().myAccount = QStringLiteral("AAAA1");
+    session().identity.myAccount = QStringLiteral("AAAA1");
     QSqlQuery q(dataDb());
     q.prepare(QStringLiteral("insert into DATA_F (MYZH, ZH, YHM, IP, xcw, nl) values (?, ?, ?, ?, ?, ?)"));
     for (const auto &[owner, zh] : {std::pair{"AAAA1", "FRND1"}, std::pair{"ZZZZ9", "FRND2"}}) {
@@ -393,9 +393,9 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tag.toStdString());
-        clientSession().selectedRow = 5;
+        session().selectedRow = 5;
         c.button->click();
-        EXPECT_EQ(clientSession().selectedRow, 0);
+        EXPECT_EQ(session().selectedRow, 0);
         EXPECT_EQ(tagOf(lists->form2()), c.tag);
         EXPECT_EQ(w->Data1->rowCount(), c.rows);
         EXPECT_EQ(w->Data1->headerData(1, Qt::Horizontal).toString(), QStringLiteral("称号"));
@@ -408,7 +408,7 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
         QTest::mouseClick(w->GLIST1->viewport(), Qt::LeftButton, Qt::NoModifier,
                           QPoint(20, w->GLIST1->viewport()->height() - 3));
         ASSERT_TRUE(lists->form2()->isVisible());
-        EXPECT_EQ(clientSession().selectedRow, c.rows);
+        EXPECT_EQ(session().selectedRow, c.rows);
         EXPECT_EQ(lists->form2()->Command2->isEnabled(), c.add);
         EXPECT_EQ(lists->form2()->Command8->isEnabled(), c.del);
         EXPECT_EQ(lists->form2()->Command4->isEnabled(), c.toggle);
@@ -430,7 +430,7 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
     pressGridRow(0);
     addStationUser(QStringLiteral("127.0.10.6"), QStringLiteral("新来"), QStringLiteral("NEW01"));
     lists->timerPass();
-    chatEngine().hooks().refreshGrid();  // a roster from the station meanwhile
+    services().chatEngine().hooks().refreshGrid();  // a roster from the station meanwhile
     EXPECT_EQ(w->Data1->rowCount(), 1);
     EXPECT_EQ(lists->cell(2), QStringLiteral("STAT1"));
     lists->hideForm2();
@@ -465,11 +465,11 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
     Label4()->clear();
     pressGridRow(1);
     lists->form2()->Command9->click();
-    EXPECT_EQ(clientSession().selectedRow, 2);
+    EXPECT_EQ(session().selectedRow, 2);
     pressGridRow(1);
     lists->form2()->Command3->click();
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(clientSession().selectedRow, 0);
+    EXPECT_EQ(session().selectedRow, 0);
     EXPECT_FALSE(lists->form2()->isVisible());
     lists->actions() = UserListActions();
 }

@@ -20,7 +20,7 @@
 #include "start/ui/loginwindow.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/shellwindows.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 #include "store/db.h"
 #include "store/install.h"
 #include "testdriver/input.h"
@@ -118,15 +118,15 @@ protected:
         ASSERT_FALSE(folder.isEmpty());
         QDir::setCurrent(folder);
         settings().scanEnabled = false;
-        installShellHooks();
-        installAccountUi(clientServices());
-        installPresenceUi(clientServices());
+        installShellHooks(forms());
+        installAccountUi(forms());
+        installPresenceUi(forms());
     }
     // Every window the client has, created as the program creates them.
     static QList<QWidget *> everyWindow()
     {
-        return {stWindow(), form3(), rzWindow(), help2(), help1(), form14(), syshtm1(), xinxi(), aLogin(), form1(),
-                userLists()->form2(), form4(), form5(), form6(), luyan(), form15()};
+        return {forms().stWindow(), forms().form3(), forms().rzWindow(), forms().help2(), forms().help1(), forms().form14(), forms().syshtm1(), forms().xinxi(), forms().aLogin(), forms().form1(),
+                forms().userLists()->form2(), forms().form4(), forms().form5(), forms().form6(), forms().luyan(), forms().form15()};
     }
 };
 
@@ -135,7 +135,7 @@ protected:
 TEST_F(ClientWindows, EveryWindowShowsEveryControlWholeAndApart)
 {
     // The main window as in a chat: a chat box shown, a slot in use.
-    MainWindow *m = form1();
+    MainWindow *m = forms().form1();
     MainWindow::showChatBox(m->T_t[0]);
     m->L_t[1]->setText(QStringLiteral("小红"));
     m->CL_t[1]->setText(QStringLiteral("小红"));
@@ -146,7 +146,7 @@ TEST_F(ClientWindows, EveryWindowShowsEveryControlWholeAndApart)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
         const QStringList faults = layoutFaults(w);
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
-        EXPECT_FALSE(shownControls(w).isEmpty() && w != userLists()->form2() && w != stWindow());
+        EXPECT_FALSE(shownControls(w).isEmpty() && w != forms().userLists()->form2() && w != forms().stWindow());
         w->hide();
     }
     MainWindow::parkChatBox(m->T_t[0]);
@@ -159,22 +159,22 @@ TEST_F(ClientWindows, EveryWindowShowsEveryControlWholeAndApart)
 // button does: the same windows are shown, hidden and enabled afterwards.
 TEST_F(ClientWindows, CloseBoxDoesWhatTheWindowsOwnButtonDoes)
 {
-    LoginWindow *login = aLogin();
-    MainWindow *m = form1();
+    LoginWindow *login = forms().aLogin();
+    MainWindow *m = forms().form1();
     struct Case {
         QWidget *window;
         const char *button;
         std::function<void()> open;
     };
     const Case cases[] = {
-        {help2(), "Command1", [login] { login->show(); login->Command4->click(); }},
-        {syshtm1(), "Command1", [login] { login->show(); login->setEnabled(false); syshtm1()->show(); }},
-        {form14(), "Command1", [m] { m->show(); m->setEnabled(true); m->Command7->click(); }},
-        {rzWindow(), "Command1", [m] { m->show(); m->setEnabled(false); rzWindow()->show(); }},
-        {xinxi(), "Command1", [m] { m->show(); m->setEnabled(false); xinxi()->show(); }},
-        {form15(), "Command2", [m] { m->show(); m->setEnabled(false); form15()->show(); }},
-        {form5(), "Command2", [login] { login->show(); login->Command1->click(); }},
-        {luyan(), "Command3", [login] { login->show(); login->setEnabled(false); luyan()->show(); }},
+        {forms().help2(), "Command1", [login] { login->show(); login->Command4->click(); }},
+        {forms().syshtm1(), "Command1", [login] { login->show(); login->setEnabled(false); forms().syshtm1()->show(); }},
+        {forms().form14(), "Command1", [m] { m->show(); m->setEnabled(true); m->Command7->click(); }},
+        {forms().rzWindow(), "Command1", [m] { m->show(); m->setEnabled(false); forms().rzWindow()->show(); }},
+        {forms().xinxi(), "Command1", [m] { m->show(); m->setEnabled(false); forms().xinxi()->show(); }},
+        {forms().form15(), "Command2", [m] { m->show(); m->setEnabled(false); forms().form15()->show(); }},
+        {forms().form5(), "Command2", [login] { login->show(); login->Command1->click(); }},
+        {forms().luyan(), "Command3", [login] { login->show(); login->setEnabled(false); forms().luyan()->show(); }},
     };
     auto state = [&] {
         QStringList s;
@@ -206,12 +206,12 @@ TEST_F(ClientWindows, Help1BringsBackTheWindowThatOpenedIt)
     for (bool closeBox : {false, true}) {
         QWidget board;
         board.setObjectName(QStringLiteral("Form13"));
-        help1()->showFor(&board);
+        forms().help1()->showFor(&board);
         if (closeBox)
-            help1()->close();
+            forms().help1()->close();
         else
-            help1()->Command1->click();
-        EXPECT_FALSE(help1()->isVisible());
+            forms().help1()->Command1->click();
+        EXPECT_FALSE(forms().help1()->isVisible());
         EXPECT_TRUE(board.isVisible());
     }
 }
@@ -260,11 +260,11 @@ TEST_F(ClientWindows, MessageBoxButtonsSpeakChinese)
 // Captions: the board's window and title; the main window names its account.
 TEST_F(ClientWindows, CaptionsOfTheBoardAndTheMainWindow)
 {
-    EXPECT_EQ(luyan()->windowTitle(), QStringLiteral("向用户留言"));
-    EXPECT_EQ(luyan()->findChild<QLabel *>(QStringLiteral("Label4"))->text(), QStringLiteral("Qelvara留言板"));
-    form1()->show();
-    EXPECT_EQ(form1()->windowTitle(), QStringLiteral("Qelvara - D0001 小明"));
-    form1()->hide();
+    EXPECT_EQ(forms().luyan()->windowTitle(), QStringLiteral("向用户留言"));
+    EXPECT_EQ(forms().luyan()->findChild<QLabel *>(QStringLiteral("Label4"))->text(), QStringLiteral("Qelvara留言板"));
+    forms().form1()->show();
+    EXPECT_EQ(forms().form1()->windowTitle(), QStringLiteral("Qelvara - D0001 小明"));
+    forms().form1()->hide();
     EXPECT_EQ(MainWindow::captionFor(QString(), QString()), QStringLiteral("Qelvara"));
 }
 
@@ -283,7 +283,7 @@ TEST_F(ClientWindows, StationWindowHeadingsAndAHeadingDoubleClickTakesTheFirstSt
         q.addBindValue(QStringLiteral("2"));
         ASSERT_TRUE(q.exec());
     }
-    StationWindow *s = form6();
+    StationWindow *s = forms().form6();
     s->refreshList();
     s->setTag(QStringLiteral("Alongin"));
     s->show();

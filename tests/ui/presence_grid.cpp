@@ -8,7 +8,8 @@
 #include "presence/ui/userlists.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/services.h"
+#include "start/ui/forms.h"
 #include "process_client.h"
 #include "store/db.h"
 
@@ -36,6 +37,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new QTemporaryDir;
+        s_services = new ClientServices;
+        s_forms = new Forms(*s_services);
         qvtest::ProcessClient me;
         me.ip = kOwnIp;
         me.homeHost = QStringLiteral("127.0.18.9");
@@ -43,19 +46,23 @@ protected:
         me.gatewayPort = 31801;
         me.account = QStringLiteral("AAAA1");
         QString error;
-        ASSERT_FALSE(qvtest::becomeClient(*s_dir, me, &error).isEmpty()) << error.toStdString();
+        ASSERT_FALSE(qvtest::becomeClient(*s_dir, me, *s_services, &error).isEmpty()) << error.toStdString();
     }
     static void TearDownTestSuite()
     {
-        destroyWindows();
+        delete s_forms;
+        delete s_services;
         closeAllDbs();
         delete s_dir;
     }
+    static ClientServices &services() { return *s_services; }
+    static ClientSession &session() { return s_services->session(); }
+    static Forms &forms() { return *s_forms; }
 
     void SetUp() override
     {
-        w = form1();
-        lists = userLists();
+        w = forms().form1();
+        lists = forms().userLists();
         ASSERT_TRUE(lists);
         w->show();
         QSqlQuery(dataDb()).exec(QStringLiteral("delete from DATA_DSRV"));
@@ -98,6 +105,8 @@ protected:
     }
 
     static QTemporaryDir *s_dir;
+    static inline ClientServices *s_services = nullptr;
+    static inline Forms *s_forms = nullptr;
     MainWindow *w = nullptr;
     UserLists *lists = nullptr;
 };
@@ -115,7 +124,7 @@ TEST_F(PresenceGridTest, EveryRowIsShownAndTheLastCanBeMarkedAndChosen)
     ASSERT_TRUE(g->viewport()->rect().contains(r.center()));
     QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
     ASSERT_TRUE(lists->form2()->isVisible());
-    EXPECT_EQ(clientSession().selectedRow, kUsers);
+    EXPECT_EQ(session().selectedRow, kUsers);
     EXPECT_EQ(g->rowHeight(last), UserLists::markedRowHeight());
     EXPECT_EQ(lists->cell(2), account(last));
     EXPECT_EQ(lists->chosenPartner().account, account(last));
@@ -178,7 +187,7 @@ TEST_F(PresenceGridTest, RefreshKeepsScrollAndCurrentRowAsTheListChanges)
         ASSERT_TRUE(lists->form2()->isVisible());
         exec(QStringLiteral("delete from DATA_DSRV where user_ID = ?"), {account(0)});
         lists->timerPass();
-        chatEngine().hooks().refreshGrid();
+        services().chatEngine().hooks().refreshGrid();
         EXPECT_EQ(lists->chosenPartner().account, account(kept));
     }
 }

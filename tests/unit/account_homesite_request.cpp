@@ -225,18 +225,19 @@ TEST(HomeSiteLookup, FindHomeSiteFromZhfp)
         {"A123B", true, "127.0.6.1", ""},   // a generated row
         {"ab12c", false, "", ""},           // found ignoring case, but the confirmation is exact
     };
+    ClientSession session;
     for (const Case &c : cases) {
-        clientSession().homeHost = "stale";
-        clientSession().homePath = "/stale";
-        EXPECT_EQ(findHomeSite(clientSession(), c.account), c.found) << c.account.toStdString();
-        EXPECT_EQ(clientSession().homeHost, c.host) << c.account.toStdString();
-        EXPECT_EQ(clientSession().homePath, c.path) << c.account.toStdString();
-        EXPECT_EQ(clientSession().siteCode, "QV2002");
+        session.homeHost = "stale";
+        session.homePath = "/stale";
+        EXPECT_EQ(findHomeSite(session, c.account), c.found) << c.account.toStdString();
+        EXPECT_EQ(session.homeHost, c.host) << c.account.toStdString();
+        EXPECT_EQ(session.homePath, c.path) << c.account.toStdString();
+        EXPECT_EQ(session.siteCode, "QV2002");
     }
     // No home site: host and path empty.
-    EXPECT_FALSE(findHomeSite(clientSession(), "!!!!!"));
-    EXPECT_EQ(clientSession().homeHost, "");
-    EXPECT_EQ(clientSession().homePath, "");
+    EXPECT_FALSE(findHomeSite(session, "!!!!!"));
+    EXPECT_EQ(session.homeHost, "");
+    EXPECT_EQ(session.homePath, "");
     const HomeSiteLookup l = lookupHomeSite("AB12C");
     EXPECT_TRUE(l.found);
     EXPECT_EQ(l.host, "www.site.example");

@@ -204,14 +204,15 @@ TEST(IdentityProbe, OverrideReportsThePairAndWritesMyipfile)
         boxes << r.text;
         return r.defaultAnswer;
     });
+    ClientSession session;
     settings().ownAddress = QStringLiteral("127.0.0.7");
     settings().ownGateway = QStringLiteral("127.0.0.1");
-    probeIdentity(clientSession());
-    EXPECT_EQ(clientSession().localIps[0], QStringLiteral("127.0.0.7"));
-    EXPECT_EQ(clientSession().gateways[0], QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(clientSession().localIps[1], QStringLiteral("127.0.0.7"));
-    EXPECT_EQ(clientSession().ipCount, 2);
-    EXPECT_EQ(clientSession().ipLayout, QStringLiteral("win2000"));
+    probeIdentity(session);
+    EXPECT_EQ(session.localIps[0], QStringLiteral("127.0.0.7"));
+    EXPECT_EQ(session.gateways[0], QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(session.localIps[1], QStringLiteral("127.0.0.7"));
+    EXPECT_EQ(session.ipCount, 2);
+    EXPECT_EQ(session.ipLayout, QStringLiteral("win2000"));
     EXPECT_TRUE(boxes.isEmpty());
     QFile f(installPath(QStringLiteral("Myipfile")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -220,7 +221,7 @@ TEST(IdentityProbe, OverrideReportsThePairAndWritesMyipfile)
     // Loopback 127.0.0.1 is no usable identity.
     settings().ownAddress = QStringLiteral("127.0.0.1");
     settings().ownGateway.clear();
-    probeIdentity(clientSession());
+    probeIdentity(session);
     EXPECT_EQ(boxes, QStringList{QStringLiteral("网络配置不正确或TCP/IP协议未安装好！")});
     settings() = Settings::defaults();
     setBoxPresenter({});

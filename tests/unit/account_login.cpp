@@ -12,7 +12,6 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
-#include "start/sockets.h"
 #include "start/state.h"
 #include "store/db.h"
 #include "store/install.h"
@@ -112,8 +111,8 @@ protected:
         ASSERT_TRUE(site.listen());
         settings().homePort = site.port();
         deleteAll(dataDb(), QStringLiteral("DSRV_C"));
-        clientSession().homeHost = kSite;
-        clientSession().homePath.clear();
+        session().homeHost = kSite;
+        session().homePath.clear();
     }
     void TearDown() override { settings() = Settings::defaults(); }
 
@@ -127,6 +126,9 @@ protected:
     }
 
     FakeSite site;
+    ClientServices m_services;
+    ClientServices &services() { return m_services; }
+    ClientSession &session() { return m_services.session(); }
     static QTemporaryDir *s_dir;
 };
 QTemporaryDir *AccountLogic::s_dir = nullptr;
@@ -217,10 +219,10 @@ TEST_F(AccountLogic, HomeSiteCheckWithAnswersCutAnywhere)
         site.chunks = c.chunks;
         site.closeAfter = c.closeAfter;
         int stored = 0;
-        EXPECT_EQ(checkAtHomeSite(clientServices().session(), &clientServices().wskz1(), "A1001", "secret", [&] { ++stored; }), c.result) << c.what;
+        EXPECT_EQ(checkAtHomeSite(session(), &services().wskz1(), "A1001", "secret", [&] { ++stored; }), c.result) << c.what;
         EXPECT_EQ(stations().size(), c.stations) << c.what;
-        EXPECT_TRUE(wskz1()->tag().isEmpty()) << c.what;
-        EXPECT_EQ(wskz1()->state(), QvSocket::Closed) << c.what;
+        EXPECT_TRUE(services().wskz1().tag().isEmpty()) << c.what;
+        EXPECT_EQ(services().wskz1().state(), QvSocket::Closed) << c.what;
         EXPECT_TRUE(site.request.endsWith("kind=QV2002^A1001^secret\r\n")) << c.what;
         if (c.result == LoginCheck::Accepted) {
             EXPECT_EQ(stored, 3);
@@ -232,20 +234,20 @@ TEST_F(AccountLogic, HomeSiteCheckWithAnswersCutAnywhere)
     // The first record's hash-hex name was decoded before it was replaced.
     site.chunks = {"!LOG" + rec1 + "^"};
     deleteAll(dataDb(), QStringLiteral("DSRV_C"));
-    EXPECT_EQ(checkAtHomeSite(clientServices().session(), &clientServices().wskz1(), "A1001", "secret"), LoginCheck::Accepted);
+    EXPECT_EQ(checkAtHomeSite(session(), &services().wskz1(), "A1001", "secret"), LoginCheck::Accepted);
     EXPECT_EQ(stations().value(0), (QStringList{"S0001", "127.0.9.41", QStringLiteral("一号"), QStringLiteral("北京"), "3"}));
 
     // Nobody listening: no connection; an account without a home site.
     settings().homePort = 1;
-    EXPECT_EQ(checkAtHomeSite(clientServices().session(), &clientServices().wskz1(), "A1001", "secret"), LoginCheck::NoConnection);
-    EXPECT_EQ(checkAtHomeSite(clientServices().session(), &clientServices().wskz1(), "!!!!!", "secret"), LoginCheck::NoHomeSite);
+    EXPECT_EQ(checkAtHomeSite(session(), &services().wskz1(), "A1001", "secret"), LoginCheck::NoConnection);
+    EXPECT_EQ(checkAtHomeSite(session(), &services().wskz1(), "!!!!!", "secret"), LoginCheck::NoHomeSite);
 }
 
 TEST_F(AccountLogic, StationListJobReadsAcrossPieces)
 {
     site.chunks = {"HTTP/1.0 200 OK\r\n\r\n^S0001 127.0.9.41;a;b;1*^S00", "02 127.0.9.42;c;d;2*", "^"};
     site.closeAfter = false;   // a piece ending with "^" ends the job
-    DataChannel &ch = clientServices().dataChannel();
+    DataChannel &ch = services().dataChannel();
     int refreshed = 0;
     ch.stationStored = [&] { ++refreshed; };
     ch.startStationList();
@@ -261,7 +263,7 @@ TEST_F(AccountLogic, StationListJobReadsAcrossPieces)
 
 TEST_F(AccountLogic, FriendReadBack)
 {
-    processIdentity().myAccount = QStringLiteral("A1001");
+    session().identity.myAccount = QStringLiteral("A1001");
     const QString reply = QStringLiteral(
         "F0009 lost^1^2^3^4^5^6\n"                       // the first line is never read
         "F0001 小红^20^小姐^123^h@example.org^100^路 1 号\r\n"
@@ -269,7 +271,7 @@ TEST_F(AccountLogic, FriendReadBack)
         "F0001 小红^21^小姐^123^h@example.org^100^路 2 号\n"
         "bad^record\n"
         "\r\r");
-    const ReadBackResult r = storeReadBack(reply, processIdentity().myAccount);
+    const ReadBackResult r = storeReadBack(reply, session().identity.myAccount);
     EXPECT_EQ(r.friends, 2);
     EXPECT_EQ(r.pageLines, 1);
     EXPECT_EQ(r.skipped, 1);
@@ -286,11 +288,11 @@ TEST_F(AccountLogic, FriendReadBack)
 
 TEST_F(AccountLogic, StatusReportOnceAnswered)
 {
-    processIdentity().myAccount = QStringLiteral("A1001");
-    processIdentity().myIp = QStringLiteral("127.0.9.11");
-    processIdentity().myUserName = QStringLiteral("小明");
-    processIdentity().gatewayMark = QStringLiteral("127.0.9.2");
-    StatusReport &report = clientServices().statusReport();
+    session().identity.myAccount = QStringLiteral("A1001");
+    session().identity.myIp = QStringLiteral("127.0.9.11");
+    session().identity.myUserName = QStringLiteral("小明");
+    session().identity.gatewayMark = QStringLiteral("127.0.9.2");
+    StatusReport &report = services().statusReport();
     report.clearMainTag();
 
     // Not answered: armed again for the next attempt.

@@ -107,6 +107,9 @@ TEST(FriendDataText, StationStoreMessage)
 
 class FriendStore : public qvtest::DbFolderTest {
 protected:
+    ClientServices m_services;
+    ClientServices &services() { return m_services; }
+    ClientSession &session() { return m_services.session(); }
     void SetUp() override
     {
         DbFolderTest::SetUp();
@@ -247,7 +250,7 @@ TEST_F(FriendStore, StationFlowsEndWithinTheirBounds)
         boxes << r.text;
         return r.buttons == Buttons::YesNo ? Answer::Yes : r.defaultAnswer;
     });
-    clientSession().identity.myAccount = QStringLiteral("A0001");
+    session().identity.myAccount = QStringLiteral("A0001");
     settings().gatewayPort = 28687;
     settings().stationConnectSeconds = 0.5;
     settings().stationStoreSeconds = 0.5;
@@ -259,7 +262,7 @@ TEST_F(FriendStore, StationFlowsEndWithinTheirBounds)
     QObject::connect(&mute, &QTcpServer::newConnection, [&] { kept << mute.nextPendingConnection(); });
     bool enabled = true;
     const StationFlowHooks hooks{[&](bool on) { enabled = on; }};
-    DataChannel &channel = clientServices().dataChannel();
+    DataChannel &channel = services().dataChannel();
 
     struct Case {
         const char *name;
@@ -315,7 +318,7 @@ TEST(FriendReadBack, CollectorEndsAtTheMarkerOrFailsPastTheBound)
 // collecting at the bound, closes, and tells the waiting read it failed.
 TEST_F(FriendStore, EndlessReadBackFailsAtItsBound)
 {
-    clientSession().identity.myAccount = QStringLiteral("A0001");
+    session().identity.myAccount = QStringLiteral("A0001");
     const QByteArray block = QByteArray(64 * 1024 - 1, 'x') + '\n';
     qint64 sent = 0;
     QTcpServer station;
@@ -333,7 +336,7 @@ TEST_F(FriendStore, EndlessReadBackFailsAtItsBound)
         QObject::connect(s, &QTcpSocket::bytesWritten, s, more);
         more();
     });
-    DataChannel &dc = clientServices().dataChannel();
+    DataChannel &dc = services().dataChannel();
     dc.start(QStringLiteral("SAVE_F_DAT1"), QStringLiteral("127.0.12.67"), 28688);
     ASSERT_TRUE(waitUntil([&] { return dc.readBackFailed(); }, 60));
     EXPECT_EQ(dc.socket()->state(), QvSocket::Closed);

@@ -1,5 +1,6 @@
 // The information board's FTP jobs against a real FTP server, and the
 // search's info-page handshake with on-line users (chat engines on loopback).
+#include "account/session.h"
 #include "chat/engine.h"
 #include "client_process.h"
 #include "engine_client.h"
@@ -37,7 +38,8 @@ protected:
     void waitJob() { ASSERT_TRUE(waitUntil([this] { return !jobs.running(); }, 20)); }
 
     CurlMulti curl;
-    BoardJobs jobs{curl};
+    ClientSession session;
+    BoardJobs jobs{curl, session};
     QStringList shown;
     bool boardEnabled = true;
 };

@@ -36,6 +36,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
 }
 
 struct FolderTest : ::testing::Test {
+    ClientServices m_services;
+    ClientServices &services() { return m_services; }
+    ClientSession &session() { return m_services.session(); }
     QTemporaryDir dir;
     QStringList boxes;
     void SetUp() override
@@ -85,27 +88,27 @@ TEST_F(FolderTest, UseDlThirdLineTrimmedIsTheProbeHost)
     }
     QFile::remove(path("useDL.DAT"));
     EXPECT_EQ(readUseDl(path("useDL.DAT"), nullptr), UseDlStatus::Missing);
-    EXPECT_EQ(loadProbeHost(clientSession()), UseDlStatus::Missing);
+    EXPECT_EQ(loadProbeHost(session()), UseDlStatus::Missing);
 }
 
 TEST_F(FolderTest, UseDlCaseInsensitiveNameAndGbkHost)
 {
     writeFile(path("usedl.dat"), toGbk(QStringLiteral("说明\r\n第二行\r\n 127.0.0.9\r\n")));
-    clientSession().probeHost.clear();
-    EXPECT_EQ(loadProbeHost(clientSession()), UseDlStatus::Ok);
-    EXPECT_EQ(clientSession().probeHost, QStringLiteral("127.0.0.9"));
+    session().probeHost.clear();
+    EXPECT_EQ(loadProbeHost(session()), UseDlStatus::Ok);
+    EXPECT_EQ(session().probeHost, QStringLiteral("127.0.0.9"));
 }
 
 // --- version probe -----------------------------------------------------------
 
 TEST_F(FolderTest, VersionProbeWritesBlankLineThenProductAndDecidesKind)
 {
-    clientSession().osKind.clear();
-    probeVersion(clientSession());
+    session().osKind.clear();
+    probeVersion(session());
     const QByteArray bytes = readAll(path("VER1.TMP"));
     EXPECT_TRUE(bytes.startsWith("\r\n"));
     EXPECT_GT(bytes.size(), 2);
-    EXPECT_EQ(clientSession().osKind, QStringLiteral("WINNT"));
+    EXPECT_EQ(session().osKind, QStringLiteral("WINNT"));
 
     EXPECT_EQ(osKindFromVersionText(QStringLiteral("\r\nWindows 98 [Version 4.10.2222]\r\n")), QStringLiteral("C:\\WINDOWS"));
     EXPECT_EQ(osKindFromVersionText(QStringLiteral("\r\nMicrosoft Windows 2000 [Version 5.00.2195]\r\n")), QStringLiteral("WINNT"));
@@ -166,12 +169,12 @@ TEST(IdentityFile, ReaderStopsAtEndOfFileAndKeepsPageLines)
 TEST_F(FolderTest, NineEntriesWrittenReadBackAndListed)
 {
     for (int i = 0; i < 10; ++i) {
-        clientSession().localIps[i] = QStringLiteral("127.0.1.%1").arg(i + 1);
-        clientSession().gateways[i] = i == 0 ? QStringLiteral("127.0.1.1") : QStringLiteral("127.0.2.%1").arg(i + 1);
+        session().localIps[i] = QStringLiteral("127.0.1.%1").arg(i + 1);
+        session().gateways[i] = i == 0 ? QStringLiteral("127.0.1.1") : QStringLiteral("127.0.2.%1").arg(i + 1);
     }
-    clientSession().ipCount = 9;
+    session().ipCount = 9;
     settings().mainServerAddress = QStringLiteral("127.0.0.200");
-    ASSERT_TRUE(writeIdentityFile(clientSession()));
+    ASSERT_TRUE(writeIdentityFile(session()));
     const QByteArray bytes = readAll(path("LDSYS.DAT"));
     EXPECT_TRUE(bytes.contains("MYIP8"));
     EXPECT_FALSE(bytes.contains("MYIP9"));
@@ -179,10 +182,10 @@ TEST_F(FolderTest, NineEntriesWrittenReadBackAndListed)
 
     // Entry 9 stays in the tables but the read-back decides the lists.
     for (int i = 0; i < 10; ++i)
-        clientSession().localIps[i] = QStringLiteral("x");
-    EXPECT_EQ(readIdentityFile(clientSession()), 9);
-    EXPECT_EQ(clientSession().localIps[8], QStringLiteral("127.0.1.9"));
-    const IdentityLists lists = identityLists(clientSession(), 9);
+        session().localIps[i] = QStringLiteral("x");
+    EXPECT_EQ(readIdentityFile(session()), 9);
+    EXPECT_EQ(session().localIps[8], QStringLiteral("127.0.1.9"));
+    const IdentityLists lists = identityLists(session(), 9);
     EXPECT_EQ(lists.ips.size(), 9);
     EXPECT_EQ(lists.gateways.at(8), QStringLiteral("127.0.2.9"));
     EXPECT_EQ(lists.shownIp, QStringLiteral("127.0.1.1"));
@@ -195,13 +198,13 @@ TEST_F(FolderTest, NineEntriesWrittenReadBackAndListed)
 
 TEST_F(FolderTest, ListsStopAtFirstEmptyAddressAndShowADifferentGateway)
 {
-    clientSession().localIps[0] = QStringLiteral("127.0.0.5");
-    clientSession().gateways[0] = QStringLiteral("127.0.0.1");
-    clientSession().localIps[1] = QStringLiteral("127.0.0.5");
-    clientSession().gateways[1] = QStringLiteral("127.0.0.1");
-    clientSession().localIps[2] = QString();
-    clientSession().localIps[3] = QStringLiteral("127.0.0.6");
-    const IdentityLists lists = identityLists(clientSession(), 4);
+    session().localIps[0] = QStringLiteral("127.0.0.5");
+    session().gateways[0] = QStringLiteral("127.0.0.1");
+    session().localIps[1] = QStringLiteral("127.0.0.5");
+    session().gateways[1] = QStringLiteral("127.0.0.1");
+    session().localIps[2] = QString();
+    session().localIps[3] = QStringLiteral("127.0.0.6");
+    const IdentityLists lists = identityLists(session(), 4);
     EXPECT_EQ(lists.ips.size(), 2);
     EXPECT_TRUE(lists.gatewayChosen);
     EXPECT_EQ(lists.shownGateway, QStringLiteral("127.0.0.1"));
@@ -268,7 +271,7 @@ TEST_F(FolderTest, SecondCopyLeavesTheFirstCopysLogUntouched)
     writeFile(path("RZ.DAT"), "first copy's log\r\n");
     QLockFile other(path(".qelvara.lock"));
     ASSERT_TRUE(other.tryLock(0));
-    EXPECT_EQ(runStartupSequence(clientServices(), {}), kExitSecondCopy);
+    EXPECT_EQ(runStartupSequence(services(), {}), kExitSecondCopy);
     EXPECT_EQ(boxes, QStringList{QStringLiteral("已在运行了!")});
     EXPECT_EQ(readAll(path("RZ.DAT")), QByteArray("first copy's log\r\n"));
     other.unlock();
@@ -278,7 +281,7 @@ TEST_F(FolderTest, SecondCopyLeavesTheFirstCopysLogUntouched)
 
 TEST_F(FolderTest, MissingUseDlEndsStartUpWithItsMessage)
 {
-    EXPECT_EQ(runStartupSequence(clientServices(), {}), kExitBadInstall);
+    EXPECT_EQ(runStartupSequence(services(), {}), kExitBadInstall);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes.at(0), useDlErrorText(UseDlStatus::Missing));
     // The log was created before the message.
@@ -288,7 +291,7 @@ TEST_F(FolderTest, MissingUseDlEndsStartUpWithItsMessage)
 TEST_F(FolderTest, MissingDatabaseEndsStartUpWithTheStoreMessage)
 {
     writeFile(path("useDL.DAT"), "a\r\nb\r\n127.0.0.1\r\n");
-    EXPECT_EQ(runStartupSequence(clientServices(), {}), kExitBadInstall);
+    EXPECT_EQ(runStartupSequence(services(), {}), kExitBadInstall);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes.at(0).contains(QStringLiteral("DATA.LDA"))) << boxes.at(0).toStdString();
     // Nothing was half-written: no identity file yet.

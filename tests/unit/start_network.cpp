@@ -5,7 +5,6 @@
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
-#include "start/sockets.h"
 #include "start/startup.h"
 #include "start/state.h"
 
@@ -29,6 +28,9 @@ quint16 freePort()
 }
 
 struct NetworkTest : ::testing::Test {
+    ClientServices m_services;
+    ClientServices &services() { return m_services; }
+    ClientSession &session() { return m_services.session(); }
     QStringList boxes;
     std::function<Answer(const BoxRequest &)> answer = [](const BoxRequest &r) { return r.defaultAnswer; };
     void SetUp() override
@@ -45,8 +47,8 @@ struct NetworkTest : ::testing::Test {
         setEndProcessHook({});
         setExitHooks({});
         setExitReportSender({});
-        wskz1()->close();
-        wckBusy()->close();
+        services().wskz1().close();
+        services().wckBusy().close();
         settings() = Settings::defaults();
     }
 };
@@ -57,11 +59,11 @@ TEST_F(NetworkTest, ConnectivityWaitConnectsAndClosesTheSocket)
 {
     QTcpServer server;
     ASSERT_TRUE(server.listen(kHost, 0));
-    clientSession().probeHost = QStringLiteral("127.0.0.1");
+    session().probeHost = QStringLiteral("127.0.0.1");
     settings().homePort = server.serverPort();
-    EXPECT_TRUE(waitForNetwork(clientServices()));
+    EXPECT_TRUE(waitForNetwork(services()));
     EXPECT_TRUE(boxes.isEmpty());
-    EXPECT_EQ(wskz1()->state(), QvSocket::Closed);
+    EXPECT_EQ(services().wskz1().state(), QvSocket::Closed);
 }
 
 TEST_F(NetworkTest, AHostThatAcceptsAndClosesAtOnceHasAnswered)
@@ -72,16 +74,16 @@ TEST_F(NetworkTest, AHostThatAcceptsAndClosesAtOnceHasAnswered)
         QTcpSocket *c = server.nextPendingConnection();
         c->disconnectFromHost();
     });
-    clientSession().probeHost = QStringLiteral("127.0.0.1");
+    session().probeHost = QStringLiteral("127.0.0.1");
     settings().homePort = server.serverPort();
-    EXPECT_TRUE(waitForNetwork(clientServices()));
+    EXPECT_TRUE(waitForNetwork(services()));
     EXPECT_TRUE(boxes.isEmpty());
 }
 
 TEST_F(NetworkTest, ConnectivityWaitRetriesAfreshOnYesAndEndsOnNo)
 {
     const quint16 port = freePort();
-    clientSession().probeHost = QStringLiteral("127.0.0.1");
+    session().probeHost = QStringLiteral("127.0.0.1");
     settings().homePort = port;
 
     // The first attempt is refused; the network comes up while the user is asked.
@@ -91,27 +93,27 @@ TEST_F(NetworkTest, ConnectivityWaitRetriesAfreshOnYesAndEndsOnNo)
         server.listen(kHost, port);
         return Answer::Yes;
     };
-    EXPECT_TRUE(waitForNetwork(clientServices()));
+    EXPECT_TRUE(waitForNetwork(services()));
     EXPECT_EQ(boxes, QStringList{QStringLiteral("网未连上，是否等待？")});
     server.close();
 
     boxes.clear();
     answer = [](const BoxRequest &) { return Answer::No; };
-    EXPECT_FALSE(waitForNetwork(clientServices()));
+    EXPECT_FALSE(waitForNetwork(services()));
     EXPECT_EQ(boxes.size(), 1);
-    EXPECT_EQ(wskz1()->state(), QvSocket::Closed);
+    EXPECT_EQ(services().wskz1().state(), QvSocket::Closed);
 }
 
 TEST_F(NetworkTest, ExitWhileWckBusyIsInUseOnlyClosesIt)
 {
     QTcpServer server;
     ASSERT_TRUE(server.listen(kHost, 0));
-    ASSERT_TRUE(wckBusy()->connectTo(QStringLiteral("127.0.0.1"), server.serverPort()));
-    ASSERT_TRUE(waitUntil([] { return wckBusy()->isConnected(); }, 5));
+    ASSERT_TRUE(services().wckBusy().connectTo(QStringLiteral("127.0.0.1"), server.serverPort()));
+    ASSERT_TRUE(waitUntil([this] { return services().wckBusy().isConnected(); }, 5));
     int ended = -1;
     setEndProcessHook([&](int code) { ended = code; });
-    EXPECT_FALSE(exitSequence(clientServices()));
-    EXPECT_EQ(wckBusy()->state(), QvSocket::Closed);
+    EXPECT_FALSE(exitSequence(services()));
+    EXPECT_EQ(services().wckBusy().state(), QvSocket::Closed);
     EXPECT_EQ(ended, -1);
 }
 
@@ -127,19 +129,19 @@ TEST_F(NetworkTest, ExitReportsOnConnectAndEndsWhenTheServerCloses)
             s->disconnectFromHost();
         });
     });
-    clientSession().homeHost = QStringLiteral("127.0.0.1");
+    session().homeHost = QStringLiteral("127.0.0.1");
     settings().homePort = server.serverPort();
     bool disabled = false;
     QString status;
     int ended = -1;
     setExitHooks({[&] { disabled = true; }, [&](const QString &t) { status = t; }});
-    setExitReportSender([] { wckBusy()->sendText(QStringLiteral("EXIT")); });
+    setExitReportSender([this] { services().wckBusy().sendText(QStringLiteral("EXIT")); });
     setEndProcessHook([&](int code) { ended = code; });
 
-    EXPECT_TRUE(exitSequence(clientServices()));
+    EXPECT_TRUE(exitSequence(services()));
     EXPECT_EQ(received, QByteArray("EXIT"));
     EXPECT_TRUE(disabled);
     EXPECT_EQ(status, QStringLiteral("正在退出系统，请等10秒钟左右。"));
     EXPECT_EQ(ended, int(kExitNormal));
-    EXPECT_EQ(wckBusy()->state(), QvSocket::Closed);
+    EXPECT_EQ(services().wckBusy().state(), QvSocket::Closed);
 }

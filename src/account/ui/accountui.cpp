@@ -21,7 +21,7 @@
 #include "start/ui/common.h"
 #include "start/ui/loginwindow.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -36,12 +36,6 @@ namespace {
 constexpr double kUserWaitSeconds = 365.0 * 24 * 3600;
 // The press effect of 确定.
 constexpr double kPressEffectSeconds = 0.2;
-
-std::function<void()> &loggedInHook()
-{
-    static std::function<void()> f;
-    return f;
-}
 
 void applyRule(QLineEdit *box, const RuleResult &r)
 {
@@ -63,8 +57,9 @@ void fillLastDisplayName(LoginWindow *w)
         w->txtUserName->setText(name);
 }
 
-void attachLogin(ClientServices &services, LoginWindow *w)
+void attachLogin(Forms &forms, LoginWindow *w)
 {
+    ClientServices &services = forms.services();
     QObject::connect(w->IDname, &QLineEdit::textChanged, w, [w] {
         const RuleResult r = loginAccountRule(w->IDname->text());
         applyRule(w->IDname, r);
@@ -82,9 +77,9 @@ void attachLogin(ClientServices &services, LoginWindow *w)
         w->txtPassword->setText(QString::fromLatin1(kPasswordMark));
         w->Text3->setText(QString::fromLatin1(kPasswordMark));
     });
-    QObject::connect(w->cmdOK, &QPushButton::clicked, w, [&services, w] { loginPressed(services, w); });
-    QObject::connect(w->Command1, &QPushButton::clicked, w, [] { form5()->open(); });
-    QObject::connect(w->command3, &QPushButton::clicked, w, [&services, w] { boardEntryPressed(services, w); });
+    QObject::connect(w->cmdOK, &QPushButton::clicked, w, [&forms, w] { loginPressed(forms, w); });
+    QObject::connect(w->Command1, &QPushButton::clicked, w, [&forms] { forms.form5()->open(); });
+    QObject::connect(w->command3, &QPushButton::clicked, w, [&forms, w] { boardEntryPressed(forms, w); });
     QObject::connect(w, &LoginWindow::activated, w, [&services] { services.statusReport().clearTimerTag(); });
     // The one account that has logged in on this machine comes up filled in,
     // with its display name; the password is always typed.
@@ -118,35 +113,36 @@ QPushButton *mainButton(MainWindow *m, const char *name, const QString &caption,
     return b;
 }
 
-void attachMain(ClientServices &services, MainWindow *m)
+void attachMain(Forms &forms, MainWindow *m)
 {
-    m->installEventFilter(new MainActivation(services.statusReport(), m));
+    m->installEventFilter(new MainActivation(forms.services().statusReport(), m));
     QPushButton *station = mainButton(m, "Command1", QStringLiteral("登入网吧站"), MainWindow::buttonPlace(0, 0));
     QPushButton *profile = mainButton(m, "Command3", QStringLiteral("我的资料"), MainWindow::buttonPlace(0, 1));
-    QObject::connect(station, &QPushButton::clicked, m, [] { stationLoginPressed(); });
-    QObject::connect(profile, &QPushButton::clicked, m, [] { form4()->openFromMain(); });
+    QObject::connect(station, &QPushButton::clicked, m, [&forms] { stationLoginPressed(forms); });
+    QObject::connect(profile, &QPushButton::clicked, m, [&forms] { forms.form4()->openFromMain(); });
 }
 
 // The main window's grid goes back to the station's users.
-void mainGridToStationUsers()
+void mainGridToStationUsers(Forms &forms)
 {
-    MainWindow *m = form1();
+    MainWindow *m = forms.form1();
     m->setGridSource(MainWindow::stationUsersSql());
     m->writeGridHeader();
 }
 
-void attachStations(ClientServices &services, StationWindow *w)
+void attachStations(Forms &forms, StationWindow *w)
 {
+    ClientServices &services = forms.services();
     QObject::connect(w, &StationWindow::activated, w, [&services] { services.statusReport().clearTimerTag(); });
-    QObject::connect(w, &StationWindow::stationUsersWanted, w, [] { mainGridToStationUsers(); });
-    QObject::connect(w, &StationWindow::mainWindowFreed, w, [] {
-        if (form1Loaded())
-            form1()->setEnabled(true);
+    QObject::connect(w, &StationWindow::stationUsersWanted, w, [&forms] { mainGridToStationUsers(forms); });
+    QObject::connect(w, &StationWindow::mainWindowFreed, w, [&forms] {
+        if (forms.form1Loaded())
+            forms.form1()->setEnabled(true);
     });
-    QObject::connect(w, &StationWindow::nothingToChoose, w, [] { aLogin()->hide(); });
-    QObject::connect(w, &StationWindow::closedByUser, w, [] { aLogin()->show(); });
+    QObject::connect(w, &StationWindow::nothingToChoose, w, [&forms] { forms.aLogin()->hide(); });
+    QObject::connect(w, &StationWindow::closedByUser, w, [&forms] { forms.aLogin()->show(); });
     // A station switched to shows in the log-in window's gateway box.
-    QObject::connect(w, &StationWindow::switchedTo, w, [](const QString &address) { aLogin()->showGateway(address); });
+    QObject::connect(w, &StationWindow::switchedTo, w, [&forms](const QString &address) { forms.aLogin()->showGateway(address); });
 }
 
 void failLogin(LoginWindow *w, const QString &message)
@@ -159,19 +155,19 @@ void failLogin(LoginWindow *w, const QString &message)
 // The log-in flow's screen: the log-in, station, profile and main windows.
 class WindowLoginScreen : public LoginScreen {
 public:
-    explicit WindowLoginScreen(LoginWindow *w) : m_w(w) {}
+    WindowLoginScreen(Forms &forms, LoginWindow *w) : m_forms(forms), m_w(w) {}
 
     void setLoginEnabled(bool enabled) override { m_w->setEnabled(enabled); }
-    void stationStored() override { form6()->refreshList(); }
+    void stationStored() override { m_forms.form6()->refreshList(); }
     void editProfile() override
     {
-        form4()->show();
-        form4()->raise();
+        m_forms.form4()->show();
+        m_forms.form4()->raise();
     }
     std::optional<QString> chooseStation() override
     {
         m_w->hide();
-        StationWindow *stations = form6();
+        StationWindow *stations = m_forms.form6();
         std::optional<QString> chosen;
         bool cancelled = false;
         QObject context;
@@ -192,10 +188,10 @@ public:
     void showGateway(const QString &address) override { m_w->showGateway(address); }
     void enterMain() override
     {
-        if (loggedInHook())
-            loggedInHook()();
+        if (m_forms.loggedIn)
+            m_forms.loggedIn();
         m_w->hide();
-        MainWindow *m = form1();
+        MainWindow *m = m_forms.form1();
         m->setEnabled(true);
         m->show();
         m->raise();
@@ -203,39 +199,41 @@ public:
     }
 
 private:
+    Forms &m_forms;
     LoginWindow *m_w;
 };
 } // namespace
 
-void setLoggedInHook(std::function<void()> hook) { loggedInHook() = std::move(hook); }
+void setLoggedInHook(Forms &forms, std::function<void()> hook) { forms.loggedIn = std::move(hook); }
 
-void loginPressed(ClientServices &services, LoginWindow *w)
+void loginPressed(Forms &forms, LoginWindow *w)
 {
     // The press effect.
     w->cmdOK->setStyleSheet(QStringLiteral("color: cyan;"));
     waitSeconds(kPressEffectSeconds);
     w->cmdOK->setStyleSheet(QStringLiteral("color: blue;"));
     // The main window's grid lists the station's users.
-    form1()->setGridSource(MainWindow::stationUsersSql());
+    forms.form1()->setGridSource(MainWindow::stationUsersSql());
     LoginInput input;
     input.account = w->IDname->text();
     input.password = w->IDpassWord->text();
     input.passwordMark = w->txtPassword->text();
     input.displayName = w->txtUserName->text();
     input.ownAddress = w->Combo1->currentText();
-    WindowLoginScreen screen(w);
-    runLogin(services, input, screen);
+    WindowLoginScreen screen(forms, w);
+    runLogin(forms.services(), input, screen);
 }
 
-void boardEntryPressed(ClientServices &services, LoginWindow *w)
+void boardEntryPressed(Forms &forms, LoginWindow *w)
 {
+    ClientServices &services = forms.services();
     const QString account = w->IDname->text();
     const QString password = w->IDpassWord->text();
     QString confirmed;
     if (!trimBlanks(account).isEmpty() && !trimBlanks(password).isEmpty()) {
         w->setEnabled(false);
         showConnecting();
-        const LoginCheck check = checkAtHomeSite(services.session(), &services.wskz1(), account, password, [] { form6()->refreshList(); });
+        const LoginCheck check = checkAtHomeSite(services.session(), &services.wskz1(), account, password, [&forms] { forms.form6()->refreshList(); });
         switch (check) {
         case LoginCheck::Accepted:
             hideConnecting();
@@ -253,20 +251,20 @@ void boardEntryPressed(ClientServices &services, LoginWindow *w)
             break;
         }
     }
-    luyan()->openFor(confirmed);
+    forms.luyan()->openFor(confirmed);
 }
 
-bool stationLoginPressed()
+bool stationLoginPressed(Forms &forms)
 {
     if (statusBusy()) {
         msgOk(QStringLiteral("状态栏有任务未完成，请立即继续!"));
         return false;
     }
-    StationWindow *stations = form6();
+    StationWindow *stations = forms.form6();
     stations->Command1->setEnabled(true);
     stations->Command2->setEnabled(true);
     msgOk(QStringLiteral("注意：登入其它站点时当前站的户用会继线!"));
-    form1()->setEnabled(false);
+    forms.form1()->setEnabled(false);
     stations->setTag(QStringLiteral("Form1"));
     stations->refreshList();
     stations->show();
@@ -274,34 +272,32 @@ bool stationLoginPressed()
     return true;
 }
 
-StationWindow *form6()
+StationWindow *Forms::form6()
 {
-    static QPointer<StationWindow> w;
-    if (!w) {
-        w = new StationWindow(clientServices());
-        attachStations(clientServices(), w);
+    if (!m_form6) {
+        m_form6 = new StationWindow(m_services);
+        attachStations(*this, m_form6);
     }
-    return w;
+    return m_form6;
 }
 
-void installAccountUi(ClientServices &services)
+void installAccountUi(Forms &forms)
 {
-    static bool installed = false;
-    if (installed)
+    if (!forms.firstInstall("account"))
         return;
-    installed = true;
-    onALoginCreated([&services](LoginWindow *w) { attachLogin(services, w); });
-    onForm1Load([&services](MainWindow *m) { attachMain(services, m); });
+    ClientServices &services = forms.services();
+    forms.onALoginCreated([&forms](LoginWindow *w) { attachLogin(forms, w); });
+    forms.onForm1Load([&forms](MainWindow *m) { attachMain(forms, m); });
     installExitReport(services.wckBusy(), services.session());
-    services.dataChannel().stationStored = [] { form6()->refreshList(); };
+    services.dataChannel().stationStored = [&forms] { forms.form6()->refreshList(); };
 
     ChatHooks &h = services.chatEngine().hooks();
     h.statusReportsRunning = [&services] {
         return services.statusReport().running() && !services.session().switching;
     };
     h.clearStatusReportMark = [&services] { services.statusReport().clearMainTag(); };
-    h.stationLogin = [] { return stationLoginPressed(); };
-    h.refreshStationView = [] { form6()->refreshUsers(); };
+    h.stationLogin = [&forms] { return stationLoginPressed(forms); };
+    h.refreshStationView = [&forms] { forms.form6()->refreshUsers(); };
     // A locked account ends the client once its notice was shown.
     QObject::connect(&services.chatEngine(), &ChatEngine::endRequested, [](int code) { endProcess(code); });
 }

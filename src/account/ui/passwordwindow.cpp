@@ -8,7 +8,8 @@
 #include "platform/wait.h"
 #include "start/ui/common.h"
 #include "start/ui/loginwindow.h"
-#include "start/ui/windows.h"
+#include "start/services.h"
+#include "start/ui/forms.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -18,7 +19,7 @@
 
 namespace qv::ui {
 
-PasswordWindow::PasswordWindow(ClientSession &session, QWidget *parent) : QWidget(parent), m_session(session)
+PasswordWindow::PasswordWindow(Forms &forms, ClientSession &session, QWidget *parent) : QWidget(parent), m_forms(forms), m_session(session)
 {
     setObjectName(QStringLiteral("Form5"));
     setWindowTitle(QStringLiteral("Qelvara之修改帐号密码窗"));
@@ -58,7 +59,7 @@ PasswordWindow::PasswordWindow(ClientSession &session, QWidget *parent) : QWidge
 
 void PasswordWindow::open()
 {
-    aLogin()->setEnabled(false);
+    m_forms.aLogin()->setEnabled(false);
     for (QLineEdit *box : {IDname, Text2, Text3, Text4})
         box->clear();
     show();
@@ -93,15 +94,15 @@ void PasswordWindow::change()
     msgOk(result == PasswordChange::Changed ? QStringLiteral("密码修改成功!") : QStringLiteral("密码修改失败!"));
     setEnabled(true);
     hide();
-    aLogin()->setEnabled(true);
-    aLogin()->show();
+    m_forms.aLogin()->setEnabled(true);
+    m_forms.aLogin()->show();
 }
 
 void PasswordWindow::closeWindow()
 {
     hide();
-    aLogin()->setEnabled(true);
-    aLogin()->show();
+    m_forms.aLogin()->setEnabled(true);
+    m_forms.aLogin()->show();
 }
 
 void PasswordWindow::closeEvent(QCloseEvent *e)
@@ -110,12 +111,11 @@ void PasswordWindow::closeEvent(QCloseEvent *e)
     closeWindow();
 }
 
-PasswordWindow *form5()
+PasswordWindow *Forms::form5()
 {
-    static QPointer<PasswordWindow> w;
-    if (!w)
-        w = new PasswordWindow(clientSession());
-    return w;
+    if (!m_form5)
+        m_form5 = new PasswordWindow(*this, m_services.session());
+    return m_form5;
 }
 
 } // namespace qv::ui

@@ -17,11 +17,13 @@ struct ClientSession;
 
 namespace qv::ui {
 
+class Forms;
+
 class PasswordWindow : public QWidget {
     Q_OBJECT
 public:
     // Works on the given session's home-site fields.
-    explicit PasswordWindow(ClientSession &session, QWidget *parent = nullptr);
+    PasswordWindow(Forms &forms, ClientSession &session, QWidget *parent = nullptr);
 
     // 密码修改 of the log-in window.
     void open();
@@ -38,11 +40,11 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    Forms &m_forms;
     ClientSession &m_session;
     void change();
     void closeWindow();
 };
 
-PasswordWindow *form5();
 
 } // namespace qv::ui

@@ -8,7 +8,8 @@
 #include "start/ui/common.h"
 #include "start/ui/loginwindow.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/services.h"
+#include "start/ui/forms.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -27,7 +28,7 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, int top, i
 }
 } // namespace
 
-ProfileWindow::ProfileWindow(ClientSession &session, QWidget *parent) : QWidget(parent), m_session(session)
+ProfileWindow::ProfileWindow(Forms &forms, ClientSession &session, QWidget *parent) : QWidget(parent), m_forms(forms), m_session(session)
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Qelvara之个人资料窗"));
@@ -71,7 +72,7 @@ ProfileWindow::ProfileWindow(ClientSession &session, QWidget *parent) : QWidget(
         const RuleResult r = profileCaretRule(text);
         if (r.ok)
             return;
-        aLogin()->hide();
+        m_forms.aLogin()->hide();
         msgOk(r.message);
         Combo1->setEditText(r.fixed);
     });
@@ -79,7 +80,7 @@ ProfileWindow::ProfileWindow(ClientSession &session, QWidget *parent) : QWidget(
         const RuleResult r = profileCaretRule(Text4->toPlainText());
         if (r.ok)
             return;
-        aLogin()->hide();
+        m_forms.aLogin()->hide();
         msgOk(r.message);
         Text4->setPlainText(r.fixed);
         Text4->moveCursor(QTextCursor::End);
@@ -112,7 +113,7 @@ void ProfileWindow::applyCaretRule(QLineEdit *box)
     const RuleResult r = profileCaretRule(box->text());
     if (r.ok)
         return;
-    aLogin()->hide();
+    m_forms.aLogin()->hide();
     msgOk(r.message);
     box->setText(r.fixed);
 }
@@ -150,7 +151,7 @@ bool ProfileWindow::eventFilter(QObject *watched, QEvent *event)
 void ProfileWindow::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
-    LoginWindow *login = aLogin();
+    LoginWindow *login = m_forms.aLogin();
     IDname->setText(login->IDname->text());
     txtUserName->setText(login->txtUserName->text());
     txtPassword->setText(login->txtPassword->text());
@@ -161,7 +162,7 @@ void ProfileWindow::openFromMain()
 {
     if (statusBusy())
         return;
-    MainWindow *m = form1();
+    MainWindow *m = m_forms.form1();
     m->setEnabled(false);
     IDname->setText(m_session.identity.myAccount);
     txtUserName->setText(m_session.identity.myUserName);
@@ -195,17 +196,16 @@ void ProfileWindow::closeWindow()
     for (QLineEdit *box : {Text1, Text2, Text3, Text5, Text6})
         box->clear();
     Text4->clear();
-    if (form1Loaded())
-        form1()->setEnabled(true);
+    if (m_forms.form1Loaded())
+        m_forms.form1()->setEnabled(true);
     m_session.profileWait = QStringLiteral("OK");
 }
 
-ProfileWindow *form4()
+ProfileWindow *Forms::form4()
 {
-    static QPointer<ProfileWindow> w;
-    if (!w)
-        w = new ProfileWindow(clientSession());
-    return w;
+    if (!m_form4)
+        m_form4 = new ProfileWindow(*this, m_services.session());
+    return m_form4;
 }
 
 } // namespace qv::ui

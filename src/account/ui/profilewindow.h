@@ -17,11 +17,13 @@ struct ClientSession;
 
 namespace qv::ui {
 
+class Forms;
+
 class ProfileWindow : public QWidget {
     Q_OBJECT
 public:
     // Works on the given session's identity.
-    explicit ProfileWindow(ClientSession &session, QWidget *parent = nullptr);
+    ProfileWindow(Forms &forms, ClientSession &session, QWidget *parent = nullptr);
 
     // 我的资料 of the main window.
     void openFromMain();
@@ -47,6 +49,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    Forms &m_forms;
     ClientSession &m_session;
     void submit();
     void cancel();
@@ -54,6 +57,5 @@ private:
     void applyCaretRule(QLineEdit *box);
 };
 
-ProfileWindow *form4();
 
 } // namespace qv::ui

@@ -8,8 +8,8 @@
 //   "Form10"   picking a station for the friend-data store
 //   ""         a station was chosen during log-in
 // The window touches only its own controls: what the main and log-in
-// windows do in answer is its owner's (signals below; form6() makes the
-// window and attaches it).
+// windows do in answer is its owner's (signals below; Forms::form6() makes
+// the window and attaches it).
 #include "store/gridmodel.h"
 
 #include <QWidget>
@@ -83,8 +83,5 @@ private:
 
     ClientServices &m_services;
 };
-
-// The window, made and attached to its owner on first use.
-StationWindow *form6();
 
 } // namespace qv::ui

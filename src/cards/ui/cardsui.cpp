@@ -12,7 +12,7 @@
 #include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 #include "store/install.h"
 
 #include <QFontMetrics>
@@ -24,8 +24,6 @@
 namespace qv::ui {
 
 namespace {
-
-QPointer<CardsOnMain> gCards;
 
 constexpr int kBubbleMinWidth = 2700, kBubbleMaxWidth = 3300, kBubbleMinHeight = 1350, kBubbleMaxHeight = 4200;
 constexpr int kBubbleTextMargin = 180;   // twips around the saying
@@ -62,7 +60,8 @@ QPixmap bubblePixmap()
 
 } // namespace
 
-CardsOnMain::CardsOnMain(ChatEngine &engine, MainWindow *form) : QObject(form), m_form(form), m_engine(engine)
+CardsOnMain::CardsOnMain(Forms &forms, ChatEngine &engine, MainWindow *form)
+    : QObject(form), m_forms(forms), m_form(form), m_engine(engine)
 {
     setObjectName(QStringLiteral("cardsOnMain"));
     auto button = [form](const char *name, const QString &caption, int left) {
@@ -98,17 +97,17 @@ CardsOnMain::CardsOnMain(ChatEngine &engine, MainWindow *form) : QObject(form), 
     connect(CmdSendCard, &QPushButton::clicked, this, [this] {
         if (busy())
             return;
-        form8W()->open();
+        m_forms.form8W()->open();
     });
     connect(CmdReadCards, &QPushButton::clicked, this, [this] {
         if (busy())
             return;
-        form9()->openFromMain();
+        m_forms.form9()->openFromMain();
     });
     connect(CmdSendIcon, &QPushButton::clicked, this, [this] {
         if (busy())
             return;
-        form7()->open();
+        m_forms.form7()->open();
     });
     connect(CmdShowIcon, &QPushButton::clicked, this, &CardsOnMain::toggleIcon);
 }
@@ -177,17 +176,16 @@ void CardsOnMain::toggleIcon()
     }
 }
 
-void installCardsUi(ClientServices &services)
+void installCardsUi(Forms &forms)
 {
-    static bool installed = false;
-    if (installed)
+    if (!forms.firstInstall("cards"))
         return;
-    installed = true;
-    onForm1Load([&services](MainWindow *form) { gCards = new CardsOnMain(services.chatEngine(), form); });
-    // A card arrived for this client's engine: 阅贺卡 can be used.
-    QObject::connect(&services.chatEngine(), &ChatEngine::cardArrived, [](const QString &) {
-        if (gCards)
-            gCards->CmdReadCards->setEnabled(true);
+    forms.onForm1Load([&forms](MainWindow *form) {
+        ChatEngine &engine = forms.services().chatEngine();
+        auto *cards = new CardsOnMain(forms, engine, form);
+        // A card arrived for this client's engine: 阅贺卡 can be used.
+        QObject::connect(&engine, &ChatEngine::cardArrived, cards,
+                         [cards](const QString &) { cards->CmdReadCards->setEnabled(true); });
     });
 }
 

@@ -14,17 +14,17 @@ class QWidget;
 
 namespace qv {
 class ChatEngine;
-class ClientServices;
 }
 
 namespace qv::ui {
 
+class Forms;
 class MainWindow;
 
 class CardsOnMain : public QObject {
     Q_OBJECT
 public:
-    CardsOnMain(ChatEngine &engine, MainWindow *form);
+    CardsOnMain(Forms &forms, ChatEngine &engine, MainWindow *form);
 
     QPushButton *CmdSendCard;
     QPushButton *CmdReadCards;
@@ -44,11 +44,12 @@ private:
     bool busy() const;
     void hideIcon();
 
+    Forms &m_forms;
     MainWindow *m_form;
     ChatEngine &m_engine;
 };
 
 // Registers the cards and icons with the main window and the chat engine.
-void installCardsUi(ClientServices &services);
+void installCardsUi(Forms &forms);
 
 } // namespace qv::ui

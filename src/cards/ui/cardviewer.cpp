@@ -13,7 +13,7 @@
 #include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 #include "transfer/names.h"
 #include "transfer/ui/filelists.h"
 #include "transfer/ui/tofile.h"
@@ -40,7 +40,6 @@ const QString kQueueMode = QStringLiteral("queue");
 const QString kFileMode = QStringLiteral("file");
 const QString kPattern = QStringLiteral("*.ka");
 
-QPointer<CardViewer> gViewer;
 
 int pixelsOf(double twips) { return int(std::lround(twips / kTwipsPerPixel)); }
 
@@ -57,7 +56,7 @@ QLabel *title(const QString &text, QWidget *parent, const char *name)
 
 } // namespace
 
-CardViewer::CardViewer(ChatEngine &engine, QWidget *parent) : QWidget(parent), m_engine(engine)
+CardViewer::CardViewer(Forms &forms, ChatEngine &engine, QWidget *parent) : QWidget(parent), m_forms(forms), m_engine(engine)
 {
     setObjectName(QStringLiteral("Form9"));
     setWindowTitle(QStringLiteral("查看贺卡窗"));
@@ -94,8 +93,8 @@ QString CardViewer::mode() const { return tagOf(this); }
 
 void CardViewer::openFromMain()
 {
-    if (form1Loaded())
-        form1()->setEnabled(false);
+    if (m_forms.form1Loaded())
+        m_forms.form1()->setEnabled(false);
     m_autoOpened = false;
     setTag(this, m_engine.cardQueue().isEmpty() ? kFileMode : kQueueMode);
     show();
@@ -178,7 +177,7 @@ void CardViewer::openCard()
 
 bool CardViewer::saveCopy()
 {
-    SaveLocationWindow *to = toFile();
+    SaveLocationWindow *to = m_forms.toFile();
     to->open(QStringLiteral("Form9"), kPattern);
     setEnabled(false);
     QPointer<CardViewer> self(this);
@@ -267,8 +266,8 @@ void CardViewer::deletePressed()
 void CardViewer::leaveViewer()
 {
     hide();
-    if (form1Loaded())
-        form1()->setEnabled(true);
+    if (m_forms.form1Loaded())
+        m_forms.form1()->setEnabled(true);
 }
 
 void CardViewer::closeEvent(QCloseEvent *e)
@@ -283,11 +282,11 @@ void CardViewer::closeEvent(QCloseEvent *e)
         leaveViewer();
 }
 
-CardViewer *form9()
+CardViewer *Forms::form9()
 {
-    if (!gViewer)
-        gViewer = new CardViewer(clientServices().chatEngine());
-    return gViewer;
+    if (!m_form9)
+        m_form9 = new CardViewer(*this, m_services.chatEngine());
+    return m_form9;
 }
 
 } // namespace qv::ui

@@ -23,13 +23,15 @@ class ChatEngine;
 
 namespace qv::ui {
 
+class Forms;
+
 class FileLists;
 
 class CardViewer : public QWidget {
     Q_OBJECT
 public:
     // Sends and reads cards through the given engine.
-    explicit CardViewer(ChatEngine &engine, QWidget *parent = nullptr);
+    CardViewer(Forms &forms, ChatEngine &engine, QWidget *parent = nullptr);
 
     // 阅贺卡: disables the main window, clears the auto-open mark, sets the
     // mode by the card queue and shows the viewer.
@@ -57,6 +59,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    Forms &m_forms;
     ChatEngine &m_engine;
     void openCard();
     bool leaveCard(bool next);
@@ -73,6 +76,5 @@ private:
     bool m_cardShown = false;
 };
 
-CardViewer *form9();
 
 } // namespace qv::ui

@@ -9,7 +9,7 @@
 #include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -45,7 +45,6 @@ QRect thumbRect(int slot)
                      kThumbWidth, kThumbHeight);
 }
 
-QPointer<CardWorkshop> gWorkshop;
 
 } // namespace
 
@@ -70,7 +69,7 @@ QList<std::pair<QString, qint32>> CardWorkshop::menuColours()
     };
 }
 
-CardWorkshop::CardWorkshop(ChatEngine &engine, QWidget *parent) : QWidget(parent), m_engine(engine)
+CardWorkshop::CardWorkshop(Forms &forms, ChatEngine &engine, QWidget *parent) : QWidget(parent), m_forms(forms), m_engine(engine)
 {
     setObjectName(QStringLiteral("Form8W"));
     setWindowTitle(QStringLiteral("贺卡作坊"));
@@ -229,8 +228,8 @@ void CardWorkshop::open()
     show();
     raise();
     activateWindow();
-    if (form1Loaded())
-        form1()->setEnabled(false);
+    if (m_forms.form1Loaded())
+        m_forms.form1()->setEnabled(false);
 }
 
 void CardWorkshop::showThumbnails(bool on)
@@ -313,8 +312,8 @@ void CardWorkshop::closePreview()
 void CardWorkshop::quit()
 {
     hide();
-    if (form1Loaded())
-        form1()->setEnabled(true);
+    if (m_forms.form1Loaded())
+        m_forms.form1()->setEnabled(true);
 }
 
 cards::Card CardWorkshop::currentCard() const
@@ -376,11 +375,11 @@ bool CardWorkshop::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-CardWorkshop *form8W()
+CardWorkshop *Forms::form8W()
 {
-    if (!gWorkshop)
-        gWorkshop = new CardWorkshop(clientServices().chatEngine());
-    return gWorkshop;
+    if (!m_form8W)
+        m_form8W = new CardWorkshop(*this, m_services.chatEngine());
+    return m_form8W;
 }
 
 } // namespace qv::ui

@@ -30,11 +30,13 @@ class ChatEngine;
 
 namespace qv::ui {
 
+class Forms;
+
 class CardWorkshop : public QWidget {
     Q_OBJECT
 public:
     // Sends and reads cards through the given engine.
-    explicit CardWorkshop(ChatEngine &engine, QWidget *parent = nullptr);
+    CardWorkshop(Forms &forms, ChatEngine &engine, QWidget *parent = nullptr);
 
     // 发贺卡: back to the thumbnail face with the text box at 1335 x 2295.
     void open();
@@ -79,6 +81,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    Forms &m_forms;
     ChatEngine &m_engine;
     void thumbnailClicked(int slot);
     void compose(const QString &picture);
@@ -98,6 +101,5 @@ private:
     bool m_filling = false;
 };
 
-CardWorkshop *form8W();
 
 } // namespace qv::ui

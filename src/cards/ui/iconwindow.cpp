@@ -9,7 +9,7 @@
 #include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -30,11 +30,10 @@ constexpr int kPagingTop = kTop + 3 * kRowHeight + 40;
 constexpr QPoint kPreviewAt(600, 700);
 constexpr QSize kEditorSize(4500, 360);
 
-QPointer<IconWindow> gIconWindow;
 
 } // namespace
 
-IconWindow::IconWindow(ChatEngine &engine, QWidget *parent) : QWidget(parent), m_engine(engine)
+IconWindow::IconWindow(Forms &forms, ChatEngine &engine, QWidget *parent) : QWidget(parent), m_forms(forms), m_engine(engine)
 {
     setObjectName(QStringLiteral("Form7"));
     setWindowTitle(QStringLiteral("发送图标窗"));
@@ -94,8 +93,8 @@ void IconWindow::open()
     show();
     raise();
     activateWindow();
-    if (form1Loaded())
-        form1()->setEnabled(false);
+    if (m_forms.form1Loaded())
+        m_forms.form1()->setEnabled(false);
 }
 
 void IconWindow::showSayings()
@@ -150,8 +149,8 @@ void IconWindow::closePreview()
 void IconWindow::quit()
 {
     hide();
-    if (form1Loaded())
-        form1()->setEnabled(true);
+    if (m_forms.form1Loaded())
+        m_forms.form1()->setEnabled(true);
 }
 
 void IconWindow::showEvent(QShowEvent *e)
@@ -178,11 +177,11 @@ bool IconWindow::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-IconWindow *form7()
+IconWindow *Forms::form7()
 {
-    if (!gIconWindow)
-        gIconWindow = new IconWindow(clientServices().chatEngine());
-    return gIconWindow;
+    if (!m_form7)
+        m_form7 = new IconWindow(*this, m_services.chatEngine());
+    return m_form7;
 }
 
 } // namespace qv::ui

@@ -22,11 +22,13 @@ class ChatEngine;
 
 namespace qv::ui {
 
+class Forms;
+
 class IconWindow : public QWidget {
     Q_OBJECT
 public:
     // Sends and reads cards through the given engine.
-    explicit IconWindow(ChatEngine &engine, QWidget *parent = nullptr);
+    IconWindow(Forms &forms, ChatEngine &engine, QWidget *parent = nullptr);
 
     // 发图标: shows the window (the main window is disabled).
     void open();
@@ -52,6 +54,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    Forms &m_forms;
     ChatEngine &m_engine;
     void showSayings();  // under the thumbnails
     void preview(int slot);
@@ -63,6 +66,5 @@ private:
     QString m_picture;
 };
 
-IconWindow *form7();
 
 } // namespace qv::ui

@@ -23,8 +23,6 @@ namespace qv::ui {
 
 namespace {
 
-QPointer<ChatWindows> gChatWindows;
-
 QColor rgb(quint32 c) { return QColor((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff); }
 
 // A place's colour on a label or a button: the palette (what is painted and
@@ -307,7 +305,7 @@ void attachChatWindows(ChatEngine &engine, MainWindow *form)
                 f->refreshGrid();
         };
     }
-    gChatWindows = new ChatWindows(form, engine);
+    new ChatWindows(form, engine);
     attachChatTray(form, engine.slotTable());
     // Direct chats are taken from the moment the main window is loaded, and
     // no longer once it is gone.
@@ -315,6 +313,5 @@ void attachChatWindows(ChatEngine &engine, MainWindow *form)
     QObject::connect(form, &QObject::destroyed, &engine, [&engine] { engine.listener()->close(); });
 }
 
-ChatWindows *chatWindows() { return gChatWindows; }
 
 } // namespace qv::ui

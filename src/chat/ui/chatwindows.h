@@ -83,10 +83,8 @@ private:
     std::array<BoxText, kBoxCount> m_boxText;
 };
 
-// Attaches the chat side to the main window on the process's chat engine,
+// Attaches the chat side to the main window on the client's chat engine,
 // and starts listening for direct chats. Called by the main window's load.
 void attachChatWindows(ChatEngine &engine, MainWindow *form);
-// The process's chat side (nullptr before the main window is loaded).
-ChatWindows *chatWindows();
 
 } // namespace qv::ui

@@ -9,7 +9,8 @@
 #include "presence/ui/userlists.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/services.h"
+#include "start/ui/forms.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -22,7 +23,6 @@ namespace qv::ui {
 
 namespace {
 
-QPointer<AddFriendWindow> gForm4_1;
 
 QLineEdit *readOnlyBox(QWidget *parent, const char *name, const QRect &r)
 {
@@ -33,7 +33,7 @@ QLineEdit *readOnlyBox(QWidget *parent, const char *name, const QRect &r)
 
 } // namespace
 
-AddFriendWindow::AddFriendWindow(ClientSession &session, QWidget *parent) : QWidget(parent), m_session(session)
+AddFriendWindow::AddFriendWindow(Forms &forms, ClientSession &session, QWidget *parent) : QWidget(parent), m_forms(forms), m_session(session)
 {
     setObjectName(QStringLiteral("Form4_1"));
     setWindowTitle(QStringLiteral("网友资料"));
@@ -94,7 +94,7 @@ FriendFields AddFriendWindow::shown() const
 
 void AddFriendWindow::addPressed()
 {
-    if (userLists() && tagOf(userLists()->form2()) == QLatin1String("DATA_F")) {
+    if (m_forms.userLists() && tagOf(m_forms.userLists()->form2()) == QLatin1String("DATA_F")) {
         msgOk(QStringLiteral("已经是好友了！"));
         return;
     }
@@ -116,8 +116,8 @@ void AddFriendWindow::hideAndClear()
     for (QLineEdit *e : {IDname, txtUserName, Text3, Text2, Text6, Text1, Text5})
         e->clear();
     Text4->clear();
-    if (form1Loaded())
-        form1()->setEnabled(true);
+    if (m_forms.form1Loaded())
+        m_forms.form1()->setEnabled(true);
 }
 
 void AddFriendWindow::closeEvent(QCloseEvent *e)
@@ -126,11 +126,11 @@ void AddFriendWindow::closeEvent(QCloseEvent *e)
     hideAndClear();
 }
 
-AddFriendWindow *form4_1()
+AddFriendWindow *Forms::form4_1()
 {
-    if (!gForm4_1)
-        gForm4_1 = new AddFriendWindow(clientSession());
-    return gForm4_1;
+    if (!m_form4_1)
+        m_form4_1 = new AddFriendWindow(*this, m_services.session());
+    return m_form4_1;
 }
 
 } // namespace qv::ui

@@ -20,11 +20,13 @@ struct ClientSession;
 
 namespace qv::ui {
 
+class Forms;
+
 class AddFriendWindow : public QWidget {
     Q_OBJECT
 public:
     // Works on the given session's identity.
-    explicit AddFriendWindow(ClientSession &session, QWidget *parent = nullptr);
+    AddFriendWindow(Forms &forms, ClientSession &session, QWidget *parent = nullptr);
 
     // Fills the boxes from a profile reply and shows the window.
     void showProfile(const wire::ProfileReply &reply);
@@ -46,11 +48,11 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    Forms &m_forms;
     ClientSession &m_session;
     void addPressed();
     void hideAndClear();
 };
 
-AddFriendWindow *form4_1();
 
 } // namespace qv::ui

@@ -17,7 +17,7 @@
 #include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -33,7 +33,6 @@ namespace qv::ui {
 
 namespace {
 
-QPointer<FriendDataWindow> gForm10;
 
 // The greyed system colour of a box that cannot be used.
 const QColor kGreyed(0xC8, 0xC8, 0xC8);
@@ -52,7 +51,7 @@ bool mailAddressUsable(const QString &a)
 
 } // namespace
 
-FriendDataWindow::FriendDataWindow(ClientServices &services, QWidget *parent) : QWidget(parent), m_services(services)
+FriendDataWindow::FriendDataWindow(Forms &forms, ClientServices &services, QWidget *parent) : QWidget(parent), m_forms(forms), m_services(services)
 {
     setObjectName(QStringLiteral("Form10"));
     setWindowTitle(QStringLiteral("管理好友数据"));
@@ -94,7 +93,7 @@ FriendDataWindow::FriendDataWindow(ClientServices &services, QWidget *parent) : 
     connect(Check3, &QCheckBox::toggled, this, &FriendDataWindow::greyMailServer);
     connect(Command1, &QPushButton::clicked, this, &FriendDataWindow::saveData);
     connect(Command2, &QPushButton::clicked, this, [this] {
-        form11()->openFrom(this);
+        m_forms.form11()->openFrom(this);
         setEnabled(false);
     });
     connect(Command3, &QPushButton::clicked, this, &FriendDataWindow::closePressed);
@@ -105,8 +104,8 @@ FriendDataWindow::FriendDataWindow(ClientServices &services, QWidget *parent) : 
         setTag(Command5, QString());
         readFromStation(m_services.dataChannel(), tagOf(Text5), {[this](bool on) { setEnabled(on); }});
         setTag(Command5, QString());
-        if (userLists())
-            userLists()->refresh();
+        if (m_forms.userLists())
+            m_forms.userLists()->refresh();
     });
     connect(m_mail, &MailJob::finished, this, [](bool ok, const QString &) {
         msgOk(ok ? QStringLiteral("邮件发送成功.")
@@ -138,8 +137,8 @@ void FriendDataWindow::openForStation()
 {
     Option2->setChecked(true);
     chooseGroup(false);
-    if (form1Loaded())
-        form1()->setEnabled(false);
+    if (m_forms.form1Loaded())
+        m_forms.form1()->setEnabled(false);
     centreOnScreen(this);
     show();
     raise();
@@ -157,7 +156,7 @@ bool FriendDataWindow::eventFilter(QObject *watched, QEvent *event)
 void FriendDataWindow::pickStation()
 {
     hide();
-    StationWindow *w = form6();
+    StationWindow *w = m_forms.form6();
     w->setTag(QStringLiteral("Form10"));
     w->Command1->setEnabled(false);
     w->Command2->setEnabled(false);
@@ -219,8 +218,8 @@ void FriendDataWindow::closePressed()
     setTag(Text5, QString());
     Text1->clear();
     Text2->clear();
-    if (form1Loaded())
-        form1()->setEnabled(true);
+    if (m_forms.form1Loaded())
+        m_forms.form1()->setEnabled(true);
 }
 
 void FriendDataWindow::closeEvent(QCloseEvent *e)
@@ -230,11 +229,11 @@ void FriendDataWindow::closeEvent(QCloseEvent *e)
         closePressed();
 }
 
-FriendDataWindow *form10()
+FriendDataWindow *Forms::form10()
 {
-    if (!gForm10)
-        gForm10 = new FriendDataWindow(clientServices());
-    return gForm10;
+    if (!m_form10)
+        m_form10 = new FriendDataWindow(*this, m_services);
+    return m_form10;
 }
 
 } // namespace qv::ui

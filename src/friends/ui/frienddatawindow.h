@@ -21,12 +21,14 @@ class MailJob;
 
 namespace qv::ui {
 
+class Forms;
+
 class FriendDataWindow : public QWidget {
     Q_OBJECT
 public:
     // Mails through the services' libcurl driver, stores at stations on
     // their data channel.
-    explicit FriendDataWindow(ClientServices &services, QWidget *parent = nullptr);
+    FriendDataWindow(Forms &forms, ClientServices &services, QWidget *parent = nullptr);
 
     // 存个人数据 of the action window: the station group chosen, the main
     // window disabled.
@@ -64,10 +66,11 @@ private:
     void greyMailServer();
     void closePressed();
 
+    Forms &m_forms;
+
     ClientServices &m_services;
     MailJob *m_mail;
 };
 
-FriendDataWindow *form10();
 
 } // namespace qv::ui

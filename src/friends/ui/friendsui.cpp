@@ -14,7 +14,7 @@
 #include "start/services.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/shellwindows.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -25,27 +25,28 @@ namespace qv::ui {
 
 namespace {
 
-void request(ClientServices &services, PeerRequest kind)
+void request(Forms &forms, PeerRequest kind)
 {
-    if (!userLists())
+    ClientServices &services = forms.services();
+    if (!forms.userLists())
         return;
     // The user is the grid's current row, read before anything moves.
-    ChatPartner partner = userLists()->chosenPartner();
+    ChatPartner partner = forms.userLists()->chosenPartner();
     // The friends' lists show the age in column 4: the relay address comes
     // from the friend's row.
-    if (UserLists::tableOf(userLists()->list()) == QLatin1String("DATA_F"))
+    if (UserLists::tableOf(forms.userLists()->list()) == QLatin1String("DATA_F"))
         partner.relay = friendRelay(services.session().identity.myAccount, partner.account);
     requestFromUser(services.chatEngine(), partner, kind);
 }
 
 } // namespace
 
-void addFriendPressed(ClientServices &services) { request(services, PeerRequest::Profile); }
-void infoPagePressed(ClientServices &services) { request(services, PeerRequest::InfoPage); }
+void addFriendPressed(Forms &forms) { request(forms, PeerRequest::Profile); }
+void infoPagePressed(Forms &forms) { request(forms, PeerRequest::InfoPage); }
 
-void deleteFriendPressed(ClientServices &services)
+void deleteFriendPressed(Forms &forms)
 {
-    UserLists *lists = userLists();
+    UserLists *lists = forms.userLists();
     if (!lists)
         return;
     const QAbstractItemModel *m = lists->form()->GLIST1->model();
@@ -54,15 +55,15 @@ void deleteFriendPressed(ClientServices &services)
         msgOk(QStringLiteral("没有好友!"));
         return;
     }
-    deleteFriend(services.session().identity.myAccount, account);
+    deleteFriend(forms.services().session().identity.myAccount, account);
     msgOk(QStringLiteral("操作完成！"));
     lists->refresh();
     lists->hideForm2();
 }
 
-void toggleFriendsPressed()
+void toggleFriendsPressed(Forms &forms)
 {
-    UserLists *lists = userLists();
+    UserLists *lists = forms.userLists();
     if (!lists)
         return;
     QPushButton *b = lists->form2()->Command4;
@@ -76,32 +77,30 @@ void toggleFriendsPressed()
     lists->hideForm2();
 }
 
-void installFriendsUi(ClientServices &services)
+void installFriendsUi(Forms &forms)
 {
-    static bool installed = false;
-    if (installed)
+    if (!forms.firstInstall("friends"))
         return;
-    installed = true;
-    onForm1Load([&services](MainWindow *) {
+    forms.onForm1Load([&forms](MainWindow *) {
         // The information page of a reply is shown in XINXI by the board's window.
-        ChatEngine *engine = &services.chatEngine();
+        ChatEngine *engine = &forms.services().chatEngine();
         QObject::connect(engine, &ChatEngine::profileReplied, engine,
-                         [](const wire::ProfileReply &reply) { form4_1()->showProfile(reply); });
-        xinxi()->onClosed = [] {
-            if (form1Loaded())
-                form1()->setEnabled(true);
+                         [&forms](const wire::ProfileReply &reply) { forms.form4_1()->showProfile(reply); });
+        forms.xinxi()->onClosed = [&forms] {
+            if (forms.form1Loaded())
+                forms.form1()->setEnabled(true);
         };
-        form6()->pickedForFriendData = [](const QString &name, const QString &address) {
-            form10()->stationPicked(name, address);
+        forms.form6()->pickedForFriendData = [&forms](const QString &name, const QString &address) {
+            forms.form10()->stationPicked(name, address);
         };
-        if (!userLists())
+        if (!forms.userLists())
             return;
-        UserListActions &a = userLists()->actions();
-        a.addFriend = [&services] { addFriendPressed(services); };
-        a.infoPage = [&services] { infoPagePressed(services); };
-        a.deleteFriend = [&services] { deleteFriendPressed(services); };
-        a.toggleFriends = toggleFriendsPressed;
-        a.storeData = [] { form10()->openForStation(); };
+        UserListActions &a = forms.userLists()->actions();
+        a.addFriend = [&forms] { addFriendPressed(forms); };
+        a.infoPage = [&forms] { infoPagePressed(forms); };
+        a.deleteFriend = [&forms] { deleteFriendPressed(forms); };
+        a.toggleFriends = [&forms] { toggleFriendsPressed(forms); };
+        a.storeData = [&forms] { forms.form10()->openForStation(); };
     });
 }
 

@@ -10,7 +10,9 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "presence/ui/userlists.h"
+#include "start/services.h"
 #include "start/ui/common.h"
+#include "start/ui/forms.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -29,11 +31,10 @@ namespace qv::ui {
 
 namespace {
 
-QPointer<ImportWindow> gForm11;
 
 } // namespace
 
-ImportWindow::ImportWindow(ClientSession &session, QWidget *parent) : QWidget(parent), m_session(session)
+ImportWindow::ImportWindow(Forms &forms, ClientSession &session, QWidget *parent) : QWidget(parent), m_forms(forms), m_session(session)
 {
     setObjectName(QStringLiteral("Form11"));
     setWindowTitle(QStringLiteral("读入好友信息"));
@@ -163,8 +164,8 @@ void ImportWindow::importPressed()
         msgOk(QStringLiteral("好友数据没有存入，请再试一次!"));
         return;
     }
-    if (userLists())
-        userLists()->refresh();
+    if (m_forms.userLists())
+        m_forms.userLists()->refresh();
 }
 
 void ImportWindow::closeWindow()
@@ -180,11 +181,11 @@ void ImportWindow::closeEvent(QCloseEvent *e)
     closeWindow();
 }
 
-ImportWindow *form11()
+ImportWindow *Forms::form11()
 {
-    if (!gForm11)
-        gForm11 = new ImportWindow(clientSession());
-    return gForm11;
+    if (!m_form11)
+        m_form11 = new ImportWindow(*this, m_services.session());
+    return m_form11;
 }
 
 } // namespace qv::ui

@@ -18,11 +18,13 @@ struct ClientSession;
 
 namespace qv::ui {
 
+class Forms;
+
 class ImportWindow : public QWidget {
     Q_OBJECT
 public:
     // Works on the given session's identity.
-    explicit ImportWindow(ClientSession &session, QWidget *parent = nullptr);
+    ImportWindow(Forms &forms, ClientSession &session, QWidget *parent = nullptr);
 
     // Shows the file view; `owner` (Form10) is enabled again when it closes.
     void openFrom(QWidget *owner);
@@ -51,6 +53,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    Forms &m_forms;
     ClientSession &m_session;
     void showFileView();
     void showTextView();
@@ -62,6 +65,5 @@ private:
     QWidget *m_owner = nullptr;
 };
 
-ImportWindow *form11();
 
 } // namespace qv::ui

@@ -15,7 +15,7 @@
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/shellwindows.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -28,7 +28,6 @@
 namespace qv::ui {
 namespace {
 
-QPointer<InfoBoardWindow> gForm13;
 
 const char *const kTypes[] = {"房产", "交友", "共享软件", "共享音乐", "共享资料", "物品转让", "食品", "礼品", "招聘"};
 const char *const kAreas[] = {"北就市区", "杭州市区", "上海市区", "天津市区", "成都市区", "南京市区",
@@ -48,34 +47,34 @@ QComboBox *referenceList(QWidget *parent, const char *const (&items)[N])
     return c;
 }
 
-void setMainEnabled(bool on)
+void setMainEnabled(Forms &forms, bool on)
 {
-    if (form1Loaded())
-        form1()->setEnabled(on);
+    if (forms.form1Loaded())
+        forms.form1()->setEnabled(on);
 }
 
-QString statusText() { return form1Loaded() ? form1()->Label4->text() : QString(); }
+QString statusText(Forms &forms) { return forms.form1Loaded() ? forms.form1()->Label4->text() : QString(); }
 
-void setStatusText(const QString &t)
+void setStatusText(Forms &forms, const QString &t)
 {
-    if (form1Loaded())
-        form1()->Label4->setText(t);
+    if (forms.form1Loaded())
+        forms.form1()->Label4->setText(t);
 }
 
-void showPageWindow(const QString &caption, const QString &text)
+void showPageWindow(Forms &forms, const QString &caption, const QString &text)
 {
-    InfoPageWindow *w = xinxi();
+    InfoPageWindow *w = forms.xinxi();
     w->Label1->setText(caption);
     w->Text1->setPlainText(text);
-    setMainEnabled(false);
+    setMainEnabled(forms, false);
     w->show();
     w->raise();
 }
 
 } // namespace
 
-InfoBoardWindow::InfoBoardWindow(ClientServices &services, QWidget *parent)
-    : QWidget(parent), m_services(services), m_jobs(services.curlMulti())
+InfoBoardWindow::InfoBoardWindow(Forms &forms, ClientServices &services, QWidget *parent)
+    : QWidget(parent), m_forms(forms), m_services(services), m_jobs(services.curlMulti(), services.session())
 {
     setObjectName(QStringLiteral("Form13"));
     setWindowTitle(QStringLiteral("信 息 管 理"));
@@ -126,12 +125,12 @@ InfoBoardWindow::InfoBoardWindow(ClientServices &services, QWidget *parent)
 
     BoardHooks h;
     h.message = [](const QString &t) { msgOk(t); };
-    h.statusLine = statusText;
-    h.setStatusLine = setStatusText;
+    h.statusLine = [this] { return statusText(m_forms); };
+    h.setStatusLine = [this](const QString &t) { setStatusText(m_forms, t); };
     h.showConnecting = [](bool on) { on ? showConnecting() : hideConnecting(); };
     h.setBoardEnabled = [this](bool on) { setEnabled(on); };
-    h.setMainEnabled = setMainEnabled;
-    h.showPage = showPageWindow;
+    h.setMainEnabled = [this](bool on) { setMainEnabled(m_forms, on); };
+    h.showPage = [this](const QString &caption, const QString &text) { showPageWindow(m_forms, caption, text); };
     h.showMatch = [this](const QString &records) { Text1->setPlainText(records); };
     m_jobs.setHooks(h);
     m_jobs.setEngine(&services.chatEngine());
@@ -159,7 +158,7 @@ void InfoBoardWindow::open()
         o->setChecked(false);
         o->setAutoExclusive(true);
     }
-    setMainEnabled(false);
+    setMainEnabled(m_forms, false);
     show();
     raise();
 }
@@ -180,7 +179,7 @@ void InfoBoardWindow::writePage()
     const QString text = Text1->toPlainText();
     if (text.isEmpty() || text == QStringLiteral("没有信息!\n") || text == QStringLiteral("没有信息!\r\n")) {
         hide();
-        TextWindow *help = help1();
+        TextWindow *help = m_forms.help1();
         QPointer<InfoBoardWindow> self(this);
         help->onClosed = [self] {
             if (self)
@@ -240,7 +239,7 @@ void InfoBoardWindow::search()
         msgOk(QStringLiteral("请您请一个项目！(信息单位或自定义搜索) "));
         return;
     }
-    xinxi()->Text1->clear();
+    m_forms.xinxi()->Text1->clear();
     hide();
     m_jobs.search(Text2->text(), m_services.session().identity.myAccount);
 }
@@ -248,32 +247,30 @@ void InfoBoardWindow::search()
 void InfoBoardWindow::closeBoard()
 {
     hide();
-    if (form1Loaded()) {
-        form1()->setEnabled(true);
-        form1()->show();
+    if (m_forms.form1Loaded()) {
+        m_forms.form1()->setEnabled(true);
+        m_forms.form1()->show();
     }
 }
 
-InfoBoardWindow *form13()
+InfoBoardWindow *Forms::form13()
 {
-    if (!gForm13)
-        gForm13 = new InfoBoardWindow(clientServices());
-    return gForm13;
+    if (!m_form13)
+        m_form13 = new InfoBoardWindow(*this, m_services);
+    return m_form13;
 }
 
-void installInfoBoardUi(ClientServices &services)
+void installInfoBoardUi(Forms &forms)
 {
-    static bool installed = false;
-    if (installed)
+    if (!forms.firstInstall("infoboard"))
         return;
-    installed = true;
-    onForm1Load([&services](MainWindow *) {
-        if (userLists())
-            userLists()->actions().infoBoard = [] { form13()->open(); };
-        ChatEngine *engine = &services.chatEngine();
+    forms.onForm1Load([&forms](MainWindow *) {
+        if (forms.userLists())
+            forms.userLists()->actions().infoBoard = [&forms] { forms.form13()->open(); };
+        ChatEngine *engine = &forms.services().chatEngine();
         QObject::connect(engine, &ChatEngine::infoPageReplied, engine,
-                         [](const QString &account, const QString &page, bool show) {
-                             InfoPageWindow *w = xinxi();
+                         [&forms](const QString &account, const QString &page, bool show) {
+                             InfoPageWindow *w = forms.xinxi();
                              w->Label1->setText(QStringLiteral("帐号：") + account + QStringLiteral("用户的信息页"));
                              w->Text1->setPlainText(page);
                              if (show) {

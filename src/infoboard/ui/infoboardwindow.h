@@ -20,12 +20,14 @@ class ClientServices;
 
 namespace qv::ui {
 
+class Forms;
+
 class InfoBoardWindow : public QWidget {
     Q_OBJECT
 public:
     // Board jobs on the services' libcurl driver and engine, lists on their
     // data channel.
-    explicit InfoBoardWindow(ClientServices &services, QWidget *parent = nullptr);
+    InfoBoardWindow(Forms &forms, ClientServices &services, QWidget *parent = nullptr);
 
     // 信息管理: editor cleared, both options cleared, main window disabled.
     void open();
@@ -59,13 +61,13 @@ private:
     void setEditing(bool on);
     void fillUnits();
 
+    Forms &m_forms;
     ClientServices &m_services;
     BoardJobs m_jobs;
 };
 
-InfoBoardWindow *form13();
 // Hooks the board into the main window's pop-up menu and, when no other part
 // did, shows info-page replies in XINXI.
-void installInfoBoardUi(ClientServices &services);
+void installInfoBoardUi(Forms &forms);
 
 } // namespace qv::ui

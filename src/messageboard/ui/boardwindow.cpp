@@ -6,7 +6,8 @@
 #include "platform/socket.h"
 #include "start/ui/common.h"
 #include "start/ui/loginwindow.h"
-#include "start/ui/windows.h"
+#include "start/services.h"
+#include "start/ui/forms.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -18,7 +19,7 @@
 
 namespace qv::ui {
 
-BoardWindow::BoardWindow(ClientSession &session, QWidget *parent) : QWidget(parent), m_session(session)
+BoardWindow::BoardWindow(Forms &forms, ClientSession &session, QWidget *parent) : QWidget(parent), m_forms(forms), m_session(session)
 {
     setObjectName(QStringLiteral("luyan"));
     setWindowTitle(QStringLiteral("向用户留言"));
@@ -75,7 +76,7 @@ void BoardWindow::openFor(const QString &confirmedAccount)
         Text2->setText(confirmedAccount);
         Command2->setEnabled(true);
     }
-    aLogin()->setEnabled(false);
+    m_forms.aLogin()->setEnabled(false);
     show();
     raise();
 }
@@ -116,7 +117,7 @@ void BoardWindow::collect()
 
 void BoardWindow::closeBoard()
 {
-    aLogin()->setEnabled(true);
+    m_forms.aLogin()->setEnabled(true);
     hide();
 }
 
@@ -126,12 +127,11 @@ void BoardWindow::closeEvent(QCloseEvent *e)
     closeBoard();
 }
 
-BoardWindow *luyan()
+BoardWindow *Forms::luyan()
 {
-    static QPointer<BoardWindow> w;
-    if (!w)
-        w = new BoardWindow(clientSession());
-    return w;
+    if (!m_luyan)
+        m_luyan = new BoardWindow(*this, m_services.session());
+    return m_luyan;
 }
 
 } // namespace qv::ui

@@ -19,11 +19,13 @@ struct ClientSession;
 
 namespace qv::ui {
 
+class Forms;
+
 class BoardWindow : public QWidget {
     Q_OBJECT
 public:
     // Works on the given session's home-site fields.
-    explicit BoardWindow(ClientSession &session, QWidget *parent = nullptr);
+    BoardWindow(Forms &forms, ClientSession &session, QWidget *parent = nullptr);
 
     // Opens the board: sender = a confirmed account (收取留言 enabled), or
     // anonymous ("-----", 收取留言 disabled).
@@ -45,6 +47,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    Forms &m_forms;
     ClientSession &m_session;
     void send();
     void collect();
@@ -52,6 +55,5 @@ private:
     bool m_filling = false;
 };
 
-BoardWindow *luyan();
 
 } // namespace qv::ui

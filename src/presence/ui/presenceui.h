@@ -5,6 +5,7 @@
 // with the address probed and the number on line, paused while the pointer
 // moves over it, dragged with the left button); and the find-user window
 // Form15 ("查找网友").
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -22,20 +23,18 @@ class FindUser;
 
 namespace qv::ui {
 
+class Forms;
+
 // Installs everything above (once, before the log-in window loads): the
 // background window's load, the log-in hook that starts the scan, and the
 // user list actions 刷新用户 and 查找网友.
-void installPresenceUi(ClientServices &services);
-
-// The scanner and web lists of shouf1 (null before its load).
-Scanner *scanner();
-WebLists *webLists();
+void installPresenceUi(Forms &forms);
 
 // The indicator parts added to shouf1 at its load.
 class ScanIndicator : public QObject {
     Q_OBJECT
 public:
-    explicit ScanIndicator(QWidget *window);
+    ScanIndicator(QWidget *window, Scanner *scanner);
     QLabel *Image1;
     QLabel *Image2;
     QLineEdit *Text1;   // hidden: "正搜索的IP:" + address
@@ -51,6 +50,7 @@ protected:
 
 private:
     QWidget *m_window;
+    QPointer<Scanner> m_scanner;
     QPoint m_pressOffset;
 };
 
@@ -59,7 +59,7 @@ class FindWindow : public QWidget {
     Q_OBJECT
 public:
     // Looks users up for the given identity.
-    explicit FindWindow(Identity &identity, QWidget *parent = nullptr);
+    FindWindow(Forms &forms, Identity &identity, QWidget *parent = nullptr);
     QLineEdit *IDname;
     QPushButton *Command1;  // 开始查找
     QPushButton *Command2;  // 取　消
@@ -76,9 +76,8 @@ protected:
 private:
     void centre();
     void hideAndClear();
+    Forms &m_forms;
     FindUser *m_find;
 };
-
-FindWindow *form15();
 
 } // namespace qv::ui

@@ -26,8 +26,6 @@ namespace qv::ui {
 
 namespace {
 
-QPointer<UserLists> gUserLists;
-
 const QString kOnRow = QStringLiteral("ON_R");
 constexpr int kForm2Width = 1300;  // twips
 constexpr int kButtonHeight = 330; // twips
@@ -386,9 +384,8 @@ bool UserLists::eventFilter(QObject *watched, QEvent *event)
 
 void attachUserLists(ClientSession &session, ChatEngine &engine, MainWindow *form)
 {
-    gUserLists = new UserLists(session, engine, form);
+    QPointer<UserLists> lists(new UserLists(session, engine, form));
     ChatHooks &h = engine.hooks();
-    QPointer<UserLists> lists(gUserLists);
     // A list change from the network waits while a row is marked, like the
     // periodic refresh: the marked row must keep pointing at the user the
     // pop-up's actions read.
@@ -399,6 +396,5 @@ void attachUserLists(ClientSession &session, ChatEngine &engine, MainWindow *for
     form->Timer1->start(900);
 }
 
-UserLists *userLists() { return gUserLists; }
 
 } // namespace qv::ui

@@ -142,6 +142,5 @@ private:
 // Attaches the user lists to the main window and starts Timer1. Called by
 // the main window's load.
 void attachUserLists(ClientSession &session, ChatEngine &engine, MainWindow *form);
-UserLists *userLists();
 
 } // namespace qv::ui

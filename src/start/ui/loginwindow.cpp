@@ -10,7 +10,7 @@
 #include "start/ui/pageview.h"
 #include "start/ui/shapedwindow.h"
 #include "start/ui/shellwindows.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -22,7 +22,7 @@
 
 namespace qv::ui {
 
-LoginWindow::LoginWindow(QWidget *parent) : QWidget(parent)
+LoginWindow::LoginWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms(forms)
 {
     setObjectName(QStringLiteral("ALogin"));
     setWindowTitle(QStringLiteral("Qelvara之登入窗口"));
@@ -70,12 +70,12 @@ LoginWindow::LoginWindow(QWidget *parent) : QWidget(parent)
     });
     connect(Command4, &QPushButton::clicked, this, [this] {
         hide();
-        help2()->show();
+        m_forms.help2()->show();
     });
     connect(Command2, &QPushButton::clicked, this, [this] {
         setEnabled(false);
-        showPage(clientServices().network(), syshtm1()->WebBrowser1, settings().downloadUrl);
-        syshtm1()->show();
+        showPage(m_forms.services().network(), m_forms.syshtm1()->WebBrowser1, settings().downloadUrl);
+        m_forms.syshtm1()->show();
     });
 }
 
@@ -88,9 +88,9 @@ int LoginWindow::load()
 {
     StartupHooks hooks;
     hooks.showWelcomeAndSplash = [this] {
-        showPage(clientServices().network(), WebBrowser1, QString());
-        showPage(clientServices().network(), WebBrowser1, clientSession().osKind != QLatin1String("WINNT") ? settings().welcomeUrl98 : settings().welcomeUrl);
-        stWindow()->show();
+        showPage(m_forms.services().network(), WebBrowser1, QString());
+        showPage(m_forms.services().network(), WebBrowser1, m_forms.services().session().osKind != QLatin1String("WINNT") ? settings().welcomeUrl98 : settings().welcomeUrl);
+        m_forms.stWindow()->show();
     };
     hooks.prepareLoginWindow = [this] {
         centreOnScreen(this);
@@ -99,16 +99,16 @@ int LoginWindow::load()
         pal.setColor(QPalette::Base, pal.color(QPalette::Window));
         Combo2->setPalette(pal);
     };
-    hooks.showBackgroundWindow = [] { shouf1()->show(); };
+    hooks.showBackgroundWindow = [this] { m_forms.shouf1()->show(); };
     hooks.fillIdentityLists = [this](int entries) { fillIdentityLists(entries); };
-    return runStartupSequence(clientServices(), hooks);
+    return runStartupSequence(m_forms.services(), hooks);
 }
 
 void LoginWindow::fillIdentityLists(int entriesReadBack)
 {
     // The lists are rebuilt from the read-back, so a later probe (after a
     // lost gateway) does not add its entries a second time.
-    const IdentityLists lists = identityLists(clientSession(), entriesReadBack);
+    const IdentityLists lists = identityLists(m_forms.services().session(), entriesReadBack);
     Combo1->clear();
     Combo2->clear();
     Combo1->addItems(lists.ips);
@@ -125,8 +125,8 @@ void LoginWindow::showGateway(const QString &address) { Combo2->setEditText(addr
 
 void LoginWindow::onActivate()
 {
-    stWindow()->hide();
-    form1();   // the main window's load runs now, hidden
+    m_forms.stWindow()->hide();
+    m_forms.form1();   // the main window's load runs now, hidden
     emit activated();
 }
 

@@ -12,10 +12,12 @@ class QTextBrowser;
 
 namespace qv::ui {
 
+class Forms;
+
 class LoginWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit LoginWindow(QWidget *parent = nullptr);
+    explicit LoginWindow(Forms &forms, QWidget *parent = nullptr);
     ~LoginWindow() override;
 
     // The load: runs the start-up sequence. Returns -1 when the window is
@@ -54,6 +56,7 @@ protected:
 
 private:
     void onActivate();
+    Forms &m_forms;
     bool m_left = false;
 };
 

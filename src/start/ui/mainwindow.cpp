@@ -13,7 +13,7 @@
 #include "start/eventlog.h"
 #include "start/startup.h"
 #include "start/ui/common.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 #include "start/ui/shellwindows.h"
 #include "store/db.h"
 #include "store/gridmodel.h"
@@ -104,7 +104,7 @@ QRect MainWindow::logLabelPlace()
     return twipsRect(kLeft + 4 * (kButtonWidth + kGap), kStatusTop, kButtonWidth, kStatusHeight);
 }
 
-MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
+MainWindow::MainWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms(forms)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Qelvara"));
@@ -182,7 +182,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 
     connect(Command2, &QPushButton::clicked, this, &MainWindow::exitPressed);
     connect(Command7, &QPushButton::clicked, this, [this] {
-        form14()->show();
+        m_forms.form14()->show();
         setEnabled(false);
     });
 
@@ -205,9 +205,9 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     writeGridHeader();
 
     // The chat slots and the user lists.
-    ChatEngine &engine = clientServices().chatEngine();
+    ChatEngine &engine = m_forms.services().chatEngine();
     attachChatWindows(engine, this);
-    attachUserLists(clientServices().session(), engine, this);
+    attachUserLists(m_forms.services().session(), engine, this);
 }
 
 void MainWindow::setGridSource(const QString &sql, const QVariantList &params)
@@ -242,7 +242,7 @@ void MainWindow::showLogViewer()
 {
     setEnabled(false);
     Label6->setStyleSheet(QStringLiteral("color: black;"));
-    LogViewerWindow *viewer = rzWindow();
+    LogViewerWindow *viewer = m_forms.rzWindow();
     if (viewer->loadLog()) {
         viewer->show();
         return;
@@ -271,14 +271,14 @@ QString MainWindow::captionFor(const QString &account, const QString &name)
 
 void MainWindow::showEvent(QShowEvent *e)
 {
-    const Identity &id = clientSession().identity;
+    const Identity &id = m_forms.services().session().identity;
     setWindowTitle(captionFor(id.myAccount, id.myUserName));
     QWidget::showEvent(e);
 }
 
 void MainWindow::exitPressed()
 {
-    exitSequence(clientServices());
+    exitSequence(m_forms.services());
 }
 
 void MainWindow::closeEvent(QCloseEvent *e)
@@ -288,7 +288,7 @@ void MainWindow::closeEvent(QCloseEvent *e)
     e->ignore();
     Data1->clear();
     closeDb(DbFile::Data);
-    if (!exitSequence(clientServices())) {
+    if (!exitSequence(m_forms.services())) {
         waitSeconds(20);
         endProcess(kExitNormal);
     }

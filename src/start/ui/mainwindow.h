@@ -18,10 +18,12 @@ class QTimer;
 
 namespace qv::ui {
 
+class Forms;
+
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(Forms &forms, QWidget *parent = nullptr);
 
     static constexpr int kChatBoxes = 24;
     static constexpr int kSlots = 24;
@@ -88,6 +90,7 @@ protected:
 
 private:
     void exitPressed();
+    Forms &m_forms;
 };
 
 } // namespace qv::ui

@@ -1,4 +1,6 @@
-#include "start/ui/windows.h"
+// The shell's forms (splash, connecting, log viewer, texts, pages, the
+// background, log-in and main windows), each made on first use.
+#include "start/ui/forms.h"
 
 #include "start/connecting.h"
 #include "start/eventlog.h"
@@ -20,25 +22,8 @@
 
 namespace qv::ui {
 
-namespace {
-template <typename W>
-struct Slot {
-    QPointer<W> window;
-    std::vector<std::function<void(W *)>> hooks;
-};
-
-Slot<SplashWindow> gSt;
-Slot<ConnectingWindow> gForm3;
-Slot<LogViewerWindow> gRz;
-Slot<TextWindow> gHelp2, gHelp1, gForm14;
-Slot<SysInfoWindow> gSyshtm1;
-Slot<InfoPageWindow> gXinxi;
-Slot<BackgroundWindow> gShouf1;
-Slot<LoginWindow> gALogin;
-Slot<MainWindow> gForm1;
-
 template <typename W, typename Make>
-W *get(Slot<W> &slot, Make make, bool hooksAtCreation = true)
+W *Forms::get(Slot<W> &slot, Make make, bool hooksAtCreation)
 {
     if (!slot.window) {
         slot.window = make();
@@ -49,14 +34,7 @@ W *get(Slot<W> &slot, Make make, bool hooksAtCreation = true)
     return slot.window;
 }
 
-template <typename W>
-void addHook(Slot<W> &slot, std::function<void(W *)> hook)
-{
-    slot.hooks.push_back(hook);
-    if (slot.window)
-        hook(slot.window);
-}
-
+namespace {
 // The text a window shows when its shipped file is missing.
 QString builtInText(const char *name)
 {
@@ -64,21 +42,21 @@ QString builtInText(const char *name)
 }
 } // namespace
 
-SplashWindow *stWindow()
+SplashWindow *Forms::stWindow()
 {
-    return get(gSt, [] { return new SplashWindow; });
+    return get(m_st, [] { return new SplashWindow; });
 }
 
-ConnectingWindow *form3()
+ConnectingWindow *Forms::form3()
 {
-    return get(gForm3, [] { return new ConnectingWindow; });
+    return get(m_form3, [] { return new ConnectingWindow; });
 }
 
-LogViewerWindow *rzWindow()
+LogViewerWindow *Forms::rzWindow()
 {
-    return get(gRz, [] {
+    return get(m_rz, [this] {
         auto *w = new LogViewerWindow;
-        w->onClosed = [] {
+        w->onClosed = [this] {
             if (form1Loaded())
                 form1()->setEnabled(true);
         };
@@ -86,9 +64,9 @@ LogViewerWindow *rzWindow()
     });
 }
 
-TextWindow *help2()
+TextWindow *Forms::help2()
 {
-    return get(gHelp2, [] {
+    return get(m_help2, [this] {
         auto *w = new TextWindow(QStringLiteral("HELP2"), QStringLiteral("软件安装与使用"), QStringLiteral("关 闭"),
                                  QString::fromLatin1(shipped::kHelp2Text), builtInText(shipped::kHelp2Text));
         w->Text1->setGeometry(twipsRect(120, 120, 7560, 4440));
@@ -97,14 +75,14 @@ TextWindow *help2()
         w->Label1->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0);"));
         w->Label1->setGeometry(twipsRect(120, 4680, 7560, 600));
         w->Label1->setWordWrap(true);
-        w->onClosed = [] { aLogin()->show(); };
+        w->onClosed = [this] { aLogin()->show(); };
         return w;
     });
 }
 
-TextWindow *help1()
+TextWindow *Forms::help1()
 {
-    return get(gHelp1, [] {
+    return get(m_help1, [] {
         auto *w = new TextWindow(QStringLiteral("HELP1"), QStringLiteral("帮助 -- Qelvara"), QStringLiteral("关    闭"),
                                  QString::fromLatin1(shipped::kHelp1Text), builtInText(shipped::kHelp1Text));
         // "关    闭" brings back the window that opened it (the information board).
@@ -120,12 +98,12 @@ TextWindow *help1()
     });
 }
 
-TextWindow *form14()
+TextWindow *Forms::form14()
 {
-    return get(gForm14, [] {
+    return get(m_form14, [this] {
         auto *w = new TextWindow(QStringLiteral("Form14"), QStringLiteral("网络与法律"), QStringLiteral("关  闭"),
                                  QString::fromLatin1(shipped::kLawText), builtInText(shipped::kLawText));
-        w->onClosed = [w] {
+        w->onClosed = [this, w] {
             centreOnScreen(w);
             if (form1Loaded())
                 form1()->setEnabled(true);
@@ -134,20 +112,20 @@ TextWindow *form14()
     });
 }
 
-SysInfoWindow *syshtm1()
+SysInfoWindow *Forms::syshtm1()
 {
-    return get(gSyshtm1, [] {
+    return get(m_syshtm1, [this] {
         auto *w = new SysInfoWindow;
-        w->onClosed = [] { aLogin()->setEnabled(true); };
+        w->onClosed = [this] { aLogin()->setEnabled(true); };
         return w;
     });
 }
 
-InfoPageWindow *xinxi()
+InfoPageWindow *Forms::xinxi()
 {
-    return get(gXinxi, [] {
+    return get(m_xinxi, [this] {
         auto *w = new InfoPageWindow;
-        w->onClosed = [] {
+        w->onClosed = [this] {
             if (form1Loaded())
                 form1()->setEnabled(true);
         };
@@ -155,66 +133,27 @@ InfoPageWindow *xinxi()
     });
 }
 
-BackgroundWindow *shouf1()
+BackgroundWindow *Forms::shouf1()
 {
-    return get(gShouf1, [] {
+    return get(m_shouf1, [this] {
         auto *w = new BackgroundWindow;
         // The hooks of the scanner run at the window's load (first show).
-        w->onLoad = [](BackgroundWindow *self) {
-            for (auto &hook : gShouf1.hooks)
+        w->onLoad = [this](BackgroundWindow *self) {
+            for (auto &hook : m_shouf1.hooks)
                 hook(self);
         };
         return w;
     }, false);
 }
 
-LoginWindow *aLogin()
+LoginWindow *Forms::aLogin()
 {
-    return get(gALogin, [] { return new LoginWindow; });
+    return get(m_aLogin, [this] { return new LoginWindow(*this); });
 }
 
-MainWindow *form1()
+MainWindow *Forms::form1()
 {
-    return get(gForm1, [] { return new MainWindow; });
-}
-
-bool form1Loaded() { return !gForm1.window.isNull(); }
-
-void onForm1Load(std::function<void(MainWindow *)> hook) { addHook(gForm1, std::move(hook)); }
-void onALoginCreated(std::function<void(LoginWindow *)> hook) { addHook(gALogin, std::move(hook)); }
-
-void onShouf1Load(std::function<void(BackgroundWindow *)> hook)
-{
-    gShouf1.hooks.push_back(hook);
-    // Already loaded (shown once): run now.
-    if (gShouf1.window && gShouf1.window->isLoaded())
-        hook(gShouf1.window);
-}
-
-void installShellHooks()
-{
-    setConnectingHooks({
-        [] { form3()->showWindow(); },
-        [] { form3()->hideWindow(); },
-    });
-}
-
-void destroyWindows()
-{
-    setConnectingHooks({});
-    setNotifyHooks({});
-    setExitHooks({});
-    delete gForm1.window;
-    delete gALogin.window;
-    delete gShouf1.window;
-    delete gXinxi.window;
-    delete gSyshtm1.window;
-    delete gForm14.window;
-    delete gHelp1.window;
-    delete gHelp2.window;
-    delete gRz.window;
-    delete gForm3.window;
-    delete gSt.window;
+    return get(m_form1, [this] { return new MainWindow(*this); });
 }
 
 } // namespace qv::ui

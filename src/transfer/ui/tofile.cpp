@@ -1,5 +1,8 @@
 #include "transfer/ui/tofile.h"
 
+#include "start/services.h"
+#include "start/ui/forms.h"
+
 #include "platform/paths.h"
 #include "platform/wait.h"
 #include "start/ui/common.h"
@@ -100,12 +103,11 @@ void SaveLocationWindow::closeEvent(QCloseEvent *e)
     e->ignore();
 }
 
-SaveLocationWindow *toFile()
+SaveLocationWindow *Forms::toFile()
 {
-    static QPointer<SaveLocationWindow> w;
-    if (!w)
-        w = new SaveLocationWindow;
-    return w;
+    if (!m_toFile)
+        m_toFile = new SaveLocationWindow;
+    return m_toFile;
 }
 
 } // namespace qv::ui

@@ -54,6 +54,5 @@ private:
     FileLists *m_lists;
 };
 
-SaveLocationWindow *toFile();
 
 } // namespace qv::ui

@@ -4,7 +4,7 @@
 #include "platform/paths.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
-#include "start/ui/windows.h"
+#include "start/ui/forms.h"
 #include "start/services.h"
 #include "transfer/peer.h"
 #include "transfer/ui/filelists.h"
@@ -28,14 +28,11 @@ namespace qv::ui {
 
 namespace {
 
-QPointer<QPushButton> gCommand12;
-QPointer<QPushButton> gCommand13;
-
 const QString kCheckCaption = QStringLiteral("检测");
 
 } // namespace
 
-TransferWindow::TransferWindow(QWidget *parent) : QWidget(parent)
+TransferWindow::TransferWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms(forms)
 {
     setObjectName(QStringLiteral("Form12"));
     setWindowTitle(QStringLiteral("文件传送窗"));
@@ -92,12 +89,12 @@ void TransferWindow::prepareAndShow()
     clearOptions();
     m_lists->refresh();
     setEnabled(true);
-    if (gCommand13)
-        gCommand13->setEnabled(true);
+    if (QPushButton *check = mainButton("Command13"))
+        check->setEnabled(true);
     show();
     raise();
     activateWindow();
-    form1()->setEnabled(false);
+    m_forms.form1()->setEnabled(false);
 }
 
 void TransferWindow::startPressed()
@@ -121,11 +118,11 @@ void TransferWindow::startPressed()
 void TransferWindow::cancelPressed()
 {
     hide();
-    if (gCommand12)
-        gCommand12->setEnabled(true);
-    form1()->setEnabled(true);
+    if (QPushButton *open = mainButton("Command12"))
+        open->setEnabled(true);
+    m_forms.form1()->setEnabled(true);
     QCoreApplication::processEvents();
-    form1()->Label4->clear();
+    m_forms.form1()->Label4->clear();
 }
 
 void TransferWindow::showEvent(QShowEvent *e)
@@ -148,38 +145,42 @@ void TransferWindow::closeEvent(QCloseEvent *e)
     cancelPressed();
 }
 
-TransferWindow *form12()
+QPushButton *TransferWindow::mainButton(const char *name) const
 {
-    static QPointer<TransferWindow> w;
-    if (!w)
-        w = new TransferWindow;
-    return w;
+    if (!m_forms.form1Loaded())
+        return nullptr;
+    return m_forms.form1()->findChild<QPushButton *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
 }
 
-void attachTransfer(PeerTransfer &transfer, MainWindow *form)
+TransferWindow *Forms::form12()
 {
-    form12()->transfer = &transfer;
+    if (!m_form12)
+        m_form12 = new TransferWindow(*this);
+    return m_form12;
+}
+
+void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
+{
+    forms.form12()->transfer = &transfer;
     auto *open = new QPushButton(QStringLiteral("传送/接收文件"), form);
     open->setObjectName(QStringLiteral("Command12"));
     open->setGeometry(MainWindow::buttonPlace(1, 0));
     auto *check = new QPushButton(kCheckCaption, form);
     check->setObjectName(QStringLiteral("Command13"));
     check->setGeometry(MainWindow::buttonPlace(1, 1));
-    gCommand12 = open;
-    gCommand13 = check;
 
     QPointer<MainWindow> f(form);
-    QObject::connect(open, &QPushButton::clicked, form, [t = &transfer] {
+    QObject::connect(open, &QPushButton::clicked, form, [&forms, t = &transfer] {
         if (t->busy()) {
             msgOk(QStringLiteral("系统正忙........."));
             return;
         }
-        form12()->prepareAndShow();
+        forms.form12()->prepareAndShow();
     });
-    QObject::connect(check, &QPushButton::clicked, form, [f, open, check] {
+    QObject::connect(check, &QPushButton::clicked, form, [&forms, f, open, check] {
         if (!f)
             return;
-        const auto &ftp = form12()->ftpExecuting;
+        const auto &ftp = forms.form12()->ftpExecuting;
         switch (PeerTransfer::check(f->Label4->text(), ftp && ftp())) {
         case PeerTransfer::Check::Failed:
             f->Label4->setText(QStringLiteral("任务已失败!"));
@@ -214,22 +215,20 @@ void attachTransfer(PeerTransfer &transfer, MainWindow *form)
         if (open)
             open->setEnabled(on);
     };
-    h.setWindowEnabled = [](bool on) { form12()->setEnabled(on); };
-    h.hideWindow = [] { form12()->hide(); };
-    h.chooseTarget = [](const QString &pattern, const QString &proposed) {
-        return toFile()->choosePath(pattern, proposed);
+    h.setWindowEnabled = [&forms](bool on) { forms.form12()->setEnabled(on); };
+    h.hideWindow = [&forms] { forms.form12()->hide(); };
+    h.chooseTarget = [&forms](const QString &pattern, const QString &proposed) {
+        return forms.toFile()->choosePath(pattern, proposed);
     };
 }
 
-void installTransferUi(ClientServices &services)
+void installTransferUi(Forms &forms)
 {
-    static bool installed = false;
-    if (installed)
+    if (!forms.firstInstall("transfer"))
         return;
-    installed = true;
-    onForm1Load([s = &services](MainWindow *form) {
-        attachTransfer(s->peerTransfer(), form);
-        attachServiceMode(*s, form);
+    forms.onForm1Load([&forms](MainWindow *form) {
+        attachTransfer(forms, forms.services().peerTransfer(), form);
+        attachServiceMode(forms, form);
     });
 }
 

@@ -23,19 +23,19 @@ class QPushButton;
 class QRadioButton;
 
 namespace qv {
-class ClientServices;
 class PeerTransfer;
 }
 
 namespace qv::ui {
 
 class FileLists;
+class Forms;
 class MainWindow;
 
 class TransferWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TransferWindow(QWidget *parent = nullptr);
+    explicit TransferWindow(Forms &forms, QWidget *parent = nullptr);
 
     // The folder the window starts in: the program folder's "kdat2".
     static QString startFolder();
@@ -78,16 +78,18 @@ protected:
 private:
     void clearOptions();
 
+    // The main window's 传送/接收文件 (Command12) or 检测 (Command13).
+    QPushButton *mainButton(const char *name) const;
+
+    Forms &m_forms;
     FileLists *m_lists;
     QButtonGroup *m_options;
 };
 
-TransferWindow *form12();
-
 // Adds 传送/接收文件 (Command12) and 检测 (Command13) to the main window's
 // second button row and connects the transfer core to the windows. Runs at the main window's load.
-void attachTransfer(PeerTransfer &transfer, MainWindow *form);
+void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form);
 // Registers attachTransfer with the main window's load.
-void installTransferUi(ClientServices &services);
+void installTransferUi(Forms &forms);
 
 } // namespace qv::ui
