@@ -10,7 +10,7 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/connecting.h"
+#include "start/clientui.h"
 #include "start/startup.h"
 #include "start/state.h"
 #include "store/db.h"
@@ -128,7 +128,7 @@ PasswordChange changePasswordAtSite(ClientSession &session, QvSocket *s, const Q
 {
     if (!findHomeSite(session, trimBlanks(account)))
         return PasswordChange::NoHomeSite;
-    showConnecting();
+    ClientUi::of(session.ui).showConnecting();
     PasswordChangeReader reader;
     SiteRequest request;
     request.host = session.homeHost;
@@ -140,7 +140,7 @@ PasswordChange changePasswordAtSite(ClientSession &session, QvSocket *s, const Q
     request.answerSeconds = kPasswordAnswerSeconds;
     const SiteOutcome outcome = exchangeWithSite(
         s, request, reader, [&] { return reader.result() != PasswordChangeReader::Result::Waiting; });
-    hideConnecting();
+    ClientUi::of(session.ui).hideConnecting();
     if (outcome != SiteOutcome::Answered)
         return PasswordChange::NoAnswer;
     return reader.result() == PasswordChangeReader::Result::Changed ? PasswordChange::Changed
@@ -210,10 +210,10 @@ QString forcedExitText()
     return QStringLiteral("有其它用户正在使用你的帐号\r\n非正常退出！");
 }
 
-void forcedExit()
+void forcedExit(const ClientUi &ui)
 {
     msgOk(forcedExitText());
-    endProcess(kExitNormal);
+    ui.end(kExitNormal);
 }
 
 } // namespace qv

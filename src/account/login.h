@@ -10,6 +10,8 @@
 #include <functional>
 
 namespace qv {
+
+struct ClientUi;
 class QvSocket;
 struct ClientSession;
 }
@@ -75,8 +77,8 @@ PasswordChange changePasswordAtSite(ClientSession &session, QvSocket *socket, co
 bool lockSys(const QString &account);
 
 // The forced exit when the account is in use elsewhere: the box, then the
-// end of the process.
+// end of the client.
 QString forcedExitText();
-void forcedExit();
+void forcedExit(const ClientUi &ui);
 
 } // namespace qv

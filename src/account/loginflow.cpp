@@ -7,7 +7,7 @@
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/connecting.h"
+#include "start/clientui.h"
 #include "start/services.h"
 
 namespace qv {
@@ -16,10 +16,10 @@ namespace {
 // A wait for the user (the profile): as long as it takes.
 constexpr double kUserWaitSeconds = 365.0 * 24 * 3600;
 
-LoginOutcome fail(LoginScreen &screen, const QString &message)
+LoginOutcome fail(const ClientUi &ui, LoginScreen &screen, const QString &message)
 {
     screen.setLoginEnabled(true);
-    hideConnecting();
+    ui.hideConnecting();
     msgOk(message);
     return LoginOutcome::Refused;
 }
@@ -44,11 +44,11 @@ bool connectStation(ClientServices &services, const LoginInput &input, LoginScre
     ChatEngine &engine = services.chatEngine();
     Identity &id = session.identity;
     for (;;) {
-        hideConnecting();
+        services.ui().hideConnecting();
         const std::optional<QString> address = screen.chooseStation();
         if (!address) {
             screen.setLoginEnabled(true);
-            hideConnecting();
+            services.ui().hideConnecting();
             return false;
         }
         screen.showGateway(*address);
@@ -57,7 +57,7 @@ bool connectStation(ClientServices &services, const LoginInput &input, LoginScre
         id.gatewayIp = *address;
         id.gatewayMark.clear();
         engine.connectGateway(id.gatewayIp);
-        showConnecting();
+        services.ui().showConnecting();
         // The welcome either gives a relay address or none at all; the
         // gateway's mark tells that it has welcomed this client.
         const bool welcomed =
@@ -65,7 +65,7 @@ bool connectStation(ClientServices &services, const LoginInput &input, LoginScre
         if (welcomed)
             return true;
         engine.gateway()->close();
-        hideConnecting();
+        services.ui().hideConnecting();
         msgOk(QStringLiteral("连代理服务器失败，请重试？"));
         services.statusReport().stop();
     }
@@ -89,21 +89,21 @@ LoginOutcome runLogin(ClientServices &services, const LoginInput &input, LoginSc
     // The check at the home site; station records of its answer are stored
     // as they come.
     screen.setLoginEnabled(false);
-    showConnecting();
+    services.ui().showConnecting();
     const LoginCheck check = checkAtHomeSite(services.session(), &services.wskz1(), input.account, input.password, [&screen] { screen.stationStored(); });
     if (check != LoginCheck::Accepted) {
         if (check == LoginCheck::NoConnection)
             stopReports();
-        return fail(screen, loginCheckMessage(check));
+        return fail(services.ui(), screen, loginCheckMessage(check));
     }
     storeLoginRow(input.account, input.displayName);
     session.identity.myAccount = input.account;
-    hideConnecting();
+    services.ui().hideConnecting();
     offerProfile(session, screen);
     if (!connectStation(services, input, screen))
         return LoginOutcome::GaveUp;
     services.wskz1().close();
-    hideConnecting();
+    services.ui().hideConnecting();
     screen.enterMain();
     return LoginOutcome::LoggedIn;
 }

@@ -17,6 +17,8 @@
 
 namespace qv {
 
+struct ClientUi;
+
 struct ClientSession {
     // Who is logged in: gMyAccount, gMyUserName, gMyIp, gGatewayIp,
     // gGatewayMark, gInfoPageArrived.
@@ -54,6 +56,10 @@ struct ClientSession {
     QString profileWait;
     // The marked row of the user grid, heading row 0; 0 for none (gSelectedRow).
     int selectedRow = 0;
+
+    // What the core asks of the screen: the services' (ClientServices::ui),
+    // null for a session without services.
+    ClientUi *ui = nullptr;
 };
 
 } // namespace qv

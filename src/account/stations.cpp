@@ -6,7 +6,7 @@
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/connecting.h"
+#include "start/clientui.h"
 #include "start/services.h"
 #include "store/db.h"
 #include "store/keyed.h"
@@ -30,11 +30,11 @@ bool refreshStationList(DataChannel &channel)
     if (db.isOpen())
         deleteAll(db, QStringLiteral("DSRV_C"));
     channel.startStationList();
-    showConnecting();
+    ClientUi::of(channel.session().ui).showConnecting();
     const bool done = waitUntil([&] { return channel.tag().isEmpty(); }, kRefreshSeconds);
     if (!done)
         channel.abandon();
-    hideConnecting();
+    ClientUi::of(channel.session().ui).hideConnecting();
     return done;
 }
 

@@ -25,6 +25,8 @@
 
 namespace qv {
 
+struct ClientUi;
+
 constexpr int kChatSockets = 25;
 constexpr int kGatewayConnection = -1;
 
@@ -37,6 +39,7 @@ struct EngineOptions {
     double receiptWaitSeconds = 11;  // a start's wait for the partner's receipt
     int textHoldMs = 150;            // an unfinished message is taken as whole after this
     QvSocket *busySocket = nullptr;  // WckBusy; nullptr: the engine's own
+    const ClientUi *ui = nullptr;    // the screen's hooks (connecting, reports); nullptr: none
 
     static EngineOptions fromSettings();
 };

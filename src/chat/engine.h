@@ -11,6 +11,7 @@
 #include "chat/session.h"
 #include "chat/slots.h"
 #include "chat/wire.h"
+#include "start/clientui.h"
 
 #include <QObject>
 #include <functional>
@@ -72,6 +73,8 @@ public:
     DispatchTable &handlers() { return m_dispatch.table(); }
     void setHooks(ChatHooks h) { m_hooks = std::move(h); }
     const EngineOptions &options() const { return m_opt; }
+    // What the engine asks of the screen besides boxes (none when not given).
+    const ClientUi &ui() const { return ClientUi::of(m_opt.ui); }
 
     // Sockets.
     QvSocket *listener() { return m_conn->listener(); }

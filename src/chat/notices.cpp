@@ -31,9 +31,9 @@ void MessageDispatch::lock(const QString &text, bool logged)
     const QString why = lockReasonText(r);
     if (logged && r == QLatin1Char('1')) {
         msgOk(why);
-        logEvent(why);
+        m_engine.ui().logEvent(why);
     } else if (logged) {
-        logEvent(why);
+        m_engine.ui().logEvent(why);
         msgOk(why);
     } else {
         msgOk(why);
@@ -45,7 +45,7 @@ void MessageDispatch::userGone(const QString &text, int index)
 {
     const QString account = wire::parseUserGone(text).value_or(QString());
     QPointer<QvSocket> s = index >= 0 ? m_engine.chatSocket(index) : nullptr;
-    notifyOrLog(QStringLiteral("帐号为") + account + QStringLiteral("用户已断线!"));
+    m_engine.ui().notifyOrLog(QStringLiteral("帐号为") + account + QStringLiteral("用户已断线!"));
     if (index >= 0 && s) {
         s->sendText(wire::kListRequest);
         m_engine.resetChatSocket(index);

@@ -6,7 +6,6 @@
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/connecting.h"
 
 namespace qv {
 
@@ -122,11 +121,11 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
         }
     }
 
-    showConnecting();
+    ui().showConnecting();
     waitUntil([&] { return d.receipted; }, m_opt.receiptWaitSeconds);
 
     if (!d.receipted) {
-        hideConnecting();
+        ui().hideConnecting();
         // The socket this start opened is closed unless another slot uses it
         // (a socket that failed meanwhile is no longer the slot's).
         const int c = d.socket[s];
@@ -140,7 +139,7 @@ StartResult ChatEngine::startChat(const ChatPartner &partner)
     // foreign gateway's registration while it ran).
     d.relay[s] = partner.relay;
     d.starting = false;
-    hideConnecting();
+    ui().hideConnecting();
     m_slots.openStarted(s, wire::greetingEchoLine(id.myUserName));
     setMainEnabled(true);
     return StartResult::Opened;

@@ -5,7 +5,6 @@
 #include "chat/engine.h"
 #include "chat/handlers.h"
 #include "platform/msgbox.h"
-#include "start/connecting.h"
 
 namespace qv {
 namespace {
@@ -38,7 +37,7 @@ const RegisterHandler profileReply(
         }
         in.engine.setMainEnabled(false);
         in.settleReply();
-        hideConnecting();
+        in.engine.ui().hideConnecting();
         emit in.engine.profileReplied(*reply);
         return true;
     },

@@ -4,7 +4,6 @@
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/connecting.h"
 
 namespace qv {
 
@@ -96,10 +95,10 @@ RequestOutcome requestFromUser(ChatEngine &engine, const ChatPartner &partner, P
             return id.infoPageArrived == kOk;
         return socketReply;
     };
-    showConnecting();
+    engine.ui().showConnecting();
     waitUntil(replied, waitSeconds);
     QObject::disconnect(watch);
-    hideConnecting();
+    engine.ui().hideConnecting();
     out.replied = replied();
 
     switch (out.route) {

@@ -11,7 +11,8 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/connecting.h"
+#include "account/session.h"
+#include "start/clientui.h"
 
 #include <QFile>
 
@@ -53,13 +54,13 @@ bool connectChannel(DataChannel &dc, const QString &tag, const QString &host, co
 {
     dc.start(tag, trimBlanks(host), settings().gatewayPort);
     enableWindow(hooks, false);
-    showConnecting();
+    ClientUi::of(dc.session().ui).showConnecting();
     if (waitUntil([&] { return dc.socket()->isConnected(); }, settings().stationConnectSeconds))
         return true;
     msgOk(QStringLiteral("连接游戏站超时!"));
     dc.abandon();
     enableWindow(hooks, true);
-    hideConnecting();
+    ClientUi::of(dc.session().ui).hideConnecting();
     return false;
 }
 
@@ -95,7 +96,7 @@ void storeAtStation(DataChannel &dc, const QString &host, const StationFlowHooks
     const QString account = dc.ownAccount();
     const QList<FriendFields> friends = ownFriends(account);
     if (friends.isEmpty()) {
-        hideConnecting();
+        ClientUi::of(dc.session().ui).hideConnecting();
         msgOk(QStringLiteral("没有好友数据!"));
         dc.abandon();
         enableWindow(hooks, true);
@@ -105,7 +106,7 @@ void storeAtStation(DataChannel &dc, const QString &host, const StationFlowHooks
     // The station closes the connection once it has stored the data.
     const bool closed = waitUntil([&] { return !dc.socket()->isConnected(); }, settings().stationStoreSeconds);
     dc.abandon();
-    hideConnecting();
+    ClientUi::of(dc.session().ui).hideConnecting();
     if (closed)
         msgOk(QStringLiteral("好友数据已保存,但如站点机器故障使数据丢失，将无人对你负责!"));
     else
@@ -121,7 +122,7 @@ void readFromStation(DataChannel &dc, const QString &host, const StationFlowHook
     const bool done = waitUntil([&] { return dc.tag().isEmpty() || dc.readBackFailed(); },
                                 settings().answerWaitSeconds)
         && !dc.readBackFailed();
-    hideConnecting();
+    ClientUi::of(dc.session().ui).hideConnecting();
     if (!done) {
         dc.abandon();
         msgOk(QStringLiteral("取数据超时。"));

@@ -4,7 +4,6 @@
 #include "chat/engine.h"
 #include "chat/handlers.h"
 #include "infoboard/page.h"
-#include "start/connecting.h"
 
 namespace qv {
 namespace {
@@ -46,7 +45,7 @@ const RegisterHandler pageReply(
             emit engine.infoPageReplied(reply->senderAccount, reply->pageText, false);
             return true;
         }
-        hideConnecting();
+        engine.ui().hideConnecting();
         emit engine.infoPageReplied(reply->senderAccount, reply->pageText, true);
         return true;
     },

@@ -10,7 +10,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/connecting.h"
+#include "start/clientui.h"
 #include "start/state.h"
 
 #include <QFile>
@@ -28,10 +28,10 @@ SiteOutcome postAndRead(ClientSession &session, QvSocket *s, const QString &mark
     request.lines = buildRequestLines(RequestShape::ComputedForm, request.host, session.homePath, page, payload);
     request.mark = mark;
     request.connectSeconds = kConnectSeconds;
-    showConnecting();
+    ClientUi::of(session.ui).showConnecting();
     const SiteOutcome outcome =
         exchangeWithSite(s, request, reader, [&] { return reader.result() != Reader::Result::Waiting; });
-    hideConnecting();
+    ClientUi::of(session.ui).hideConnecting();
     return outcome;
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "presence/scanner.h"
 
+#include "start/clientui.h"
+
 #include "platform/settings.h"
 #include "platform/wait.h"
 #include "start/eventlog.h"
@@ -227,7 +229,7 @@ void Scanner::runCycle()
         sweep();
     }
     if (!m_abort)
-        notifyOrLog(QStringLiteral("本段IP已查完了！"));
+        ClientUi::of(m_ui).notifyOrLog(QStringLiteral("本段IP已查完了！"));
     m_cycleRunning = false;
 }
 
@@ -309,7 +311,7 @@ std::optional<ScanRecord> Scanner::readLine(const QString &line)
     if (!got || got->record.account.size() != 5)
         return std::nullopt;
     if (got->nameCut)
-        notifyOrStatus(QStringLiteral("出错！  "));
+        ClientUi::of(m_ui).notifyOrStatus(QStringLiteral("出错！  "));
     return got->record;
 }
 

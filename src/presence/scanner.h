@@ -28,6 +28,8 @@
 
 namespace qv {
 
+struct ClientUi;
+
 // The addresses of the scan ranges in probing order, cut into batches: a
 // batch holds at most batchSize addresses of one /24 block. Ranges are
 // "a.b.c.d/n" blocks or "a.b.c.d-a.b.c.e" spans (or a single address);
@@ -76,6 +78,8 @@ public:
         std::function<void()> secondLogin;
     };
     Hooks &hooks() { return m_hooks; }
+    // Where its reports go (the status line, the log or a box); none: boxes.
+    void setUi(const ClientUi *ui) { m_ui = ui; }
 
     // Text1: "正搜索的IP:" + the address being probed.
     QString text1() const { return m_text1; }
@@ -127,6 +131,7 @@ private:
     Identity &m_id;
     QString m_connection;
     Hooks m_hooks;
+    const ClientUi *m_ui = nullptr;
     QvSocketArray *m_probes;
     QvSocketArray *m_answers;
     QvSocket *m_listener;

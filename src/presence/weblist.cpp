@@ -1,5 +1,7 @@
 #include "presence/weblist.h"
 
+#include "start/clientui.h"
+
 #include "account/session.h"
 #include "account/homesite_request.h"
 #include "account/siteexchange.h"
@@ -190,10 +192,10 @@ void WebLists::readList()
     if (m_outcome.ownEntry) {
         if (m_hooks.stopStatusReport)
             m_hooks.stopStatusReport();
-        notifyOrStatus(QStringLiteral("你的信息已送出!"));
+        ClientUi::of(m_session.ui).notifyOrStatus(QStringLiteral("你的信息已送出!"));
     }
     if (failed)
-        notifyOrLog(QStringLiteral("接收用户名单错误，请刷新一下试试。"));
+        ClientUi::of(m_session.ui).notifyOrLog(QStringLiteral("接收用户名单错误，请刷新一下试试。"));
     m_timer4->start(10);
     emit statusLine(QString());
 }
@@ -235,7 +237,7 @@ void WebLists::friendLookupPass()
     }
     if (m_hooks.refreshGrid)
         m_hooks.refreshGrid();
-    notifyOrStatus(QStringLiteral("好友IP查找完成"));
+    ClientUi::of(m_session.ui).notifyOrStatus(QStringLiteral("好友IP查找完成"));
 }
 
 void WebLists::lookupFriend(const QString &account)
@@ -246,7 +248,7 @@ void WebLists::lookupFriend(const QString &account)
         return;
     const HomeSiteLookup site = m_hooks.siteOf(account);
     if (!site.found) {
-        notifyOrLog(QStringLiteral("此帐号没有找到主宿HTM,请更新 ZHFP.LDA 文件!"));
+        ClientUi::of(m_session.ui).notifyOrLog(QStringLiteral("此帐号没有找到主宿HTM,请更新 ZHFP.LDA 文件!"));
         m_wckL1->close();
         return;
     }

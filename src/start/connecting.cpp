@@ -1,27 +1,23 @@
-#include "start/connecting.h"
+#include "start/clientui.h"
 
 namespace qv {
 
-namespace {
-ConnectingHooks &hooks()
+void ClientUi::showConnecting() const
 {
-    static ConnectingHooks h;
-    return h;
-}
-} // namespace
-
-void setConnectingHooks(ConnectingHooks h) { hooks() = std::move(h); }
-
-void showConnecting()
-{
-    if (hooks().show)
-        hooks().show();
+    if (connecting.show)
+        connecting.show();
 }
 
-void hideConnecting()
+void ClientUi::hideConnecting() const
 {
-    if (hooks().hide)
-        hooks().hide();
+    if (connecting.hide)
+        connecting.hide();
+}
+
+const ClientUi &ClientUi::of(const ClientUi *ui)
+{
+    static const ClientUi none;
+    return ui ? *ui : none;
 }
 
 } // namespace qv

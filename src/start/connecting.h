@@ -1,7 +1,6 @@
 #pragma once
-// The connecting window with its moving bar, shown before every network wait
-// and hidden on every way out of it. Core code calls these; the window
-// itself is installed by the user interface (without it they do nothing).
+// The connecting window with its moving bar (Form3): what the core asks of
+// it. The hooks are part of the client's ClientUi (start/clientui.h).
 #include <functional>
 
 namespace qv {
@@ -10,9 +9,5 @@ struct ConnectingHooks {
     std::function<void()> show;
     std::function<void()> hide;
 };
-void setConnectingHooks(ConnectingHooks hooks);
-
-void showConnecting();
-void hideConnecting();
 
 } // namespace qv

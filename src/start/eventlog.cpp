@@ -1,5 +1,7 @@
 #include "start/eventlog.h"
 
+#include "start/clientui.h"
+
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
@@ -16,12 +18,6 @@ QString eventLogHeader()
 }
 
 namespace {
-NotifyHooks &hooks()
-{
-    static NotifyHooks h;
-    return h;
-}
-
 bool writeLine(QIODevice::OpenMode mode, const QString &text)
 {
     QFile f(installPath(QString::fromLatin1(kEventLogName)));
@@ -44,35 +40,31 @@ bool appendEventLog(const QString &text)
     return writeLine(QIODevice::WriteOnly | QIODevice::Append, text);
 }
 
-void setNotifyHooks(NotifyHooks h) { hooks() = std::move(h); }
-
-bool statusBusy()
+bool ClientUi::statusBusy() const
 {
-    const NotifyHooks &h = hooks();
-    return h.statusLine && h.statusLine().startsWith(QLatin1Char('>'));
+    return notify.statusLine && notify.statusLine().startsWith(QLatin1Char('>'));
 }
 
-void logEvent(const QString &text)
+void ClientUi::logEvent(const QString &text) const
 {
     appendEventLog(text);
-    if (hooks().markLogUnread)
-        hooks().markLogUnread();
+    if (notify.markLogUnread)
+        notify.markLogUnread();
 }
 
-void notifyOrLog(const QString &text)
+void ClientUi::notifyOrLog(const QString &text) const
 {
-    const NotifyHooks &h = hooks();
-    const bool mainEnabled = !h.mainEnabled || h.mainEnabled();
+    const bool mainEnabled = !notify.mainEnabled || notify.mainEnabled();
     if (!statusBusy() || mainEnabled)
         msgOk(text);
     else
         logEvent(text);
 }
 
-void notifyOrStatus(const QString &text)
+void ClientUi::notifyOrStatus(const QString &text) const
 {
-    if (!statusBusy() && hooks().setStatusLine)
-        hooks().setStatusLine(text);
+    if (!statusBusy() && notify.setStatusLine)
+        notify.setStatusLine(text);
     else if (!statusBusy())
         msgOk(text);
     else

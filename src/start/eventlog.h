@@ -20,26 +20,13 @@ bool createEventLog();
 bool appendEventLog(const QString &text);
 
 // What the reporting rule needs to know of the main window; the main window
-// sets these when it loads. Without them every text goes to a box.
+// sets these when it loads (ClientUi::notify, start/clientui.h). Without them
+// every text goes to a box.
 struct NotifyHooks {
     std::function<QString()> statusLine;                 // text of the status line Label4
     std::function<void(const QString &)> setStatusLine;  // writes Label4
     std::function<bool()> mainEnabled;                   // the main window is enabled
     std::function<void()> markLogUnread;                 // Label6 turns red
 };
-void setNotifyHooks(NotifyHooks hooks);
-
-// A logged event: the line goes to the log and Label6 turns red.
-void logEvent(const QString &text);
-
-// True while a long task runs: the status line begins with ">".
-bool statusBusy();
-
-// Shows the text in a box unless a long task runs with the main window
-// disabled; then the text goes to the log and Label6 turns red.
-void notifyOrLog(const QString &text);
-// Lighter form: the text goes into the status line when no long task runs,
-// into the log (Label6 red) otherwise.
-void notifyOrStatus(const QString &text);
 
 } // namespace qv

@@ -3,7 +3,8 @@
 // station list, status report, connectivity wait) and WckBusy (exit report,
 // busy replies), the chat engine, both file transfers, the data channel
 // WsckGAT2, the status report, the libcurl driver (FTP, mail) and the
-// network access of the page views.
+// network access of the page views; and what the core asks of the screen
+// (ClientUi: the connecting window, the reporting rule, the exit steps).
 //
 // The program owns one for the whole run (runClient makes it before any
 // window). Each object is made on its first use, on the session's identity
@@ -11,6 +12,7 @@
 // WckBusy, the transfers get the engine). Nothing is torn down one by one:
 // the process ends through endProcess.
 #include "platform/socket.h"
+#include "start/clientui.h"
 
 #include <memory>
 
@@ -45,10 +47,14 @@ public:
     CurlMulti &curlMulti();
     QNetworkAccessManager &network();
     ClientSession &session() { return m_session; }
+    // What the core asks of the screen (set by the windows); the session
+    // and the chat engine reach it too.
+    ClientUi &ui() { return m_ui; }
 
 private:
     std::unique_ptr<ClientSession> m_ownSession;
     ClientSession &m_session;
+    ClientUi m_ui;
     // Destroyed in reverse order: the users before what they use.
     std::unique_ptr<CurlMulti> m_curl;
     std::unique_ptr<QNetworkAccessManager> m_network;

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
+#include "start/clientui.h"
 #include "start/config.h"
 #include "start/eventlog.h"
 #include "start/instance.h"
@@ -41,29 +42,6 @@ int badInstall(const QString &message, const QString &detail = QString())
     return kExitBadInstall;
 }
 
-ExitHooks &exitHooks()
-{
-    static ExitHooks h;
-    return h;
-}
-
-std::function<void()> &exitReportSender()
-{
-    static std::function<void()> f;
-    return f;
-}
-
-std::function<void(int)> &listsHook()
-{
-    static std::function<void(int)> f;
-    return f;
-}
-
-std::function<void(int)> &endHook()
-{
-    static std::function<void(int)> f;
-    return f;
-}
 } // namespace
 
 bool waitForNetwork(ClientServices &services)
@@ -94,15 +72,14 @@ bool waitForNetwork(ClientServices &services)
     return true;
 }
 
-void setIdentityListsHook(std::function<void(int)> hook) { listsHook() = std::move(hook); }
-
 int probeAndRecordIdentity(ClientSession &session)
 {
     probeIdentity(session);
     writeIdentityFile(session);
     const int entries = readIdentityFile(session);
-    if (listsHook())
-        listsHook()(qMax(entries, 0));
+    const ClientUi &ui = ClientUi::of(session.ui);
+    if (ui.fillIdentityLists)
+        ui.fillIdentityLists(qMax(entries, 0));
     return entries;
 }
 
@@ -157,9 +134,6 @@ int runStartupSequence(ClientServices &services, const StartupHooks &hooks)
 
 // --- exit ------------------------------------------------------------------
 
-void setExitHooks(ExitHooks hooks) { exitHooks() = std::move(hooks); }
-void setExitReportSender(std::function<void()> f) { exitReportSender() = std::move(f); }
-
 bool exitSequence(ClientServices &services)
 {
     QvSocket *busy = &services.wckBusy();
@@ -168,31 +142,34 @@ bool exitSequence(ClientServices &services)
         return false;
     }
     busy->close();
+    const ClientUi &ui = services.ui();
     // The report goes out from the connect event.
-    const QMetaObject::Connection report = QObject::connect(busy, &QvSocket::connected, busy, [] {
-        if (exitReportSender())
-            exitReportSender()();
+    const QMetaObject::Connection report = QObject::connect(busy, &QvSocket::connected, busy, [&ui] {
+        if (ui.exitReportSender)
+            ui.exitReportSender();
     });
     busy->connectTo(services.session().homeHost, settings().homePort);
-    call(exitHooks().disableMain);
-    if (exitHooks().setStatusLine)
-        exitHooks().setStatusLine(QStringLiteral("正在退出系统，请等10秒钟左右。"));
+    call(ui.exit.disableMain);
+    if (ui.exit.setStatusLine)
+        ui.exit.setStatusLine(QStringLiteral("正在退出系统，请等10秒钟左右。"));
     waitUntil([busy] { return busy->state() == QvSocket::Closing || busy->state() == QvSocket::Closed; },
               kConnectTrySeconds);
     busy->close();
     QObject::disconnect(report);
-    endProcess(kExitNormal);
+    ui.end(kExitNormal);
     return true;
 }
 
-void setEndProcessHook(std::function<void(int)> hook) { endHook() = std::move(hook); }
+void ClientUi::end(int code) const
+{
+    if (endProcess)
+        endProcess(code);
+    else
+        qv::endProcess(code);
+}
 
 void endProcess(int code)
 {
-    if (endHook()) {
-        endHook()(code);
-        return;
-    }
     closeAllDbs();
     releaseInstanceLock();
     std::fflush(stdout);

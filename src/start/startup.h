@@ -38,28 +38,21 @@ int runStartupSequence(ClientServices &services, const StartupHooks &hooks);
 bool waitForNetwork(ClientServices &services);
 
 // The identity probe followed by writing LDSYS.DAT, reading it back and
-// filling the login window's lists (the reconnect after a lost gateway).
-// Returns the number of entries read back (-1 when the file is unreadable).
+// filling the login window's lists (the session's ClientUi::fillIdentityLists:
+// the reconnect after a lost gateway). Returns the number of entries read
+// back (-1 when the file is unreadable).
 int probeAndRecordIdentity(ClientSession &session);
-// The list fill; the login window sets it.
-void setIdentityListsHook(std::function<void(int entriesReadBack)> hook);
 
-// The exit sequence (退出 of the main window).
-struct ExitHooks {
-    std::function<void()> disableMain;
-    std::function<void(const QString &)> setStatusLine;
-};
-void setExitHooks(ExitHooks hooks);
-// The exit report goes out on WckBusy's connect; the status report sets this.
-void setExitReportSender(std::function<void()> sendOnConnect);
-// Returns false when WckBusy was still in use: it has been closed and the
+// The exit sequence (退出 of the main window), on the services' ClientUi:
+// the exit report goes out on WckBusy's connect. Returns false when WckBusy was still in use: it has been closed and the
 // user presses again. Otherwise reports the exit, waits up to 11 seconds and
-// ends the process (returns true only when a test replaced the end).
+// ends the client (ClientUi::end; returns true only when a test replaced the
+// end).
 bool exitSequence(ClientServices &services);
 
 // Ends the process at once with the code (after releasing the instance lock
-// and closing the databases). Tests replace it; callers return after it.
+// and closing the databases). A client ends through ClientUi::end, which a
+// test can replace.
 void endProcess(int code);
-void setEndProcessHook(std::function<void(int)> hook);
 
 } // namespace qv

@@ -6,7 +6,6 @@
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/connecting.h"
 #include "transfer/names.h"
 
 #include <QFileInfo>
@@ -107,9 +106,9 @@ PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
     setState(State::Offering);
     s->sendBytes(wire::buildFileOffer(m_engine.identity().myAccount, QFileInfo(path).fileName(), to));
 
-    showConnecting();
+    m_engine.ui().showConnecting();
     waitUntil([this] { return m_reply != kTofile; }, m_opt.offerWaitSeconds);
-    hideConnecting();
+    m_engine.ui().hideConnecting();
     if (m_reply == kTofile || m_reply.isEmpty()) {
         setState(State::Idle);
         msgOk(QStringLiteral("对方没有应答,或不同意接收文件!"));

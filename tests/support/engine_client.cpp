@@ -24,6 +24,8 @@ void EngineClient::makeEngine(const QString &account, const QString &name, const
     id.myUserName = name;
     id.myIp = ip;
     options.bindAddress = ip;
+    if (!options.ui)
+        options.ui = &ui;
     engine = std::make_unique<qv::ChatEngine>(id, table, options);
 }
 

@@ -5,6 +5,7 @@
 #include "chat/engine.h"
 #include "chat/session.h"
 #include "chat/slots.h"
+#include "start/clientui.h"
 
 #include <QString>
 #include <memory>
@@ -19,7 +20,8 @@ struct EngineClient {
     EngineClient() = default;
     EngineClient(const QString &account, const QString &name, const QString &ip, const qv::EngineOptions &options);
 
-    // (Re)makes the engine for account and name, bound to ip.
+    // (Re)makes the engine for account and name, bound to ip; what it asks
+    // of the screen goes to `ui` unless the options name other hooks.
     void makeEngine(const QString &account, const QString &name, const QString &ip, qv::EngineOptions options);
     // This client as a row of another's user grid.
     qv::ChatPartner asPartner() const;
@@ -28,6 +30,7 @@ struct EngineClient {
 
     qv::Identity id;
     qv::SlotData table;
+    qv::ClientUi ui;
     std::unique_ptr<qv::ChatEngine> engine;
 };
 

@@ -59,7 +59,7 @@ protected:
             boxes << r.text;
             return r.defaultAnswer;
         });
-        setConnectingHooks({[this] { ++shows; }, [this] { ++hides; }});
+        ui.connecting = {[this] { ++shows; }, [this] { ++hides; }};
         id.gatewayIp = kOwnGateway;
         makeEngine(kOwn, QStringLiteral("自己"), kOwnIp, qvtest::engineOptions(kPeerPort, kGatewayPort, 2));
         engine->hooks().setMainEnabled = [this](bool on) { mainLog << (on ? "on" : "off"); };
@@ -68,7 +68,6 @@ protected:
     {
         engine.reset();
         setBoxPresenter(nullptr);
-        setConnectingHooks({});
     }
 
     QStringList boxes;
@@ -212,7 +211,7 @@ TEST_F(ChatGateway, LostGatewayDuringALongTaskGoesToTheLog)
     FakeGateway gw;
     ASSERT_TRUE(gw.start(kOwnGateway));
     bool red = false;
-    setNotifyHooks({[] { return QStringLiteral(">传送文件"); }, nullptr, [] { return false; }, [&] { red = true; }});
+    ui.notify = {[] { return QStringLiteral(">传送文件"); }, nullptr, [] { return false; }, [&] { red = true; }};
     engine->hooks().statusReportsRunning = [] { return true; };
     engine->hooks().waitForNetwork = [] { return false; };
     engine->connectGateway(kOwnGateway);
@@ -223,7 +222,7 @@ TEST_F(ChatGateway, LostGatewayDuringALongTaskGoesToTheLog)
     QFile log(dir.filePath(QStringLiteral("RZ.DAT")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(fromGbk(log.readAll()).contains(QStringLiteral("代理器断线，等10几秒后重新连接。")));
-    setNotifyHooks({});
+    ui.notify = {};
     setInstallFolder(savedFolder);
 }
 
@@ -301,7 +300,7 @@ TEST_F(ChatGateway, LoggedLockNoticeTurnsTheLogLabelRed)
         SCOPED_TRACE(QString(reason).toStdString());
         bool red = false;
         int exits = 0;
-        setNotifyHooks({nullptr, nullptr, nullptr, [&] { red = true; }});
+        ui.notify = {nullptr, nullptr, nullptr, [&] { red = true; }};
         QObject::connect(engine.get(), &ChatEngine::endRequested, [&](int) { ++exits; });
         // The station's own tools reach the chat port from the station's address.
         QvSocket tool;
@@ -317,6 +316,6 @@ TEST_F(ChatGateway, LoggedLockNoticeTurnsTheLogLabelRed)
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         EXPECT_TRUE(fromGbk(log.readAll()).contains(lockReasonText(reason)));
     }
-    setNotifyHooks({});
+    ui.notify = {};
     setInstallFolder(savedFolder);
 }

@@ -11,6 +11,7 @@
 #include "presence/finduser.h"
 #include "presence/scanner.h"
 #include "presence/weblist.h"
+#include "start/clientui.h"
 #include "start/eventlog.h"
 #include "start/state.h"
 #include "store/db.h"
@@ -83,7 +84,7 @@ protected:
     void SetUp() override
     {
         DbFolderTest::SetUp();
-        setNotifyHooks({});
+        session.ui = &ui;
         settings().homePort = kPort;
         settings().friendLookupSeconds = 0.05;
         settings().bindAddress = QString();
@@ -116,6 +117,7 @@ protected:
     }
 
     ClientSession session;
+    ClientUi ui;
     Identity &id = session.identity;
 };
 
@@ -179,13 +181,13 @@ TEST_F(PresenceWeb, WebListRequestWithSplitEndMarker)
     QStringList status;
     WebLists lists(session);
     QObject::connect(&lists, &WebLists::statusLine, [&](const QString &t) { status << t; });
-    setNotifyHooks({[] { return QString(); }, [&](const QString &t) { status << t; }, [] { return true; }, [] {}});
+    ui.notify = {[] { return QString(); }, [&](const QString &t) { status << t; }, [] { return true; }, [] {}};
     int stopped = 0;
     lists.hooks().stopStatusReport = [&] { ++stopped; };
     session.webListState.clear();
     lists.requestList();
     ASSERT_TRUE(waitUntil([&] { return lists.listRead(); }, 5)) << lists.wckL()->tag().toStdString();
-    setNotifyHooks({});
+    ui.notify = {};
     EXPECT_EQ(session.webListState, QStringLiteral("OK"));
     EXPECT_TRUE(site.request.startsWith(QStringLiteral("POST http://127.0.11.31/IISSamples/Default/c.asp HTTP/1.0\r\n")))
         << site.request.toStdString();

@@ -53,7 +53,6 @@ struct FolderTest : ::testing::Test {
     void TearDown() override
     {
         setBoxPresenter({});
-        setNotifyHooks({});
         releaseInstanceLock();
     }
     QString path(const char *name) const { return QDir(dir.path()).filePath(QString::fromLatin1(name)); }
@@ -228,8 +227,9 @@ TEST_F(FolderTest, NotifyOrLogGoesToTheLogOnlyWhileBusyAndDisabled)
     QString status;
     bool enabled = true;
     int marks = 0;
-    setNotifyHooks({[&] { return status; }, [&](const QString &t) { status = t; }, [&] { return enabled; },
-                    [&] { ++marks; }});
+    ClientUi &ui = services().ui();
+    ui.notify = {[&] { return status; }, [&](const QString &t) { status = t; }, [&] { return enabled; },
+                 [&] { ++marks; }};
     struct Case {
         QString status;
         bool enabled;
@@ -246,7 +246,7 @@ TEST_F(FolderTest, NotifyOrLogGoesToTheLogOnlyWhileBusyAndDisabled)
         boxes.clear();
         marks = 0;
         const QByteArray before = readAll(path("RZ.DAT"));
-        notifyOrLog(QStringLiteral("消息"));
+        ui.notifyOrLog(QStringLiteral("消息"));
         const bool logged = readAll(path("RZ.DAT")).size() > before.size();
         EXPECT_EQ(logged, c.toLog) << c.status.toStdString();
         EXPECT_EQ(marks, c.toLog ? 1 : 0);
@@ -255,11 +255,11 @@ TEST_F(FolderTest, NotifyOrLogGoesToTheLogOnlyWhileBusyAndDisabled)
     // The lighter form writes the status line instead of a box.
     status = QStringLiteral("idle");
     boxes.clear();
-    notifyOrStatus(QStringLiteral("状态"));
+    ui.notifyOrStatus(QStringLiteral("状态"));
     EXPECT_EQ(status, QStringLiteral("状态"));
     EXPECT_TRUE(boxes.isEmpty());
     status = QStringLiteral(">busy");
-    notifyOrStatus(QStringLiteral("记录"));
+    ui.notifyOrStatus(QStringLiteral("记录"));
     EXPECT_EQ(status, QStringLiteral(">busy"));
     EXPECT_TRUE(readAll(path("RZ.DAT")).endsWith(toGbk(QStringLiteral("记录\r\n"))));
 }

@@ -44,9 +44,6 @@ struct NetworkTest : ::testing::Test {
     void TearDown() override
     {
         setBoxPresenter({});
-        setEndProcessHook({});
-        setExitHooks({});
-        setExitReportSender({});
         services().wskz1().close();
         services().wckBusy().close();
         settings() = Settings::defaults();
@@ -111,7 +108,7 @@ TEST_F(NetworkTest, ExitWhileWckBusyIsInUseOnlyClosesIt)
     ASSERT_TRUE(services().wckBusy().connectTo(QStringLiteral("127.0.0.1"), server.serverPort()));
     ASSERT_TRUE(waitUntil([this] { return services().wckBusy().isConnected(); }, 5));
     int ended = -1;
-    setEndProcessHook([&](int code) { ended = code; });
+    services().ui().endProcess = [&](int code) { ended = code; };
     EXPECT_FALSE(exitSequence(services()));
     EXPECT_EQ(services().wckBusy().state(), QvSocket::Closed);
     EXPECT_EQ(ended, -1);
@@ -134,9 +131,9 @@ TEST_F(NetworkTest, ExitReportsOnConnectAndEndsWhenTheServerCloses)
     bool disabled = false;
     QString status;
     int ended = -1;
-    setExitHooks({[&] { disabled = true; }, [&](const QString &t) { status = t; }});
-    setExitReportSender([this] { services().wckBusy().sendText(QStringLiteral("EXIT")); });
-    setEndProcessHook([&](int code) { ended = code; });
+    services().ui().exit = {[&] { disabled = true; }, [&](const QString &t) { status = t; }};
+    services().ui().exitReportSender = [this] { services().wckBusy().sendText(QStringLiteral("EXIT")); };
+    services().ui().endProcess = [&](int code) { ended = code; };
 
     EXPECT_TRUE(exitSequence(services()));
     EXPECT_EQ(received, QByteArray("EXIT"));

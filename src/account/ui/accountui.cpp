@@ -145,10 +145,10 @@ void attachStations(Forms &forms, StationWindow *w)
     QObject::connect(w, &StationWindow::switchedTo, w, [&forms](const QString &address) { forms.aLogin()->showGateway(address); });
 }
 
-void failLogin(LoginWindow *w, const QString &message)
+void failLogin(const ClientUi &ui, LoginWindow *w, const QString &message)
 {
     w->setEnabled(true);
-    hideConnecting();
+    ui.hideConnecting();
     msgOk(message);
 }
 
@@ -232,22 +232,22 @@ void boardEntryPressed(Forms &forms, LoginWindow *w)
     QString confirmed;
     if (!trimBlanks(account).isEmpty() && !trimBlanks(password).isEmpty()) {
         w->setEnabled(false);
-        showConnecting();
+        services.ui().showConnecting();
         const LoginCheck check = checkAtHomeSite(services.session(), &services.wskz1(), account, password, [&forms] { forms.form6()->refreshList(); });
         switch (check) {
         case LoginCheck::Accepted:
-            hideConnecting();
+            services.ui().hideConnecting();
             confirmed = account;
             break;
         case LoginCheck::Refused:
-            failLogin(w, loginCheckMessage(check));
+            failLogin(services.ui(), w, loginCheckMessage(check));
             return;
         case LoginCheck::NoHomeSite:
-            failLogin(w, loginCheckMessage(check));
+            failLogin(services.ui(), w, loginCheckMessage(check));
             break;
         case LoginCheck::NoConnection:
         case LoginCheck::NoAnswer:
-            failLogin(w, QStringLiteral("连接失败，你可能无法接收留言！"));
+            failLogin(services.ui(), w, QStringLiteral("连接失败，你可能无法接收留言！"));
             break;
         }
     }
@@ -256,7 +256,7 @@ void boardEntryPressed(Forms &forms, LoginWindow *w)
 
 bool stationLoginPressed(Forms &forms)
 {
-    if (statusBusy()) {
+    if (forms.services().ui().statusBusy()) {
         msgOk(QStringLiteral("状态栏有任务未完成，请立即继续!"));
         return false;
     }
@@ -288,7 +288,7 @@ void installAccountUi(Forms &forms)
     ClientServices &services = forms.services();
     forms.onALoginCreated([&forms](LoginWindow *w) { attachLogin(forms, w); });
     forms.onForm1Load([&forms](MainWindow *m) { attachMain(forms, m); });
-    installExitReport(services.wckBusy(), services.session());
+    installExitReport(services.ui(), services.wckBusy(), services.session());
     services.dataChannel().stationStored = [&forms] { forms.form6()->refreshList(); };
 
     ChatHooks &h = services.chatEngine().hooks();
@@ -299,7 +299,7 @@ void installAccountUi(Forms &forms)
     h.stationLogin = [&forms] { return stationLoginPressed(forms); };
     h.refreshStationView = [&forms] { forms.form6()->refreshUsers(); };
     // A locked account ends the client once its notice was shown.
-    QObject::connect(&services.chatEngine(), &ChatEngine::endRequested, [](int code) { endProcess(code); });
+    QObject::connect(&services.chatEngine(), &ChatEngine::endRequested, [&services](int code) { services.ui().end(code); });
 }
 
 } // namespace qv::ui

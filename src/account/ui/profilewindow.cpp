@@ -160,7 +160,7 @@ void ProfileWindow::showEvent(QShowEvent *e)
 
 void ProfileWindow::openFromMain()
 {
-    if (statusBusy())
+    if (m_forms.services().ui().statusBusy())
         return;
     MainWindow *m = m_forms.form1();
     m->setEnabled(false);

@@ -127,7 +127,7 @@ InfoBoardWindow::InfoBoardWindow(Forms &forms, ClientServices &services, QWidget
     h.message = [](const QString &t) { msgOk(t); };
     h.statusLine = [this] { return statusText(m_forms); };
     h.setStatusLine = [this](const QString &t) { setStatusText(m_forms, t); };
-    h.showConnecting = [](bool on) { on ? showConnecting() : hideConnecting(); };
+    h.showConnecting = [this](bool on) { on ? m_services.ui().showConnecting() : m_services.ui().hideConnecting(); };
     h.setBoardEnabled = [this](bool on) { setEnabled(on); };
     h.setMainEnabled = [this](bool on) { setMainEnabled(m_forms, on); };
     h.showPage = [this](const QString &caption, const QString &text) { showPageWindow(m_forms, caption, text); };
@@ -207,14 +207,14 @@ void InfoBoardWindow::refreshUnits()
     }
     dc.startCreditList();
     setEnabled(false);
-    showConnecting();
+    m_services.ui().showConnecting();
     const bool done = waitUntil([&dc] { return dc.tag().isEmpty(); }, settings().boardFetchSeconds);
     if (!done) {
         msgOk(QStringLiteral("取数据失败！"));
         dc.abandon();
     }
     setEnabled(true);
-    hideConnecting();
+    m_services.ui().hideConnecting();
     fillUnits();
     if (done)
         Option1->setChecked(true);

@@ -14,9 +14,7 @@
 #include "messageboard/ui/boardwindow.h"
 #include "presence/ui/presenceui.h"
 #include "presence/ui/userlists.h"
-#include "start/connecting.h"
-#include "start/eventlog.h"
-#include "start/startup.h"
+#include "start/services.h"
 #include "start/ui/connectingwindow.h"
 #include "start/ui/loginwindow.h"
 #include "start/ui/mainwindow.h"
@@ -31,9 +29,12 @@ Forms::Forms(ClientServices &services) : m_services(services) {}
 
 Forms::~Forms()
 {
-    setConnectingHooks({});
-    setNotifyHooks({});
-    setExitHooks({});
+    // What the core asks of the screen no longer reaches these windows.
+    ClientUi &ui = m_services.ui();
+    ui.connecting = {};
+    ui.notify = {};
+    ui.exit = {};
+    ui.fillIdentityLists = {};
     // The areas' forms first: they may reach the shell's on the way out.
     delete m_form12.data();
     delete m_toFile.data();
@@ -105,10 +106,10 @@ bool Forms::firstInstall(const char *area)
 
 void installShellHooks(Forms &forms)
 {
-    setConnectingHooks({
+    forms.services().ui().connecting = {
         [&forms] { forms.form3()->showWindow(); },
         [&forms] { forms.form3()->hideWindow(); },
-    });
+    };
 }
 
 } // namespace qv::ui

@@ -62,11 +62,11 @@ LoginWindow::LoginWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_for
     Command4 = placeControl(new QPushButton(QStringLiteral("软件安装和使用说明"), this), "Command4", twipsRect(600, 5400, 3300, 420));
     Command2 = placeControl(new QPushButton(QStringLiteral("升级信息和报告错误"), this), "Command2", twipsRect(4200, 5400, 3600, 420));
 
-    setIdentityListsHook([this](int entries) { fillIdentityLists(entries); });
+    m_forms.services().ui().fillIdentityLists = [this](int entries) { fillIdentityLists(entries); };
 
     connect(cmdCancel, &QPushButton::clicked, this, [this] {
         hide();
-        endProcess(kExitNormal);
+        m_forms.services().ui().end(kExitNormal);
     });
     connect(Command4, &QPushButton::clicked, this, [this] {
         hide();
@@ -81,7 +81,7 @@ LoginWindow::LoginWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_for
 
 LoginWindow::~LoginWindow()
 {
-    setIdentityListsHook({});
+    m_forms.services().ui().fillIdentityLists = {};
 }
 
 int LoginWindow::load()
@@ -153,7 +153,7 @@ void LoginWindow::showEvent(QShowEvent *e)
 void LoginWindow::closeEvent(QCloseEvent *e)
 {
     e->accept();
-    endProcess(kExitNormal);
+    m_forms.services().ui().end(kExitNormal);
 }
 
 } // namespace qv::ui

@@ -187,16 +187,16 @@ MainWindow::MainWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms
     });
 
     // The reporting rule and the exit sequence look at this window.
-    setNotifyHooks({
+    m_forms.services().ui().notify = {
         [this] { return Label4->text(); },
         [this](const QString &t) { Label4->setText(t); },
         [this] { return isEnabled(); },
         [this] { Label6->setStyleSheet(QStringLiteral("color: red;")); },
-    });
-    setExitHooks({
+    };
+    m_forms.services().ui().exit = {
         [this] { setEnabled(false); },
         [this](const QString &t) { Label4->setText(t); },
-    });
+    };
 
     for (QPlainTextEdit *box : T_t)
         parkChatBox(box);
@@ -290,7 +290,7 @@ void MainWindow::closeEvent(QCloseEvent *e)
     closeDb(DbFile::Data);
     if (!exitSequence(m_forms.services())) {
         waitSeconds(20);
-        endProcess(kExitNormal);
+        m_forms.services().ui().end(kExitNormal);
     }
 }
 
