@@ -3,6 +3,7 @@
 #include "chat/gateway_wire.h"
 #include "chat/wire.h"
 #include "platform/gbk.h"
+#include "platform/socket.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -11,11 +12,8 @@
 #include <QTimer>
 
 #include <algorithm>
-
-#include <cerrno>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 
 namespace qv::gateway {
 
@@ -694,25 +692,11 @@ void GatewayServer::pump(Connection *c)
         c->socket->disconnectFromHost();   // closes once the bytes are out
 }
 
-// Called with nothing of the connection left in Qt's buffer: the message
-// goes straight to the kernel, and only what the kernel does not take now is
-// left to Qt's buffer (whose drain calls pump again). A write that fails is
-// handed to Qt as well, so that Qt reports the broken connection.
+// Called with nothing of the connection left in Qt's buffer (whose drain
+// calls pump again).
 void GatewayServer::writeNow(Connection *c, const QByteArray &bytes)
 {
-    const qintptr fd = c->socket->socketDescriptor();
-    qsizetype sent = 0;
-    if (fd >= 0) {
-        ssize_t n;
-        do {
-            n = ::send(int(fd), bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        sent = n > 0 ? qsizetype(n) : 0;
-    }
-    if (sent == bytes.size())
-        return;
-    c->socket->write(bytes.constData() + sent, bytes.size() - sent);
-    c->socket->flush();
+    writeThrough(*c->socket, bytes.constData(), bytes.size());
 }
 
 bool GatewayServer::unsentInKernel(const Connection *c) const

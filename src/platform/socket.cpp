@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace qv {
@@ -546,15 +548,31 @@ bool QvSocket::sendText(const QString &text)
     return sendBytes(toGbk(text));
 }
 
+bool writeThrough(QTcpSocket &socket, const char *data, qsizetype size)
+{
+    qsizetype sent = 0;
+    const qintptr fd = socket.socketDescriptor();
+    if (fd >= 0 && socket.bytesToWrite() == 0) {
+        ssize_t n;
+        do {
+            n = ::send(int(fd), data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        sent = n > 0 ? qsizetype(n) : 0;
+    }
+    if (sent == size)
+        return true;
+    const qint64 n = socket.write(data + sent, size - sent);
+    socket.flush();
+    return n == size - sent;
+}
+
 bool QvSocket::sendBytes(const QByteArray &bytes)
 {
     if (m_state != Connected || !m_sock || m_sock->state() != QAbstractSocket::ConnectedState)
         return false;
     if (bytes.isEmpty())
         return true;
-    const qint64 n = m_sock->write(bytes);
-    m_sock->flush();
-    return n == bytes.size();
+    return writeThrough(*m_sock, bytes.constData(), bytes.size());
 }
 
 QByteArray QvSocket::getBytes(qint64 maxBytes)

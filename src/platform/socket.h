@@ -88,6 +88,15 @@ class QTcpServer;
 
 namespace qv {
 
+// Writes on a connected QTcpSocket: while nothing of it waits in Qt's own
+// buffer the bytes go straight to the kernel, and only what the kernel does
+// not take now is left to Qt's buffer (flushed at once). So a connection
+// that keeps up costs one system call per message and no write notification
+// to set up and tear down. A write the kernel refuses is handed to Qt as a
+// whole, so that Qt reports the broken connection as before. Returns false
+// when Qt did not take what was left.
+bool writeThrough(QTcpSocket &socket, const char *data, qsizetype size);
+
 class GbkStreamDecoder;
 
 // Error codes raised with error(); the old control's numbers.

@@ -153,6 +153,10 @@ void PeerTransfer::onBlock(int connection, const FramedMessage &m)
     const QByteArrayView data = wire::fileBlockView(m.raw);
     if (data.isEmpty())
         return;
+    // The acknowledgement goes first: the sender's next block is on its way
+    // while this one is written. The marker is written after the data, so it
+    // never counts more than is on disk.
+    replyOn(connection, m_ack);
     if (m_target.write(data.data(), data.size()) != data.size() || !writeMarker(m_length + data.size())) {
         // Disk full or the file went away: what is on disk stays as the
         // marker says, so the receive can be resumed later.
@@ -163,9 +167,6 @@ void PeerTransfer::onBlock(int connection, const FramedMessage &m)
         return;
     }
     m_length += data.size();
-    // The acknowledgement goes first: the sender's next block is on its way
-    // while the status line is updated.
-    replyOn(connection, m_ack);
     m_lastBlock.start();
     setStatus(QStringLiteral(">>正在接收文件　%1B").arg(m_length));
 }

@@ -135,20 +135,25 @@ PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
         position = size;
 
     // Data read ahead of the block being sent stays in `data`; one message
-    // buffer is filled for every block.
+    // buffer is filled for every block. The next block's data is read while
+    // the acknowledgement of the one sent is on its way.
     const QByteArray suffix = '(' + to.toLatin1();
     QByteArray data(wire::kFileBlockData, Qt::Uninitialized);
     qsizetype held = 0;
+    // False when the file ends before its size (nothing is left to send).
+    auto readAhead = [&] {
+        if (held == data.size() || position + held >= size)
+            return true;
+        const qint64 n = source.read(data.data() + held, data.size() - held);
+        held += qMax<qint64>(0, n);
+        return n > 0 || held > 0;
+    };
     QByteArray message;
     message.reserve(wire::kFileMessageMax);
     bool failed = false;
+    if (!readAhead())
+        return failSending();
     while (position < size) {
-        if (held < data.size() && position + held < size) {
-            const qint64 n = source.read(data.data() + held, data.size() - held);
-            if (n <= 0 && held == 0)
-                return failSending();
-            held += qMax<qint64>(0, n);
-        }
         const qsizetype length = wire::fileBlockLength(data.constData(), held);
         message.resize(0);
         message.append("FILE3", 5).append(data.constData(), length).append(suffix);
@@ -164,12 +169,15 @@ PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
             std::memmove(data.data(), data.constData() + length, size_t(held));
         position += length;
         setStatus(QStringLiteral(">>文件已发送　 %1B........").arg(position));
+        const bool more = readAhead();
         waitUntil([this] { return m_acked || m_connLost; }, m_opt.ackWaitSeconds);
         m_awaitingAck = false;
         if (!m_acked) {
             msgOk(m_connLost ? kPeerOffline : QStringLiteral("等待对方回应超时，传送文件中断。"));
             return failSending();
         }
+        if (!more)
+            return failSending();
     }
     source.close();
 

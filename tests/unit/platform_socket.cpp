@@ -421,6 +421,26 @@ TEST_F(SocketTest, CloseRightAfterLargeSendStillDeliversAll)
     EXPECT_TRUE(got == big);
 }
 
+// A send while an earlier one still waits in the socket's buffer goes
+// behind it, also when the kernel has room again by then.
+TEST_F(SocketTest, SendBehindWhatWaitsToGoOut)
+{
+    QvSocket listener, server, client;
+    listenOn(listener, "127.0.1.16", 20016, [&] { return &server; });
+    connectPair(client, server, "127.0.1.16", 20016);
+    QByteArray got;
+    QObject::connect(&client, &QvSocket::dataArrival, &client, [&] { got += client.getBytes(); });
+    QByteArray big(16 * 1024 * 1024, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7 + (i >> 11));
+    const QByteArray tail("FILE5(T1001");
+    EXPECT_TRUE(server.sendBytes(big));
+    ASSERT_TRUE(waitUntil([&] { return got.size() >= 1024 * 1024; }, 20));
+    EXPECT_TRUE(server.sendBytes(tail));
+    ASSERT_TRUE(waitUntil([&] { return got.size() >= big.size() + tail.size(); }, 20));
+    EXPECT_TRUE(got == big + tail);
+}
+
 TEST_F(SocketTest, OutgoingBindAddressSeenByPeer)
 {
     QvSocket listener, server, client, client2;
