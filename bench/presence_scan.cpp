@@ -50,6 +50,7 @@ struct Fleet {
         if (!createDbFile(path, QStringLiteral("DATA.LDA")))
             return false;
         auto s = std::make_unique<Scanner>(*id);
+        s->setLoopbackOnly(true);
         if (!s->load(QStringLiteral("bench%1").arg(serial++), path))
             return false;
         s->listener()->setBindAddress(ip);
@@ -135,7 +136,6 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     setBoxPresenter([](const BoxRequest &r) { return r.defaultAnswer; });
-    setScanLoopbackOnly(true);
     settings().scanPort = 28590;
     settings().bindAddress = QString();
     settings().scanBatchSize = 10;

@@ -4,7 +4,7 @@
 // gave in its welcome. Log-in fills them; the chat engine reads them for
 // every message it builds.
 //
-// The process's identity is part of its session (account/session.h). A chat
+// A client's identity is part of its session (account/session.h). A chat
 // engine works on one Identity; tests run two engines with two identities in
 // one process.
 #include <QString>

@@ -7,7 +7,7 @@
 // Slots are numbered 1..24 (index 0 and 25 are spare); boxes 0..23.
 // A slot is in use when its button caption is not empty.
 //
-// The process's table is part of its session (account/session.h): the
+// A client's table is part of its session (account/session.h): the
 // system's gSlotBox, gSlotSocket, gSlotPeerIp, gSlotPeerAccount,
 // gSlotPeerName, gSlotRelay, gShownSlot, gCurrentSlot and gOpeningSlot.
 #include <QObject>

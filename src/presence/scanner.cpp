@@ -19,8 +19,6 @@ const QString kDataAll1 = QStringLiteral("DATA_ALL1");
 // A peer that never sends a line feed cannot make a socket keep more than this.
 constexpr int kCarryMax = 8192;
 
-bool gLoopbackOnly = false;
-
 std::optional<quint32> parseV4(const QString &text)
 {
     const QStringList parts = text.trimmed().split(QLatin1Char('.'));
@@ -44,8 +42,6 @@ QString dotted(quint32 v)
 
 } // namespace
 
-void setScanLoopbackOnly(bool on) { gLoopbackOnly = on; }
-bool scanLoopbackOnly() { return gLoopbackOnly; }
 
 bool isLoopbackAddress(const QString &address)
 {
@@ -250,7 +246,7 @@ bool Scanner::shouldProbe(const QString &address) const
 
 bool Scanner::probe(const QString &address)
 {
-    if (gLoopbackOnly && !isLoopbackAddress(address))
+    if (m_loopbackOnly && !isLoopbackAddress(address))
         return false;
     int i = m_probes->firstClosed();
     while (i < 0 && !m_abort) {

@@ -38,10 +38,6 @@ struct ClientUi;
 QList<QStringList> scanBatches(const QStringList &ranges, int batchSize, bool *ok = nullptr,
                                QString *bad = nullptr);
 
-// A guard for test programs: when on, the scanner never connects to an
-// address outside 127.0.0.0/8, whatever the ranges say.
-void setScanLoopbackOnly(bool on);
-bool scanLoopbackOnly();
 bool isLoopbackAddress(const QString &dotted);
 
 class Scanner : public QObject {
@@ -80,6 +76,10 @@ public:
     Hooks &hooks() { return m_hooks; }
     // Where its reports go (the status line, the log or a box); none: boxes.
     void setUi(const ClientUi *ui) { m_ui = ui; }
+    // A guard for test programs: when on, this scanner never connects to an
+    // address outside 127.0.0.0/8, whatever the ranges say.
+    void setLoopbackOnly(bool on) { m_loopbackOnly = on; }
+    bool loopbackOnly() const { return m_loopbackOnly; }
 
     // Text1: "正搜索的IP:" + the address being probed.
     QString text1() const { return m_text1; }
@@ -132,6 +132,7 @@ private:
     QString m_connection;
     Hooks m_hooks;
     const ClientUi *m_ui = nullptr;
+    bool m_loopbackOnly = false;
     QvSocketArray *m_probes;
     QvSocketArray *m_answers;
     QvSocket *m_listener;

@@ -82,7 +82,6 @@ protected:
     static void SetUpTestSuite()
     {
         DbFolderTest::SetUpTestSuite();
-        setScanLoopbackOnly(true);
     }
 
     void SetUp() override
@@ -98,6 +97,7 @@ protected:
         id.myIp = kOwnIp;
         id.gatewayMark.clear();
         scanner = std::make_unique<Scanner>(id);
+        scanner->setLoopbackOnly(true);
         ASSERT_TRUE(scanner->load(QStringLiteral("shouf1_test")));
         deleteAll(db(), QStringLiteral("DATA_ALL"));
         scanner->listener()->setBindAddress(kOwnIp);
@@ -348,7 +348,6 @@ TEST(PresenceGossip, SixScannersFindEachOtherInOneCycle)
     constexpr int kN = 6;
     QTemporaryDir dir;
     setBoxPresenter([](const BoxRequest &r) { return r.defaultAnswer; });
-    setScanLoopbackOnly(true);
     settings().scanPort = 28502;
     settings().bindAddress = QString();
     settings().scanRanges = {QStringLiteral("127.0.11.1-127.0.11.12")};
@@ -367,6 +366,7 @@ TEST(PresenceGossip, SixScannersFindEachOtherInOneCycle)
         QString err;
         ASSERT_TRUE(createDbFile(path, QStringLiteral("DATA.LDA"), &err)) << err.toStdString();
         auto s = std::make_unique<Scanner>(*id);
+        s->setLoopbackOnly(true);
         ASSERT_TRUE(s->load(QStringLiteral("gossip%1").arg(i), path));
         s->listener()->setBindAddress(ip);
         s->busy()->setBindAddress(ip);

@@ -1,6 +1,6 @@
 #pragma once
 // Form3: the connecting window with its moving bar. Shown before every
-// network wait (through showConnecting() of the core) and hidden on every
+// network wait (through the ClientUi's showConnecting()) and hidden on every
 // way out of it.
 #include <QWidget>
 

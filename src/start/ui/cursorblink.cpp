@@ -13,6 +13,7 @@ class CursorBlinkTimeout : public QObject {
 public:
     CursorBlinkTimeout(int quietMs, QObject *parent) : QObject(parent)
     {
+        setObjectName(QStringLiteral("cursorBlinkTimeout"));
         m_quiet.setSingleShot(true);
         m_quiet.setInterval(quietMs);
         connect(&m_quiet, &QTimer::timeout, this, &CursorBlinkTimeout::stopBlinking);
@@ -58,10 +59,9 @@ private:
 
 void installCursorBlinkTimeout(int quietMs)
 {
-    static bool installed = false;
-    if (installed || !qApp)
+    // One per application: a second call finds the first.
+    if (!qApp || qApp->findChild<QObject *>(QStringLiteral("cursorBlinkTimeout"), Qt::FindDirectChildrenOnly))
         return;
-    installed = true;
     qApp->installEventFilter(new CursorBlinkTimeout(quietMs, qApp));
 }
 
