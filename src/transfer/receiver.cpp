@@ -14,7 +14,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <cstdio>
+#include <charconv>
 #include <unistd.h>
 
 namespace qv {
@@ -141,9 +141,12 @@ bool PeerTransfer::openTarget(const QString &path)
 bool PeerTransfer::writeMarker(qint64 length)
 {
     char line[24];
-    const int n = std::snprintf(line, sizeof line, "%lld\r\n", static_cast<long long>(length));
+    char *end = std::to_chars(line, line + sizeof line - 2, length).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    const ssize_t n = end - line;
     const int fd = m_marker.handle();
-    return fd >= 0 && n > 0 && ::pwrite(fd, line, size_t(n), 0) == n;
+    return fd >= 0 && ::pwrite(fd, line, size_t(n), 0) == n;
 }
 
 void PeerTransfer::onBlock(int connection, const FramedMessage &m)
@@ -168,7 +171,7 @@ void PeerTransfer::onBlock(int connection, const FramedMessage &m)
     }
     m_length += data.size();
     m_lastBlock.start();
-    setStatus(QStringLiteral(">>正在接收文件　%1B").arg(m_length));
+    setStatus(QStringLiteral(">>正在接收文件　") + QString::number(m_length) + QLatin1Char('B'));
 }
 
 void PeerTransfer::onEnd(int connection)

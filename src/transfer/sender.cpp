@@ -168,7 +168,7 @@ PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
         if (held > 0)
             std::memmove(data.data(), data.constData() + length, size_t(held));
         position += length;
-        setStatus(QStringLiteral(">>文件已发送　 %1B........").arg(position));
+        setStatus(QStringLiteral(">>文件已发送　 ") + QString::number(position) + QStringLiteral("B........"));
         const bool more = readAhead();
         waitUntil([this] { return m_acked || m_connLost; }, m_opt.ackWaitSeconds);
         m_awaitingAck = false;

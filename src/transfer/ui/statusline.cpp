@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 namespace qv::ui {
@@ -57,9 +58,14 @@ void setStatusText(QLabel *label, const QString &text)
 {
     if (!label)
         return;
-    auto *r = label->findChild<StatusRepaint *>(QStringLiteral("statusRepaint"), Qt::FindDirectChildrenOnly);
+    // The label of the last call is kept: a transfer sets a text per block.
+    static QPointer<StatusRepaint> last;
+    StatusRepaint *r = last && last->parent() == label ? last.data() : nullptr;
+    if (!r)
+        r = label->findChild<StatusRepaint *>(QStringLiteral("statusRepaint"), Qt::FindDirectChildrenOnly);
     if (!r)
         r = new StatusRepaint(label);
+    last = r;
     r->set(text);
 }
 
