@@ -4,25 +4,29 @@
 //      Qelvara code);
 //  (b) real client processes, one sending to the other directly;
 //  (c) the same through one reference gateway.
+// Two more reference figures without Qelvara code show where the bound of a
+// client lies: the same exchange between two processes (fork, blocking
+// sockets), and the floor: two processes that wait with poll() before every
+// read, the sender reading each block from a file, the receiver writing it
+// to a file and rewriting an 11-byte resume marker in place after each block
+// -- what any client must at least do. (b) and (c) are also given as
+// fractions of the floor.
 // Each moves the same file (64 MB unless given); (b) and (c) are timed from
 // the receiver's 确  定 to its "文件接收完成" and give the CPU time of
 // sender and receiver over that span. Each is run three times (or as
 // given) and the median is printed; the last two lines are the ratios of
 // the medians b/a and c/a.
 //   bench_transfer_speed [megabytes [runs]]
+#include "pingpong.h"
 #include "proc_cpu.h"
 #include "../tests/e2e/transfer_world.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace transfertest;
@@ -33,60 +37,6 @@ const QString kGateway = QStringLiteral("127.0.32.201");
 const User kA{QStringLiteral("V1001"), QStringLiteral("pwa"), QStringLiteral("甲"), QStringLiteral("127.0.32.11")};
 const User kB{QStringLiteral("V1002"), QStringLiteral("pwb"), QStringLiteral("乙"), QStringLiteral("127.0.32.12")};
 const User kC{QStringLiteral("V1003"), QStringLiteral("pwc"), QStringLiteral("丙"), QStringLiteral("127.0.32.13")};
-
-bool fullIo(int fd, char *buf, size_t n, bool sending)
-{
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = sending ? ::send(fd, buf + done, n - done, 0) : ::recv(fd, buf + done, n - done, 0);
-        if (r <= 0)
-            return false;
-        done += size_t(r);
-    }
-    return true;
-}
-
-// (a): seconds to move `bytes` data bytes in FILE3-sized blocks.
-double barePingPong(qint64 bytes)
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    ::inet_pton(AF_INET, "127.0.32.1", &addr.sin_addr);
-    int one = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0)
-        return -1;
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
-
-    const qint64 blocks = (bytes + kBlock - 1) / kBlock;
-    auto blockSize = [&](qint64 i) { return 11 + int(i + 1 < blocks ? kBlock : bytes - (blocks - 1) * kBlock); };
-    std::thread receiver([&] {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        std::vector<char> buf(6006);
-        char ack[11] = {'F', 'I', 'L', 'E', '4', '(', 'V', '1', '0', '0', '1'};
-        for (qint64 i = 0; i < blocks; ++i) {
-            if (!fullIo(fd, buf.data(), size_t(blockSize(i)), false) || !fullIo(fd, ack, sizeof ack, true))
-                break;
-        }
-        ::close(fd);
-    });
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    QElapsedTimer t;
-    t.start();
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    std::vector<char> block(6006, 'x');
-    char ack[11];
-    for (qint64 i = 0; ok && i < blocks; ++i)
-        ok = fullIo(fd, block.data(), size_t(blockSize(i)), true) && fullIo(fd, ack, sizeof ack, false);
-    const double seconds = t.nsecsElapsed() / 1e9;
-    ::close(fd);
-    receiver.join();
-    ::close(listener);
-    return ok ? seconds : -1;
-}
 
 struct Run {
     double seconds = -1;
@@ -142,19 +92,50 @@ int main(int argc, char **argv)
     const qint64 bytes = megabytes * 1024 * 1024;
     const double mb = bytes / 1e6;
 
-    std::vector<double> bares;
-    for (int i = 0; i < runs; ++i) {
-        const double seconds = barePingPong(bytes);
-        if (seconds <= 0) {
-            std::fprintf(stderr, "bare ping-pong failed\n");
+    // Median seconds of `runs` runs of one reference exchange; 0 on failure.
+    auto reference = [&](auto &&once) {
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            const double seconds = once();
+            if (seconds <= 0)
+                return 0.0;
+            times.push_back(seconds);
+        }
+        return median(times);
+    };
+    auto perBlock = [&](double seconds) { return seconds * 1e6 / double(pingpong::blockCount(bytes)); };
+    const QByteArray data = binaryData(bytes, kB.account);
+    QTemporaryDir scratch;
+    const QByteArray source = scratch.filePath(QStringLiteral("source.bin")).toLocal8Bit();
+    const QByteArray target = scratch.filePath(QStringLiteral("target.bin")).toLocal8Bit();
+    const QByteArray marker = scratch.filePath(QStringLiteral("target.bin.marker")).toLocal8Bit();
+    {
+        QFile f(QString::fromLocal8Bit(source));
+        if (!scratch.isValid() || !f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) {
+            std::fprintf(stderr, "cannot write the source file for the floor\n");
             return 1;
         }
-        bares.push_back(seconds);
     }
-    const double bare = median(bares);
+
+    const double bare = reference([&] { return pingpong::threadPair(bytes); });
+    const double processes = reference([&] { return pingpong::processPair(bytes); });
+    const double floorTime = reference([&] {
+        const double seconds = pingpong::processPair(bytes, source.constData(), target.constData(), marker.constData());
+        return QFileInfo(QString::fromLocal8Bit(target)).size() == bytes ? seconds : -1;
+    });
+    if (bare <= 0 || processes <= 0 || floorTime <= 0) {
+        std::fprintf(stderr, "a reference exchange failed\n");
+        return 1;
+    }
     std::printf("transfer-bare: %.1f MB/s (%lld MB in %.3f s, median of %d; 6006-byte blocks, 11-byte "
                 "acknowledgements)\n",
                 mb / bare, megabytes, bare, runs);
+    std::printf("transfer-bare-processes: %.1f MB/s (%.3f s, %.1f us per block, median of %d; two processes, "
+                "blocking sockets)\n",
+                mb / processes, processes, perBlock(processes), runs);
+    std::printf("transfer-floor: %.1f MB/s (%.3f s, %.1f us per block, median of %d; two processes, poll before "
+                "every read, file read, file write, marker rewrite)\n",
+                mb / floorTime, floorTime, perBlock(floorTime), runs);
     std::fflush(stdout);
 
     Sites sites;
@@ -166,7 +147,6 @@ int main(int argc, char **argv)
     auto instA = installFor(sites, kA, {}, false);
     auto instB = installFor(sites, kB, {}, false);
     auto instC = installFor(sites, kC, {{kB.ip, kB.name, kB.account, QString()}}, false);
-    const QByteArray data = binaryData(bytes, kB.account);
     const QByteArray digest = sha256(data);
     put(*instA, QStringLiteral("speed.bin"), data);
     put(*instC, QStringLiteral("speed.bin"), data);
@@ -202,6 +182,8 @@ int main(int argc, char **argv)
     const double direct = route("direct", *c);
     const double relayed = route("gateway", *a);
     std::printf("load average: %s\n", qPrintable(loadAverage()));
+    std::printf("transfer-direct-of-floor: %.2f\n", floorTime / direct);
+    std::printf("transfer-gateway-of-floor: %.2f\n", floorTime / relayed);
     std::printf("transfer-direct-ratio: %.2f\n", bare / direct);
     std::printf("transfer-gateway-ratio: %.2f\n", bare / relayed);
     return allOk ? 0 : 1;
