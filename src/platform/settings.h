@@ -67,6 +67,7 @@ struct Settings {
     double transferReceiveCheckSeconds = 101;  // waits of a receive time-out check
     double mailTimeoutSeconds = 60;      // one friend-data mail, connect to the last reply
     double stationStoreSeconds = 60;     // the station's close after a friend-data store
+    double statusReportSeconds = 9;      // the status report's wait before each attempt
     // [window] pixels added to the place where every window centres itself,
     // so that two clients on one desktop open their windows apart
     int windowOffsetX = 0;

@@ -166,7 +166,7 @@ public:
     QString online() { return admin({QStringLiteral("online")}); }
     bool waitOnline(const QString &account, bool on, double seconds)
     {
-        return qv::waitUntil([&] { return online().contains(account) == on; }, seconds);
+        return qvtest::pollUntil([&] { return online().contains(account) == on; }, seconds);
     }
 
     int homePort = 0;
@@ -182,7 +182,8 @@ private:
 };
 
 // A client installation on its own loopback address, home site and probe
-// as given.
+// as given. Its status report goes out half a second after the main window
+// shows rather than nine, so that the site lists the user on line soon.
 inline std::unique_ptr<qvtest::Installation> install(const Sites &sites, const QString &own,
                                                      const QString &probe = kHome)
 {
@@ -191,6 +192,7 @@ inline std::unique_ptr<qvtest::Installation> install(const Sites &sites, const Q
         inst->editSettings([&](qv::Settings &s) {
             s.gatewayPort = sites.gatewayPort;
             s.scanEnabled = false;
+            s.statusReportSeconds = 0.5;
         });
     return inst;
 }

@@ -63,9 +63,9 @@ TEST(AccountStations, OnLineCountFollowsTheUsersReportedAtTheStation)
         ASSERT_TRUE(clients.back()) << why.toStdString();
     }
     // Both status reports are in, each with the station logged in at.
-    EXPECT_TRUE(qv::waitUntil([&] { return reportedRelay(sites, users[0].account) == kStation; }, 30))
+    EXPECT_TRUE(qvtest::pollUntil([&] { return reportedRelay(sites, users[0].account) == kStation; }, 30))
         << sites.online().toStdString();
-    EXPECT_TRUE(qv::waitUntil([&] { return reportedRelay(sites, users[1].account) == kOther; }, 30))
+    EXPECT_TRUE(qvtest::pollUntil([&] { return reportedRelay(sites, users[1].account) == kOther; }, 30))
         << sites.online().toStdString();
 
     // The second user switches to the first user's station: the site is told
@@ -76,13 +76,13 @@ TEST(AccountStations, OnLineCountFollowsTheUsersReportedAtTheStation)
     ASSERT_TRUE(d.waitWindow(QStringLiteral("Form6")));
     ASSERT_TRUE(d.chooseRow(QStringLiteral("Form6/GLIST1"), stationRow(d, kStation), true)) << d.lastError().toStdString();
     ASSERT_TRUE(d.answerBox(QStringLiteral("游戏站连接成功！"), QStringLiteral("Ok"), 20));
-    EXPECT_TRUE(qv::waitUntil([&] { return reportedRelay(sites, users[1].account) == kStation; }, 30))
+    EXPECT_TRUE(qvtest::pollUntil([&] { return reportedRelay(sites, users[1].account) == kStation; }, 30))
         << sites.online().toStdString();
 
     // 刷新 fetches the list again: the station's row counts both users, the
     // other station none.
     ASSERT_TRUE(d.click(QStringLiteral("Form6/Command3")));
-    EXPECT_TRUE(qv::waitUntil([&] { return onlineCount(d, kStation) == QLatin1String("2"); }, 20))
+    EXPECT_TRUE(qvtest::pollUntil([&] { return onlineCount(d, kStation) == QLatin1String("2"); }, 20))
         << onlineCount(d, kStation).toStdString() << "\n" << sites.online().toStdString();
     EXPECT_EQ(onlineCount(d, kOther), QStringLiteral("0"));
     EXPECT_TRUE(d.waitEnabled(QStringLiteral("Form6")));
@@ -92,7 +92,7 @@ TEST(AccountStations, OnLineCountFollowsTheUsersReportedAtTheStation)
     ASSERT_TRUE(clients.front()->waitExit(20));
     ASSERT_TRUE(sites.waitOnline(users[0].account, false, 10)) << sites.online().toStdString();
     ASSERT_TRUE(d.click(QStringLiteral("Form6/Command3")));
-    EXPECT_TRUE(qv::waitUntil([&] { return onlineCount(d, kStation) == QLatin1String("1"); }, 20))
+    EXPECT_TRUE(qvtest::pollUntil([&] { return onlineCount(d, kStation) == QLatin1String("1"); }, 20))
         << onlineCount(d, kStation).toStdString();
 }
 

@@ -56,7 +56,7 @@ TEST(CardsClients, CardAndIconTravelFromWorkshopAndIconWindowToViewerAndSlot)
     DriverClient &da = a->driver(), &db = b->driver();
 
     // A chats with B through the station.
-    ASSERT_TRUE(qv::waitUntil([&] { return gridRow(da, kB.account) >= 0; }, 20));
+    ASSERT_TRUE(qvtest::pollUntil([&] { return gridRow(da, kB.account) >= 0; }, 20));
     ASSERT_TRUE(da.chooseRow(QStringLiteral("Form1/GLIST1"), gridRow(da, kB.account)));
     ASSERT_TRUE(da.waitVisible(QStringLiteral("Form2")));
     ASSERT_TRUE(da.click(QStringLiteral("Form2/Command1")));

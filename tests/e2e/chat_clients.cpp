@@ -69,7 +69,7 @@ protected:
     // Marks the user's row of the list shown and presses Form2's 聊天.
     static void startChat(DriverClient &d, const QString &account)
     {
-        ASSERT_TRUE(qv::waitUntil([&] { return gridRow(d, account) >= 0; }, 15)) << account.toStdString();
+        ASSERT_TRUE(qvtest::pollUntil([&] { return gridRow(d, account) >= 0; }, 15)) << account.toStdString();
         ASSERT_TRUE(d.chooseRow(QStringLiteral("Form1/GLIST1"), gridRow(d, account)));
         ASSERT_TRUE(d.waitVisible(QStringLiteral("Form2"))) << d.lastError().toStdString();
         ASSERT_TRUE(d.click(QStringLiteral("Form2/Command1")));
@@ -307,7 +307,7 @@ TEST_F(ChatClients, RawPeersOnTheGatewayCannotActAsTheGateway)
     auto b = logIn(*instB, kB, kGateway1);
     DriverClient &da = a->driver();
     ASSERT_FALSE(::testing::Test::HasFailure());
-    ASSERT_TRUE(qv::waitUntil([&] { return gridRow(da, kB.account) >= 0; }, 15));
+    ASSERT_TRUE(qvtest::pollUntil([&] { return gridRow(da, kB.account) >= 0; }, 15));
 
     // A member of the station that writes whatever it likes.
     QTcpSocket raw;
@@ -315,7 +315,7 @@ TEST_F(ChatClients, RawPeersOnTheGatewayCannotActAsTheGateway)
     raw.connectToHost(QHostAddress(kGateway1), quint16(sites.gatewayPort));
     ASSERT_TRUE(raw.waitForConnected(5000));
     raw.write(qv::toGbk(QStringLiteral("GIPRAW01;127.0.10.66;生人;1")));
-    ASSERT_TRUE(qv::waitUntil([&] { return gridRow(da, QStringLiteral("RAW01")) >= 0; }, 15));
+    ASSERT_TRUE(qvtest::pollUntil([&] { return gridRow(da, QStringLiteral("RAW01")) >= 0; }, 15));
 
     const QByteArray own = kA.account.toLatin1();
     const QByteArray head = "QV!01!!!RAW01127.0.10.66;" + qv::toGbk(QStringLiteral("生人")) + ":(x)";

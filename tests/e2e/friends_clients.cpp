@@ -104,7 +104,7 @@ protected:
     // Marks the user's row of the list shown and presses a button of Form2.
     static void press(DriverClient &d, const QString &account, const QString &button)
     {
-        ASSERT_TRUE(qv::waitUntil([&] { return gridRow(d, account) >= 0; }, 15)) << account.toStdString();
+        ASSERT_TRUE(qvtest::pollUntil([&] { return gridRow(d, account) >= 0; }, 15)) << account.toStdString();
         ASSERT_TRUE(d.chooseRow(QStringLiteral("Form1/GLIST1"), gridRow(d, account)));
         ASSERT_TRUE(d.waitVisible(QStringLiteral("Form2"))) << d.lastError().toStdString();
         ASSERT_TRUE(d.click(QStringLiteral("Form2/") + button)) << d.lastError().toStdString();
@@ -145,7 +145,7 @@ protected:
     {
         ASSERT_TRUE(d.dblclick(QStringLiteral("Form10/Option2")));
         ASSERT_TRUE(d.waitVisible(QStringLiteral("Form6")));
-        ASSERT_TRUE(qv::waitUntil([&] { return stationRow(d, station) >= 0; }, 10));
+        ASSERT_TRUE(qvtest::pollUntil([&] { return stationRow(d, station) >= 0; }, 10));
         ASSERT_TRUE(d.chooseRow(QStringLiteral("Form6/GLIST1"), stationRow(d, station), true));
         ASSERT_TRUE(d.waitVisible(QStringLiteral("Form10")));
     }
@@ -192,7 +192,7 @@ TEST_F(FriendsClients, AddOnEveryRouteInfoPagesDeleteAndOnlineToggle)
     DriverClient &da = a->driver();
     const QString dataF = QString::fromLatin1(kFriendColumns);
     const QString sqlIp = QStringLiteral("select IP, BZ from DATA_F where zh = 'F1002'");
-    ASSERT_TRUE(qv::waitUntil([&] { return tableRows(*instA, QStringLiteral("DATA.LDA"), sqlIp).value(0).value(0) == kB.ip; }, 15));
+    ASSERT_TRUE(qvtest::pollUntil([&] { return tableRows(*instA, QStringLiteral("DATA.LDA"), sqlIp).value(0).value(0) == kB.ip; }, 15));
 
     // Over the own gateway: the row edited, the address left as it was.
     addFriend(da, kB.account);
@@ -234,14 +234,14 @@ TEST_F(FriendsClients, AddOnEveryRouteInfoPagesDeleteAndOnlineToggle)
     EXPECT_GE(gridRow(da, kB.account), 0);
     press(da, kB.account, QStringLiteral("Command4"));
     EXPECT_EQ(da.text(QStringLiteral("Form2/Command4")), QStringLiteral("上线好友"));
-    ASSERT_TRUE(qv::waitUntil([&] { return gridRow(da, kC.account) >= 0; }, 5));
+    ASSERT_TRUE(qvtest::pollUntil([&] { return gridRow(da, kC.account) >= 0; }, 5));
 
     // 删除好友 without a question.
     press(da, kC.account, QStringLiteral("Command8"));
     ASSERT_TRUE(da.answerBox(QStringLiteral("操作完成！"), QStringLiteral("Ok")));
     EXPECT_EQ(tableRows(*instA, QStringLiteral("DATA.LDA"), QStringLiteral("select zh from DATA_F")),
               (QList<QStringList>{{kB.account}}));
-    EXPECT_TRUE(qv::waitUntil([&] { return gridRow(da, kC.account) < 0; }, 5));
+    EXPECT_TRUE(qvtest::pollUntil([&] { return gridRow(da, kC.account) < 0; }, 5));
 }
 
 TEST_F(FriendsClients, FileMailAndImportOnAnotherAccount)
@@ -322,7 +322,7 @@ TEST_F(FriendsClients, FileMailAndImportOnAnotherAccount)
     ASSERT_TRUE(de.setText(QStringLiteral("Form11/Text1"), file));
     ASSERT_TRUE(de.click(QStringLiteral("Form11/Command1")));
     ASSERT_TRUE(de.click(QStringLiteral("Form11/Command3")));
-    ASSERT_TRUE(qv::waitUntil([&] {
+    ASSERT_TRUE(qvtest::pollUntil([&] {
         return tableRows(*instE, QStringLiteral("DATA.LDA"), QStringLiteral("select zh from DATA_F")).size() == 2;
     }, 10));
     QList<QStringList> want = tableRows(*instA, QStringLiteral("DATA.LDA"), QString::fromLatin1(kFriendColumns) );

@@ -212,7 +212,7 @@ bool openBoard(DriverClient &d, const User &other, QString *why)
 {
     if (!d.click(QStringLiteral("Form1/Command9")))
         return fail(why, QStringLiteral("找到网友"), d);
-    if (!qv::waitUntil([&] { return accounttest::gridRow(d, other.account) >= 0; }, 15))
+    if (!qvtest::pollUntil([&] { return accounttest::gridRow(d, other.account) >= 0; }, 15))
         return fail(why, QStringLiteral("no row for ") + other.account, d);
     if (!d.chooseRow(QStringLiteral("Form1/GLIST1"), accounttest::gridRow(d, other.account))
         || !d.waitVisible(QStringLiteral("Form2")) || !d.click(QStringLiteral("Form2/Command7"))

@@ -239,7 +239,7 @@ TEST(HostilePeers, LoggedInClientKeepsChattingWhileFlooded)
     DriverClient &db = b->driver();
 
     ASSERT_TRUE(db.click(QStringLiteral("Form1/Command9")));
-    ASSERT_TRUE(waitUntil([&] { return accounttest::gridRow(db, kVictim.account) >= 0; }, 15));
+    ASSERT_TRUE(qvtest::pollUntil([&] { return accounttest::gridRow(db, kVictim.account) >= 0; }, 15));
     ASSERT_TRUE(db.chooseRow(QStringLiteral("Form1/GLIST1"), accounttest::gridRow(db, kVictim.account)));
     ASSERT_TRUE(db.waitVisible(QStringLiteral("Form2"))) << db.lastError().toStdString();
     ASSERT_TRUE(db.click(QStringLiteral("Form2/Command1")));

@@ -171,7 +171,7 @@ TEST_F(PresenceWebLists, FindUserByAccount)
 
     ASSERT_TRUE(d.setText(QStringLiteral("Form15/IDname"), absent.account));
     ASSERT_TRUE(d.click(QStringLiteral("Form15/Command1"))) << d.lastError().toStdString();
-    EXPECT_TRUE(qv::waitUntil([&] { return boxShown(d, QStringLiteral("没有找到网友，可能没有上线！")); }, 30))
+    EXPECT_TRUE(qvtest::pollUntil([&] { return boxShown(d, QStringLiteral("没有找到网友，可能没有上线！")); }, 30))
         << ca->describe().toStdString();
     EXPECT_TRUE(d.visible(QStringLiteral("Form15")));
     EXPECT_TRUE(d.waitEnabled(QStringLiteral("Form15"), true, 10));
@@ -180,7 +180,7 @@ TEST_F(PresenceWebLists, FindUserByAccount)
 
     ASSERT_TRUE(d.setText(QStringLiteral("Form15/IDname"), b.account));
     ASSERT_TRUE(d.click(QStringLiteral("Form15/Command1"))) << d.lastError().toStdString();
-    EXPECT_TRUE(qv::waitUntil([&] { return boxShown(d, QStringLiteral("网友已找到，请在主窗口点击“找到网友”查看！")); }, 30))
+    EXPECT_TRUE(qvtest::pollUntil([&] { return boxShown(d, QStringLiteral("网友已找到，请在主窗口点击“找到网友”查看！")); }, 30))
         << ca->describe().toStdString();
     EXPECT_TRUE(d.waitWindowGone(QStringLiteral("Form15"), 10));
     EXPECT_TRUE(d.waitEnabled(QStringLiteral("Form1"), true, 10));
@@ -212,7 +212,7 @@ TEST_F(PresenceWebLists, FriendAddressLookedUp)
     ASSERT_EQ(friendIp(), QString());
     auto cb = logIn(*instB, b);
     ASSERT_FALSE(HasFailure()) << cb->describe().toStdString();
-    EXPECT_TRUE(qv::waitUntil([&] { return friendIp() == b.ip; }, 30)) << friendIp().toStdString() << "\n"
+    EXPECT_TRUE(qvtest::pollUntil([&] { return friendIp() == b.ip; }, 30)) << friendIp().toStdString() << "\n"
                                                                         << ca->describe().toStdString();
 }
 

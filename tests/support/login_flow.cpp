@@ -1,6 +1,7 @@
 #include "login_flow.h"
 
 #include "platform/wait.h"
+#include "qvtest.h"
 
 namespace qvtest {
 
@@ -25,7 +26,7 @@ bool chooseStation(DriverClient &d, const QString &address, bool autoAnswerAfter
         *why = QStringLiteral("no station window");
         return false;
     }
-    if (!qv::waitUntil([&] { return stationRow(d, address) >= 0; }, 10)) {
+    if (!qvtest::pollUntil([&] { return stationRow(d, address) >= 0; }, 10)) {
         *why = QStringLiteral("station not listed: ") + address;
         return false;
     }

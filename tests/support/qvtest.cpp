@@ -1,6 +1,9 @@
 #include "qvtest.h"
 
+#include "platform/wait.h"
+
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QProcess>
 
 namespace qvtest {
@@ -21,6 +24,18 @@ void endProcess(QProcess &p)
     if (!p.waitForFinished(5000)) {
         p.kill();
         p.waitForFinished(5000);
+    }
+}
+
+bool pollUntil(const std::function<bool()> &pred, double timeoutSeconds, double intervalSeconds)
+{
+    const QDeadlineTimer deadline(qint64(timeoutSeconds * 1000.0));
+    for (;;) {
+        const double left = deadline.remainingTime() / 1000.0;
+        if (qv::waitUntil(pred, qMin(intervalSeconds, qMax(0.0, left))))
+            return true;
+        if (deadline.hasExpired())
+            return false;
     }
 }
 

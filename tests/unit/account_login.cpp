@@ -299,7 +299,7 @@ TEST_F(AccountLogic, StatusReportOnceAnswered)
     site.chunks = {"HTTP/1.0 200 OK\r\n\r\nnothing"};
     report.tick();
     EXPECT_TRUE(report.mainTag().isEmpty());
-    EXPECT_EQ(report.timer()->interval(), StatusReport::kIntervalMs);
+    EXPECT_EQ(report.timer()->interval(), 9000); // the default statusReportSeconds
     EXPECT_TRUE(report.timer()->isActive());
 
     site.chunks = {"HTTP/1.0 200 OK\r\n\r\nLO", "G"};
