@@ -54,6 +54,7 @@ struct Settings {
     bool desktopNotices = true;
     // [limits] wall-clock bounds of waits that had none or counted loop passes
     double probePollSeconds = 10;
+    double networkWaitSeconds = 11;   // the connectivity wait at start before asking whether to wait on
     double answerWaitSeconds = 60;
     double stationConnectSeconds = 30;
     double boardFetchSeconds = 120;

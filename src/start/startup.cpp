@@ -24,7 +24,7 @@
 namespace qv {
 
 namespace {
-constexpr double kConnectTrySeconds = 11;
+constexpr double kExitWaitSeconds = 11;
 
 void call(const std::function<void()> &f)
 {
@@ -54,7 +54,7 @@ bool waitForNetwork(ClientServices &services)
     s->close();
     s->connectTo(services.session().probeHost, settings().homePort);
     for (;;) {
-        if (waitUntil([&] { return answered || s->isConnected(); }, kConnectTrySeconds))
+        if (waitUntil([&] { return answered || s->isConnected(); }, settings().networkWaitSeconds))
             break;
         if (msgYesNo(QStringLiteral("网未连上，是否等待？")) != Answer::Yes) {
             QObject::disconnect(seen);
@@ -153,7 +153,7 @@ bool exitSequence(ClientServices &services)
     if (ui.exit.setStatusLine)
         ui.exit.setStatusLine(QStringLiteral("正在退出系统，请等10秒钟左右。"));
     waitUntil([busy] { return busy->state() == QvSocket::Closing || busy->state() == QvSocket::Closed; },
-              kConnectTrySeconds);
+              kExitWaitSeconds);
     busy->close();
     QObject::disconnect(report);
     ui.end(kExitNormal);

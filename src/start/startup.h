@@ -33,7 +33,7 @@ struct StartupHooks {
 int runStartupSequence(ClientServices &services, const StartupHooks &hooks);
 
 // The connectivity wait: the services' Wskz1 connects to the session's probeHost on the home port and
-// gets 11 seconds; then "网未连上，是否等待？" asks: Yes waits again (a failed
+// gets settings networkWaitSeconds (11); then "网未连上，是否等待？" asks: Yes waits again (a failed
 // attempt connects afresh), No gives false. Wskz1 is closed at the end.
 bool waitForNetwork(ClientServices &services);
 

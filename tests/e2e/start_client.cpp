@@ -160,6 +160,8 @@ TEST_F(StartClient, NoAnswerFromTheProbeHostAsksAndNoEndsTheProcess)
     const Addresses addr{QStringLiteral("127.0.4.3"), QStringLiteral("127.0.4.203")};
     auto inst = install(addr);
     ASSERT_TRUE(inst->ok());
+    // Nobody answers: the question comes after the whole wait.
+    ASSERT_TRUE(inst->editSettings([](qv::Settings &s) { s.networkWaitSeconds = 1; }));
 
     ClientProcess client(inst->dir());
     ASSERT_TRUE(client.start()) << client.describe().toStdString();
@@ -179,6 +181,8 @@ TEST_F(StartClient, YesWaitsAgainAndTheLoginWindowComesWhenTheHostAnswers)
     const Addresses addr{QStringLiteral("127.0.4.4"), QStringLiteral("127.0.4.204")};
     auto inst = install(addr);
     ASSERT_TRUE(inst->ok());
+    // Long enough for the second try, where the host answers at once.
+    ASSERT_TRUE(inst->editSettings([](qv::Settings &s) { s.networkWaitSeconds = 3; }));
 
     ClientProcess client(inst->dir());
     ASSERT_TRUE(client.start()) << client.describe().toStdString();

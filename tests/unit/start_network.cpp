@@ -82,6 +82,8 @@ TEST_F(NetworkTest, ConnectivityWaitRetriesAfreshOnYesAndEndsOnNo)
     const quint16 port = freePort();
     session().probeHost = QStringLiteral("127.0.0.1");
     settings().homePort = port;
+    // A refused attempt waits out the whole bound before the question.
+    settings().networkWaitSeconds = 1;
 
     // The first attempt is refused; the network comes up while the user is asked.
     QTcpServer server;
