@@ -5,6 +5,7 @@
 #include "account/session.h"
 #include "chat/engine.h"
 #include "platform/msgbox.h"
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/wait.h"
 #include "start/clientui.h"
@@ -61,7 +62,7 @@ bool connectStation(ClientServices &services, const LoginInput &input, LoginScre
         // The welcome either gives a relay address or none at all; the
         // gateway's mark tells that it has welcomed this client.
         const bool welcomed =
-            waitUntil([&] { return !id.gatewayMark.isEmpty() || engine.gatewayWelcomed(); }, kGatewayWelcomeSeconds);
+            waitUntil([&] { return !id.gatewayMark.isEmpty() || engine.gatewayWelcomed(); }, settings().gatewayWelcomeSeconds);
         if (welcomed)
             return true;
         engine.gateway()->close();

@@ -51,7 +51,4 @@ enum class LoginOutcome {
 // identity, its engine's gateway, its status report and Wskz1.
 LoginOutcome runLogin(ClientServices &services, const LoginInput &input, LoginScreen &screen);
 
-// Bound of the wait for the gateway's welcome after a station was chosen.
-inline constexpr double kGatewayWelcomeSeconds = 11;
-
 } // namespace qv

@@ -57,6 +57,7 @@ struct Settings {
     double networkWaitSeconds = 11;   // the connectivity wait at start before asking whether to wait on
     double answerWaitSeconds = 60;
     double stationConnectSeconds = 30;
+    double gatewayWelcomeSeconds = 11; // the chosen station's welcome at log-in
     double boardFetchSeconds = 120;
     double boardSearchSeconds = 60;
     double shortFetchSeconds = 10;

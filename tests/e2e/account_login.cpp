@@ -167,6 +167,8 @@ TEST_F(AccountLogin, HomeSiteDownAndSilentGateway)
     ASSERT_TRUE(silent.listen(QStringLiteral("127.0.9.4"), sites.gatewayPort));
     auto inst = install(sites, QStringLiteral("127.0.9.13"));
     ASSERT_TRUE(inst->ok()) << inst->error().toStdString();
+    // The welcome that never comes is waited for this long.
+    ASSERT_TRUE(inst->editSettings([](qv::Settings &s) { s.gatewayWelcomeSeconds = 2; }));
     auto client = startClient(*inst);
     auto &d = client->driver();
     logIn(d, kAlicePw, QStringLiteral("No"), QStringLiteral("127.0.9.4"));
