@@ -25,6 +25,7 @@ EngineOptions EngineOptions::fromSettings()
     o.bindAddress = settings().bindAddress;
     o.peerPort = settings().peerPort;
     o.gatewayPort = settings().gatewayPort;
+    o.receiptWaitSeconds = settings().chatReceiptSeconds;
     return o;
 }
 

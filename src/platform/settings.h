@@ -58,6 +58,7 @@ struct Settings {
     double answerWaitSeconds = 60;
     double stationConnectSeconds = 30;
     double gatewayWelcomeSeconds = 11; // the chosen station's welcome at log-in
+    double chatReceiptSeconds = 11;    // a chat start's wait for the partner's receipt
     double boardFetchSeconds = 120;
     double boardSearchSeconds = 60;
     double shortFetchSeconds = 10;
