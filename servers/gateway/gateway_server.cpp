@@ -685,18 +685,11 @@ void GatewayServer::pump(Connection *c)
             continue;
         c->lastWriteMs = m_clock.elapsed();
         c->heardSinceWrite = false;
-        writeNow(c, bytes);
+        writeThrough(*c->socket, bytes.constData(), bytes.size());
     }
     if (!c->doomed && c->queue.empty() && c->closeAfterFlush
         && c->socket->state() == QAbstractSocket::ConnectedState)
         c->socket->disconnectFromHost();   // closes once the bytes are out
-}
-
-// Called with nothing of the connection left in Qt's buffer (whose drain
-// calls pump again).
-void GatewayServer::writeNow(Connection *c, const QByteArray &bytes)
-{
-    writeThrough(*c->socket, bytes.constData(), bytes.size());
 }
 
 bool GatewayServer::unsentInKernel(const Connection *c) const

@@ -154,7 +154,6 @@ private:
     QString buildRosterFor(Connection *c, const QList<QByteArray> &accounts) const;
     QString relayFor(const Connection *c) const;
     void pump(Connection *c);
-    void writeNow(Connection *c, const QByteArray &bytes);
     bool unsentInKernel(const Connection *c) const;
     void checkBacklog(Connection *c);
     void doom(Connection *c, const QString &why);

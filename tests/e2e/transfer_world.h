@@ -61,14 +61,7 @@ inline QByteArray sha256(const QByteArray &b)
 // no event in the test process).
 inline bool poll(const std::function<bool()> &pred, double seconds)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > seconds * 1000)
-            return false;
-        qv::waitSeconds(0.005);
-    }
-    return true;
+    return qvtest::pollUntil(pred, seconds, 0.005);
 }
 
 inline bool fail(QString *why, const QString &what, DriverClient &d)
