@@ -166,6 +166,10 @@ MainWindow::MainWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms
     Label4->setFrameShape(QFrame::Panel);
     Label4->setFrameShadow(QFrame::Sunken);
     Label4->setGeometry(statusPlace());
+    // The status line keeps its place and size. With its size fixed, a new
+    // text posts no layout request to the window (an event-loop wake-up for
+    // every progress text of a transfer).
+    Label4->setFixedSize(Label4->size());
 
     Label6 = new QLabel(QStringLiteral("->双击查看日志"), this);
     Label6->setObjectName(QStringLiteral("Label6"));

@@ -16,11 +16,6 @@ public:
     explicit StatusRepaint(QLabel *label) : QObject(label), m_label(label)
     {
         setObjectName(QStringLiteral("statusRepaint"));
-        // The status line keeps its place and size in a window without a
-        // layout. With its size fixed, a new text no longer posts a layout
-        // request to the window (one event-loop wake-up per text).
-        if (m_label->minimumSize() != m_label->maximumSize())
-            m_label->setFixedSize(m_label->size());
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             // Enabling updates again repaints the label with its text now.
