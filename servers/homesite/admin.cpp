@@ -143,7 +143,7 @@ int runAdmin(const Config &cfg, const QStringList &argsIn, QTextStream &out, QTe
 
     Store store;
     QString error;
-    if (!store.open(cfg.dbPath, &error))
+    if (!openStore(store, cfg, &error))
         return fail(error);
 
     if (cmd == QLatin1String("add-user") || cmd == QLatin1String("set-password")) {

@@ -1,9 +1,12 @@
 #include "homesite/homesite_config.h"
 
+#include "homesite/homesite_store.h"
+
 #include "platform/endpoint.h"
 
 #include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
 
 #include <limits>
 #include <type_traits>
@@ -67,6 +70,23 @@ bool loadConfigFile(const QString &path, Config *cfg, QString *error)
     else
         cfg->port = quint16(port);
     str("server/db", cfg->dbPath);
+    str("database/passwordFile", cfg->dbPasswordFile);
+    str("database/changes", cfg->dbChangeWatch);
+    if (ini.contains(QStringLiteral("database/host")) || ini.contains(QStringLiteral("database/name"))) {
+        QUrl url;
+        url.setScheme(QStringLiteral("postgresql"));
+        url.setUserName(ini.value(QStringLiteral("database/user")).toString());
+        const QString host = ini.value(QStringLiteral("database/host"), QStringLiteral("localhost")).toString();
+        const bool socketFolder = host.startsWith(u'/');
+        url.setHost(socketFolder ? QStringLiteral("localhost") : host);
+        int dbPort = 5432;
+        num("database/port", dbPort);
+        url.setPort(dbPort);
+        url.setPath(u'/' + ini.value(QStringLiteral("database/name"), QStringLiteral("qelvara")).toString());
+        if (socketFolder)
+            url.setQuery(QStringLiteral("host=") + host);
+        cfg->dbPath = url.toString();
+    }
     str("site/code", cfg->siteCode);
     str("site/kindMarker", cfg->kindMarker);
     dbl("limits/onlineTimeout", cfg->onlineTimeoutSeconds);
@@ -85,6 +105,13 @@ bool loadConfigFile(const QString &path, Config *cfg, QString *error)
     return ok;
 }
 
+bool openStore(Store &store, const Config &cfg, QString *error)
+{
+    store.setChangeWatch(cfg.dbChangeWatch == QLatin1String("notify") ? Store::ChangeWatch::Notify
+                                                                      : Store::ChangeWatch::Row);
+    return store.open(cfg.dbPath, error, cfg.dbPasswordFile);
+}
+
 QString validateConfig(const Config &cfg)
 {
     if (cfg.siteCode.size() != 6)
@@ -101,6 +128,8 @@ QString validateConfig(const Config &cfg)
         return QStringLiteral("time limits must be positive");
     if (cfg.maxConnections < 1 || cfg.maxHeaderBytes < 512 || cfg.maxBodyBytes < 64 || cfg.maxMessagesPerAccount < 1)
         return QStringLiteral("size limits are too small");
+    if (cfg.dbChangeWatch != QLatin1String("row") && cfg.dbChangeWatch != QLatin1String("notify"))
+        return QStringLiteral("database/changes must be \"row\" or \"notify\"");
     QString why;
     if (!hashCostValid(cfg.hashCost, &why))
         return why;

@@ -9,11 +9,17 @@
 
 namespace qv::homesite {
 
+class Store;
+
 struct Config {
     // [server]
     QHostAddress listenAddress = QHostAddress(QHostAddress::Any);
     quint16 port = 80;
-    QString dbPath = QStringLiteral("homesite.db");
+    QString dbPath = QStringLiteral("homesite.db");   // a file, or a postgresql:// URL
+    // [database] PostgreSQL: the password's file, and how a process hears
+    // that another changed who is on line ("row" or "notify").
+    QString dbPasswordFile;
+    QString dbChangeWatch = QStringLiteral("row");
     // [site] values agreed with the clients
     QString siteCode = QStringLiteral("QV2002");          // six characters, first field of login payloads
     QString kindMarker = QStringLiteral("QV%2DCLIENT%2D1"); // fifteen characters, the fixed form's kind
@@ -34,11 +40,17 @@ struct Config {
 // server/port, server/db, site/code, site/kindMarker, limits/onlineTimeout,
 // limits/requestTimeout, limits/bodyGrace, limits/maxConnections,
 // limits/maxHeaderBytes, limits/maxBodyBytes, limits/maxMessages,
-// limits/hashOps, limits/hashMemoryKiB, admin/gateways (blank-separated)).
+// limits/hashOps, limits/hashMemoryKiB, admin/gateways (blank-separated),
+// database/passwordFile, database/changes; database/host, database/port,
+// database/name and database/user make server/db a postgresql:// URL).
 bool loadConfigFile(const QString &path, Config *cfg, QString *error);
 
 // Checks the values that clients depend on. Empty when fine.
 QString validateConfig(const Config &cfg);
+
+// Opens the configured database (file or URL, its password file and way of
+// hearing changes). *error names the database without any password.
+bool openStore(Store &store, const Config &cfg, QString *error);
 
 // "ADDR", "ADDR:PORT", ":PORT"; "*" or "" means any address.
 bool parseEndpoint(const QString &text, quint16 defaultPort, QHostAddress *addr, quint16 *port);

@@ -26,7 +26,7 @@ bool Server::start(QString *error)
             *error = bad;
         return false;
     }
-    if (!m_store.open(m_cfg.dbPath, error))
+    if (!openStore(m_store, m_cfg, error))
         return false;
     m_pages = new Pages(m_store, m_cfg, this);
     m_server = new QTcpServer(this);

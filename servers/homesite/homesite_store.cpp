@@ -1,30 +1,16 @@
 #include "homesite/homesite_store.h"
 
 #include <QAtomicInt>
-#include <QFile>
+#include <QSqlDriver>
 #include <QSqlError>
+
+#include <algorithm>
 
 namespace qv::homesite {
 
 namespace {
 QAtomicInt gConnectionCounter;
-constexpr int kSchemaVersion = 1;
 constexpr qint64 kPurgeEveryMs = 60 * 1000;
-
-const char *const kSchema[] = {
-    // salt/hash/iterations: a PBKDF2 row; an Argon2id row has the encoded
-    // string in hash, an empty salt and 0 iterations.
-    "CREATE TABLE IF NOT EXISTS accounts (account TEXT PRIMARY KEY NOT NULL, name TEXT NOT NULL, "
-    "salt BLOB NOT NULL, hash BLOB NOT NULL, iterations INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS stations (account TEXT PRIMARY KEY NOT NULL, name TEXT NOT NULL, "
-    "address TEXT NOT NULL, place TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS credits (account TEXT PRIMARY KEY NOT NULL, name TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS online (account TEXT PRIMARY KEY NOT NULL, address TEXT NOT NULL, "
-    "name TEXT NOT NULL, relay TEXT NOT NULL, seen INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY AUTOINCREMENT, recipient TEXT NOT NULL, "
-    "sender TEXT NOT NULL, body TEXT NOT NULL, left_at INTEGER NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS messages_recipient ON messages (recipient, id)",
-};
 
 // The statements, one pointer each: the cache is keyed by these.
 const char kAddAccount[] = "INSERT INTO accounts (account, name, salt, hash, iterations) VALUES (?, ?, ?, ?, ?)";
@@ -36,16 +22,24 @@ const char kReplacePassword[] =
     "UPDATE accounts SET salt = ?, hash = ?, iterations = ? WHERE account = ? AND hash = ? AND iterations = ?";
 const char kAccount[] = "SELECT account, name, salt, hash, iterations FROM accounts WHERE account = ?";
 const char kAccounts[] = "SELECT account, name, salt, hash, iterations FROM accounts ORDER BY account";
-const char kPutStation[] = "INSERT OR REPLACE INTO stations (account, name, address, place) VALUES (?, ?, ?, ?)";
+// Upserts in the syntax both back ends share.
+const char kPutStation[] = "INSERT INTO stations (account, name, address, place) VALUES (?, ?, ?, ?) "
+                           "ON CONFLICT (account) DO UPDATE SET name = excluded.name, address = excluded.address, "
+                           "place = excluded.place";
 const char kRemoveStation[] = "DELETE FROM stations WHERE account = ?";
 const char kStations[] = "SELECT account, name, address, place FROM stations ORDER BY account";
-const char kPutCredit[] = "INSERT OR REPLACE INTO credits (account, name) VALUES (?, ?)";
+const char kPutCredit[] =
+    "INSERT INTO credits (account, name) VALUES (?, ?) ON CONFLICT (account) DO UPDATE SET name = excluded.name";
 const char kRemoveCredit[] = "DELETE FROM credits WHERE account = ?";
 const char kCredits[] = "SELECT account, name FROM credits ORDER BY account";
-const char kReportOnline[] = "INSERT OR REPLACE INTO online (account, address, name, relay, seen) VALUES (?, ?, ?, ?, ?)";
+const char kReportOnline[] = "INSERT INTO online (account, address, name, relay, seen) VALUES (?, ?, ?, ?, ?) "
+                             "ON CONFLICT (account) DO UPDATE SET address = excluded.address, name = excluded.name, "
+                             "relay = excluded.relay, seen = excluded.seen";
 const char kSeenAgain[] =
     "UPDATE online SET seen = ? WHERE account = ? AND address = ? AND name = ? AND relay = ? AND seen >= ?";
 const char kDataVersion[] = "PRAGMA data_version";
+// Moved by a trigger whenever the rows of online change other than in seen.
+const char kOnlineVersion[] = "SELECT n FROM online_version";
 const char kPurgeOnline[] = "DELETE FROM online WHERE seen < ?";
 const char kOnline[] = "SELECT account, address, name, relay, seen FROM online WHERE seen >= ? ORDER BY account";
 const char kOnlineUser[] = "SELECT account, address, name, relay, seen FROM online WHERE account = ? AND seen >= ?";
@@ -54,6 +48,7 @@ const char kTrimMessages[] = "DELETE FROM messages WHERE recipient = ? AND id NO
                              "(SELECT id FROM messages WHERE recipient = ? ORDER BY id DESC LIMIT ?)";
 const char kMessages[] = "SELECT id, recipient, sender, body, left_at FROM messages WHERE recipient = ? ORDER BY id";
 const char kRemoveMessage[] = "DELETE FROM messages WHERE id = ?";
+const char kTakeMessages[] = "DELETE FROM messages WHERE recipient = ? RETURNING id, recipient, sender, body, left_at";
 
 // The hash columns of a row: (salt, hash, iterations).
 QVariantList hashColumns(const PasswordHash &pw)
@@ -79,6 +74,17 @@ Account accountFrom(const QSqlQuery &q)
     return a;
 }
 
+Message messageFrom(const QSqlQuery &q)
+{
+    Message m;
+    m.id = q.value(0).toLongLong();
+    m.recipient = q.value(1).toString();
+    m.sender = q.value(2).toString();
+    m.lines = q.value(3).toString().split(QLatin1Char('\n'));
+    m.leftMs = q.value(4).toLongLong();
+    return m;
+}
+
 OnlineUser onlineFrom(const QSqlQuery &q)
 {
     return OnlineUser{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
@@ -96,55 +102,32 @@ Store::~Store()
     close();
 }
 
-bool Store::open(const QString &path, QString *error)
+bool Store::open(const QString &location, QString *error, const QString &passwordFile)
+{
+    DbTarget target;
+    QString why;
+    if (!parseDbTarget(location, passwordFile, &target, &why)) {
+        m_error = why;
+        if (error)
+            *error = why;
+        return false;
+    }
+    return open(target, error);
+}
+
+bool Store::open(const DbTarget &target, QString *error)
 {
     close();
-    const bool existed = QFile::exists(path);
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    m_db.setDatabaseName(path);
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!m_db.open()) {
-        m_error = QStringLiteral("cannot open %1: %2").arg(path, m_db.lastError().text());
+    m_target = target;
+    QString why;
+    const bool ok = target.isPostgres() ? openPostgres(&why) : openSqlite(&why);
+    if (!ok) {
+        m_error = QStringLiteral("cannot open the database %1: %2").arg(target.display(), why);
         if (error)
             *error = m_error;
         close();
-        return false;
     }
-    if (!existed)
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    // Write-ahead log: the server and an admin command can use the file at
-    // once, and a commit does not wait for the disk each time.
-    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    int have = -1;
-    {
-        QSqlQuery version(m_db);
-        if (version.exec(QStringLiteral("PRAGMA user_version")) && version.next())
-            have = version.value(0).toInt();
-        else
-            fail(version);
-    }
-    if (have < 0) {
-        if (error)
-            *error = m_error;
-        close();
-        return false;
-    }
-    if (have < kSchemaVersion) {
-        m_db.transaction();
-        bool ok = true;
-        for (const char *sql : kSchema)
-            ok = ok && exec(QString::fromLatin1(sql));
-        ok = ok && exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion));
-        if (!ok || !m_db.commit()) {
-            m_db.rollback();
-            if (error)
-                *error = m_error;
-            close();
-            return false;
-        }
-    }
-    return true;
+    return ok;
 }
 
 void Store::close()
@@ -156,6 +139,8 @@ void Store::close()
     m_db = QSqlDatabase();
     if (QSqlDatabase::contains(m_connection))
         QSqlDatabase::removeDatabase(m_connection);
+    m_inTransaction = false;
+    m_broken = false;
 }
 
 bool Store::isOpen() const
@@ -174,11 +159,69 @@ bool Store::exec(const QString &sql)
 bool Store::fail(const QSqlQuery &q)
 {
     m_error = q.lastError().text();
+    ++m_failures;
+    // The connection may be gone (a restarted or unreachable server): it is
+    // opened again before the next statement outside a transaction.
+    if (isPostgres())
+        m_broken = true;
     return false;
+}
+
+bool Store::ready()
+{
+    if (!m_broken)
+        return m_db.isOpen();
+    qDeleteAll(m_statements);
+    m_statements.clear();
+    m_db.close();
+    if (!m_db.open()) {
+        m_error = m_db.lastError().text();
+        ++m_failures;
+        return false;
+    }
+    m_broken = false;
+    ++m_notified; // changes made while away were not heard
+    if (m_watch == ChangeWatch::Notify)
+        m_db.driver()->subscribeToNotification(QStringLiteral("qv_online"));
+    return true;
+}
+
+bool Store::begin()
+{
+    if (!ready())
+        return false;
+    if (!m_db.transaction()) {
+        m_error = m_db.lastError().text();
+        ++m_failures;
+        m_broken = isPostgres();
+        return false;
+    }
+    m_inTransaction = true;
+    return true;
+}
+
+bool Store::commit()
+{
+    m_inTransaction = false;
+    if (m_db.commit())
+        return true;
+    m_error = m_db.lastError().text();
+    ++m_failures;
+    m_broken = isPostgres();
+    m_db.rollback();
+    return false;
+}
+
+void Store::rollback()
+{
+    m_inTransaction = false;
+    m_db.rollback();
 }
 
 QSqlQuery *Store::statement(const char *sql, std::initializer_list<QVariant> values)
 {
+    if (!m_inTransaction && !ready())
+        return nullptr;
     QSqlQuery *q = m_statements.value(sql);
     if (!q) {
         q = new QSqlQuery(m_db);
@@ -234,18 +277,20 @@ bool Store::addAccount(const QString &account, const QString &name, const Passwo
 bool Store::removeAccount(const QString &account)
 {
     ++m_onlineChanges;
-    m_db.transaction();
+    if (!begin())
+        return false;
     int removed = 0;
     for (const char *sql : {kRemoveAccount, kRemoveOnline, kRemoveInbox}) {
         const int n = change(sql, {account});
         if (n < 0) {
-            m_db.rollback();
+            rollback();
             return false;
         }
         if (sql == kRemoveAccount)
             removed = n;
     }
-    m_db.commit();
+    if (!commit())
+        return false;
     if (removed < 1)
         m_error = QStringLiteral("no such account");
     return removed > 0;
@@ -352,8 +397,17 @@ Store::OnlineStamp Store::onlineStamp()
 {
     OnlineStamp s;
     s.ownChanges = m_onlineChanges;
-    // data_version moves with every commit of another connection.
-    select(kDataVersion, {}, [&](const QSqlQuery &q) { s.otherWrites = q.value(0).toLongLong(); });
+    if (isPostgres() && m_watch == ChangeWatch::Notify) {
+        // Hears the notifications that have come in (the event loop reads
+        // them from the connection); a broken connection counts as a change.
+        ready();
+        s.otherWrites = m_notified;
+        return s;
+    }
+    // SQLite: data_version moves with every commit of another connection.
+    // PostgreSQL: the version row moves with every change of the list.
+    select(isPostgres() ? kOnlineVersion : kDataVersion, {},
+           [&](const QSqlQuery &q) { s.otherWrites = q.value(0).toLongLong(); });
     return s;
 }
 
@@ -386,40 +440,43 @@ std::optional<OnlineUser> Store::onlineUser(const QString &account, qint64 nowMs
 
 bool Store::addMessage(const Message &m, int maxPerRecipient)
 {
-    m_db.transaction();
+    if (!begin())
+        return false;
     if (change(kAddMessage, {m.recipient, m.sender, m.lines.join(QLatin1Char('\n')), m.leftMs}) < 0
         || change(kTrimMessages, {m.recipient, m.recipient, maxPerRecipient}) < 0) {
-        m_db.rollback();
+        rollback();
         return false;
     }
-    return m_db.commit() || (m_error = m_db.lastError().text(), false);
+    return commit();
 }
 
 QList<Message> Store::messages(const QString &recipient)
 {
     QList<Message> out;
-    select(kMessages, {recipient}, [&](const QSqlQuery &q) {
-        Message m;
-        m.id = q.value(0).toLongLong();
-        m.recipient = q.value(1).toString();
-        m.sender = q.value(2).toString();
-        m.lines = q.value(3).toString().split(QLatin1Char('\n'));
-        m.leftMs = q.value(4).toLongLong();
-        out << m;
-    });
+    select(kMessages, {recipient}, [&](const QSqlQuery &q) { out << messageFrom(q); });
+    return out;
+}
+
+std::optional<QList<Message>> Store::takeMessages(const QString &recipient)
+{
+    QList<Message> out;
+    if (!select(kTakeMessages, {recipient}, [&](const QSqlQuery &q) { out << messageFrom(q); }))
+        return std::nullopt;
+    std::sort(out.begin(), out.end(), [](const Message &a, const Message &b) { return a.id < b.id; });
     return out;
 }
 
 bool Store::removeMessages(const QList<qint64> &ids)
 {
-    m_db.transaction();
+    if (!begin())
+        return false;
     for (qint64 id : ids) {
         if (change(kRemoveMessage, {id}) < 0) {
-            m_db.rollback();
+            rollback();
             return false;
         }
     }
-    return m_db.commit();
+    return commit();
 }
 
 } // namespace qv::homesite

@@ -1,8 +1,13 @@
 #pragma once
-// The home site's own SQLite file: accounts (with salted password hashes),
-// game stations, publishing accounts (credit units), users on line and
-// offline messages. Every statement binds its values; each is prepared
-// once per open file and reused, so a request costs no set-up.
+// The home site's data: accounts (with salted password hashes), game
+// stations, publishing accounts (credit units), users on line and offline
+// messages. One interface over two back ends: an SQLite file (embedded, the
+// default) or a PostgreSQL database that several home-site processes share.
+// Every statement binds its values; each is prepared once per connection
+// and reused, so a request costs no set-up. A PostgreSQL connection that
+// breaks is opened again at the next request; the request that met the
+// break fails (failures() moves) and is answered as the site's failure.
+#include "homesite/db_target.h"
 #include "homesite/password.h"
 
 #include <QHash>
@@ -52,12 +57,27 @@ public:
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    // Opens (creating when missing) the file and its tables. The file is
-    // created with owner-only permissions.
-    bool open(const QString &path, QString *error = nullptr);
+    // Opens (creating when missing) the file or database and its tables,
+    // upgrading an older schema. A new file is created with owner-only
+    // permissions. location: a file path or a postgresql:// URL, whose
+    // password is the first line of passwordFile.
+    bool open(const QString &location, QString *error = nullptr, const QString &passwordFile = QString());
+    bool open(const DbTarget &target, QString *error = nullptr);
     void close();
     bool isOpen() const;
+    bool isPostgres() const { return m_target.isPostgres(); }
+    const DbTarget &target() const { return m_target; }
     QString lastError() const { return m_error; }
+    // Statements that failed since the store was made: a request during
+    // which this moved was not carried out as asked.
+    quint64 failures() const { return m_failures; }
+
+    // How a process learns that another changed who is on line
+    // (PostgreSQL; SQLite reads its file's data version). Row: one read of a
+    // version row per user-list request. Notify: LISTEN for the change, no
+    // read per request.
+    enum class ChangeWatch { Row, Notify };
+    void setChangeWatch(ChangeWatch w) { m_watch = w; }
 
     // Accounts
     bool addAccount(const QString &account, const QString &name, const PasswordHash &pw);
@@ -104,11 +124,31 @@ public:
     // Offline messages. Storing beyond the limit drops the oldest.
     bool addMessage(const Message &m, int maxPerRecipient);
     QList<Message> messages(const QString &recipient);
+    // Takes the recipient's messages out, oldest first: removed in the same
+    // statement that reads them, under row locks, so two processes asking at
+    // once never both get one. nullopt when the database failed.
+    std::optional<QList<Message>> takeMessages(const QString &recipient);
     bool removeMessages(const QList<qint64> &ids);
+
+    // The tables as rows of plain values, every column in schema order (the
+    // copy between back ends and its check).
+    static QStringList tableNames();
+    std::optional<QList<QVariantList>> tableRows(const QString &table);
+    bool isEmpty();
+    // Adds rows read by tableRows() from another store, in one transaction.
+    bool insertRows(const QString &table, const QList<QVariantList> &rows);
 
 private:
     bool exec(const QString &sql);
     bool fail(const QSqlQuery &q);
+    bool begin();
+    bool commit();
+    void rollback();
+    // Opens a broken PostgreSQL connection again (outside transactions).
+    bool ready();
+    bool openSqlite(QString *error);
+    bool openPostgres(QString *error);
+    bool upgradePostgres();
     // Runs a cached statement with the values bound in order. change() gives
     // the rows affected (-1 on failure); select() calls row() per result row.
     int change(const char *sql, std::initializer_list<QVariant> values);
@@ -116,7 +156,13 @@ private:
                 const std::function<void(const QSqlQuery &)> &row);
     QSqlQuery *statement(const char *sql, std::initializer_list<QVariant> values);
     QString m_connection;
+    DbTarget m_target;
     QSqlDatabase m_db;
+    bool m_inTransaction = false;
+    bool m_broken = false;
+    quint64 m_failures = 0;
+    ChangeWatch m_watch = ChangeWatch::Row;
+    qint64 m_notified = 0;
     QHash<const char *, QSqlQuery *> m_statements;
     qint64 m_lastPurgeMs = 0;
     quint64 m_onlineChanges = 0;

@@ -4,11 +4,13 @@
 //
 //   qelvara-homesite [options]                       serve
 //   qelvara-homesite [options] admin COMMAND [ARGS]  administer the database
+//   qelvara-homesite [options] migrate --from A --to B  copy a database to another back end
 //
 // Options come before "admin"; everything after it is the command.
 #include "homesite/admin.h"
 #include "homesite/homesite_config.h"
 #include "homesite/homesite_server.h"
+#include "homesite/migrate.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -53,7 +55,8 @@ int main(int argc, char **argv)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.addHelpOption();
     const QCommandLineOption configOpt(QStringLiteral("config"), QStringLiteral("INI file with the settings."), QStringLiteral("FILE"));
-    const QCommandLineOption dbOpt(QStringLiteral("db"), QStringLiteral("Database file (default homesite.db)."), QStringLiteral("FILE"));
+    const QCommandLineOption dbOpt(QStringLiteral("db"), QStringLiteral("Database: an SQLite file (default homesite.db) or postgresql://USER@HOST:PORT/DATABASE."), QStringLiteral("FILE|URL"));
+    const QCommandLineOption dbPasswordOpt(QStringLiteral("db-password-file"), QStringLiteral("File whose first line is the PostgreSQL password."), QStringLiteral("FILE"));
     const QCommandLineOption listenOpt(QStringLiteral("listen"), QStringLiteral("Address to listen on, optionally with :PORT (default any)."), QStringLiteral("ADDR"));
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Port (default 80)."), QStringLiteral("PORT"));
     const QCommandLineOption codeOpt(QStringLiteral("site-code"), QStringLiteral("Six-character site access code the clients send (default QV2002)."), QStringLiteral("CODE"));
@@ -67,8 +70,9 @@ int main(int argc, char **argv)
     // command lines start, but it no longer changes anything.
     const QCommandLineOption iterOpt(QStringLiteral("hash-iterations"), QStringLiteral("Obsolete (PBKDF2 rounds); ignored."), QStringLiteral("N"));
     const QCommandLineOption gatewayOpt(QStringLiteral("gateway-admin"), QStringLiteral("Admin port of a gateway for the lock command (repeatable)."), QStringLiteral("ADDR:PORT"));
-    parser.addOptions({configOpt, dbOpt, listenOpt, portOpt, codeOpt, markerOpt, onlineOpt, requestOpt, connOpt, opsOpt, memOpt, iterOpt, gatewayOpt});
+    parser.addOptions({configOpt, dbOpt, dbPasswordOpt, listenOpt, portOpt, codeOpt, markerOpt, onlineOpt, requestOpt, connOpt, opsOpt, memOpt, iterOpt, gatewayOpt});
     parser.addPositionalArgument(QStringLiteral("admin"), QStringLiteral("Run an admin command instead of serving."), QStringLiteral("[admin COMMAND ARGS...]"));
+    parser.addPositionalArgument(QStringLiteral("migrate"), QStringLiteral("Copy every table to an empty database of either back end."), QStringLiteral("[migrate --from FILE|URL --to FILE|URL]"));
     parser.process(app);
 
     Config cfg;
@@ -94,6 +98,8 @@ int main(int argc, char **argv)
     };
     if (parser.isSet(dbOpt))
         cfg.dbPath = parser.value(dbOpt);
+    if (parser.isSet(dbPasswordOpt))
+        cfg.dbPasswordFile = parser.value(dbPasswordOpt);
     if (parser.isSet(listenOpt)) {
         quint16 port = cfg.port;
         if (!parseEndpoint(parser.value(listenOpt), cfg.port, &cfg.listenAddress, &port)) {
@@ -132,6 +138,8 @@ int main(int argc, char **argv)
     }
 
     const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty() && positional.first() == QLatin1String("migrate"))
+        return runMigrate(cfg, positional.mid(1), out, err);
     if (!positional.isEmpty()) {
         if (positional.first() != QLatin1String("admin")) {
             err << "qelvara-homesite: unknown argument " << positional.first() << "\n";
@@ -166,7 +174,7 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     out << "qelvara-homesite: listening on " << server.address().toString() << ":" << server.port()
-        << " (database " << cfg.dbPath << ")\n";
+        << " (database " << server.store().target().display() << ")\n";
     out.flush();
     const int rc = app.exec();
     server.stop();

@@ -40,6 +40,11 @@ Answer plain(int status, const char *body)
     return Answer{status, QByteArray(body)};
 }
 
+Answer unavailable()
+{
+    return plain(503, "busy");
+}
+
 const QString kConclusion = QStringLiteral("&conclusion=");
 
 } // namespace
@@ -171,6 +176,7 @@ QString Pages::userList()
 const Pages::UserListCache &Pages::cachedUserList()
 {
     const qint64 t = now();
+    const quint64 failures = m_store.failures();
     const Store::OnlineStamp stamp = m_store.onlineStamp();
     UserListCache &c = m_userList;
     if (c.valid && stamp == c.stamp && t >= c.builtMs && t < c.untilMs)
@@ -188,14 +194,21 @@ const Pages::UserListCache &Pages::cachedUserList()
     c.gbk = toGbk(c.text);
     c.stamp = stamp;
     c.builtMs = t;
-    c.valid = true;
+    c.valid = m_store.failures() == failures;   // a list read in a failure is not kept
     return c;
 }
 
 // ---- Dispatch ------------------------------------------------------------------
 
-void Pages::handle(const Request &req, const Done &done)
+void Pages::handle(const Request &req, const Done &doneIn)
 {
+    // A request during which the database failed was not carried out as
+    // asked: it gets the site's failure (no marker), never a refusal that
+    // would read as a wrong password or an unknown account.
+    const quint64 failures = m_store.failures();
+    const Done done = [this, doneIn, failures](const Answer &a) {
+        doneIn(m_store.failures() != failures ? unavailable() : a);
+    };
     if (req.method != "POST") {
         done(plain(405, "only POST"));
         return;
@@ -218,9 +231,9 @@ void Pages::handle(const Request &req, const Done &done)
     };
 
     if (page == QLatin1String("uselog.asp")) {
-        login(payload, done);
+        login(payload, doneIn);
     } else if (page == QLatin1String("gmm.asp")) {
-        changePassword(payload, done);
+        changePassword(payload, doneIn);
     } else if (page == QLatin1String("cs.asp")) {
         done(report(payload));
     } else if (page == QLatin1String("dc.asp")) {
@@ -257,7 +270,9 @@ void Pages::login(const QString &payload, const Done &done)
     const QString code = trimBlanks(payload.section(u'^', 0, 0));
     const QString acct = trimBlanks(payload.section(u'^', 1, 1));
     const QByteArray password = toGbk(payload.section(u'^', 2));
+    const quint64 failures = m_store.failures();
     const std::optional<Account> a = isAccount(acct) ? m_store.account(acct) : std::nullopt;
+    const bool lookupFailed = m_store.failures() != failures;
     const bool codeOk = code == m_cfg.siteCode;
     // Unknown accounts cost the same hash, so timing does not tell them apart.
     const PasswordHash stored = a ? a->password : m_dummy;
@@ -274,14 +289,20 @@ void Pages::login(const QString &payload, const Done &done)
                 *fresh = hashPassword(password, cost);
             return QByteArray("1");
         },
-        [this, done, refused, known, codeOk, acct, stored, fresh](const QByteArray &ok) {
+        [this, done, refused, known, codeOk, acct, stored, fresh, lookupFailed](const QByteArray &ok) {
+            if (lookupFailed) {
+                done(unavailable());
+                return;
+            }
             if (!known || !codeOk || ok != "1") {
                 done(refused);
                 return;
             }
             if (!fresh->encoded.isEmpty())
                 m_store.replacePassword(acct, stored, *fresh);   // a failure keeps the old hash
-            done(text(QStringLiteral("!LOG") + stationList()));
+            const quint64 failures = m_store.failures();
+            const QString stations = stationList();
+            done(m_store.failures() != failures ? unavailable() : text(QStringLiteral("!LOG") + stations));
         });
 }
 
@@ -297,7 +318,9 @@ void Pages::changePassword(const QString &payload, const Done &done)
     const QString acct = trimBlanks(payload.section(u'^', 1, 1));
     const QByteArray oldPw = toGbk(payload.section(u'^', 2, 2));
     const QByteArray newPw = toGbk(payload.section(u'^', 3));
+    const quint64 failures = m_store.failures();
     const std::optional<Account> a = isAccount(acct) ? m_store.account(acct) : std::nullopt;
+    const bool lookupFailed = m_store.failures() != failures;
     const bool acceptable = code == m_cfg.siteCode && a && !trimBlanks(fromGbk(newPw)).isEmpty() && newPw.size() <= 64;
     const PasswordHash stored = a ? a->password : m_dummy;
     const HashCost cost = m_cfg.hashCost;
@@ -309,9 +332,14 @@ void Pages::changePassword(const QString &payload, const Done &done)
             *fresh = hashPassword(newPw, cost);
             return QByteArray(fresh->encoded.isEmpty() ? "0" : "1");
         },
-        [this, done, refused, acceptable, acct, fresh](const QByteArray &ok) {
+        [this, done, refused, acceptable, acct, fresh, lookupFailed](const QByteArray &ok) {
+            if (lookupFailed) {
+                done(unavailable());
+                return;
+            }
+            const quint64 failures = m_store.failures();
             if (!acceptable || ok != "1" || !m_store.setPassword(acct, *fresh)) {
-                done(refused);
+                done(m_store.failures() != failures ? unavailable() : refused);
                 return;
             }
             done(text(QStringLiteral("!OG")));
@@ -358,7 +386,7 @@ Answer Pages::report(const QString &payload)
         u.name = a->name;
     u.seenMs = now();
     if (!m_store.reportOnline(u, timeoutMs()))
-        return plain(503, "busy");
+        return unavailable();
     return text(QStringLiteral("LOG"));
 }
 
@@ -425,7 +453,7 @@ Answer Pages::leaveMessage(const QString &payload)
     m.lines = lines;
     m.leftMs = QDateTime::currentMSecsSinceEpoch();
     if (!m_store.addMessage(m, m_cfg.maxMessagesPerAccount))
-        return plain(503, "busy");
+        return unavailable();
     return text(QStringLiteral("^OK"));
 }
 
@@ -439,22 +467,23 @@ Answer Pages::collectMessages(const QString &payload)
     const QString acct = trimBlanks(payload.mid(caret + 1));
     if (!isAccount(acct))
         return none;
-    const QList<Message> msgs = m_store.messages(acct);
+    // Taken out in one statement: a message is handed out by one request
+    // only, whichever home-site process it reaches.
+    const std::optional<QList<Message>> taken = m_store.takeMessages(acct);
+    if (!taken)
+        return unavailable();
+    const QList<Message> &msgs = *taken;
     if (msgs.isEmpty())
         return none;
     QString out = QStringLiteral("<HTML>");
-    QList<qint64> ids;
     for (const Message &m : msgs) {
         const QString from = m.sender == QLatin1String("-----") ? QStringLiteral("匿名") : m.sender;
         const QString when = QDateTime::fromMSecsSinceEpoch(m.leftMs).toString(QStringLiteral("yyyy-MM-dd hh:mm"));
         out += QStringLiteral("留言人：%1  时间：%2^^").arg(from, when);
         for (const QString &l : m.lines)
             out += safeMessageLine(l) + QStringLiteral("^^");
-        ids << m.id;
     }
     out += QStringLiteral("^\\");
-    // Delivered messages are removed; a failure keeps them for the next collection.
-    m_store.removeMessages(ids);
     return text(out);
 }
 

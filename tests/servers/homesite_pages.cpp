@@ -7,6 +7,7 @@
 #include "homesite/homesite_server.h"
 #include "platform/gbk.h"
 #include "platform/wait.h"
+#include "pg_cluster.h"
 
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -66,14 +67,15 @@ void read(Reader &r, const QByteArray &answer)
     r.serverClosed();
 }
 
-class HomeSitePages : public ::testing::Test {
+// Every page on each back end.
+class HomeSitePages : public ::testing::TestWithParam<qvtest::HomesiteBackend> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
         m_cfg.listenAddress = QHostAddress(QString::fromLatin1(kAddr));
         m_cfg.port = kPort;
-        m_cfg.dbPath = m_dir.filePath(QStringLiteral("hs.db"));
+        QV_HOMESITE_DATABASE(GetParam().postgres, m_dir.path(), QStringLiteral("hs"), &m_cfg.dbPath, &m_cfg.dbPasswordFile);
         m_cfg.hashCost = {1, 8};   // the lightest Argon2id: fast tests
         m_cfg.onlineTimeoutSeconds = 600;
         m_cfg.requestTimeoutSeconds = 3;
@@ -113,7 +115,9 @@ protected:
 
 } // namespace
 
-TEST_F(HomeSitePages, Login)
+INSTANTIATE_TEST_SUITE_P(Backends, HomeSitePages, ::testing::ValuesIn(qvtest::kHomesiteBackends), qvtest::backendName);
+
+TEST_P(HomeSitePages, Login)
 {
     start();
     struct Case {
@@ -153,7 +157,7 @@ TEST_F(HomeSitePages, Login)
     }
 }
 
-TEST_F(HomeSitePages, PasswordChange)
+TEST_P(HomeSitePages, PasswordChange)
 {
     start();
     struct Case {
@@ -183,11 +187,11 @@ TEST_F(HomeSitePages, PasswordChange)
 // Rows hashed with PBKDF2 (before Argon2id) or at another Argon2id cost
 // still log in, and the right password replaces their hash with one at the
 // site's cost; a wrong one changes nothing.
-TEST_F(HomeSitePages, OldHashesVerifyAndAreRehashedAtLogIn)
+TEST_P(HomeSitePages, OldHashesVerifyAndAreRehashedAtLogIn)
 {
     {
         Store store;
-        ASSERT_TRUE(store.open(m_cfg.dbPath));
+        ASSERT_TRUE(store.open(m_cfg.dbPath, nullptr, m_cfg.dbPasswordFile));
         ASSERT_TRUE(store.setPassword("AB12C", legacyPbkdf2Hash("secret", 1000)));
         ASSERT_TRUE(store.setPassword("CD34E", hashPassword(toGbk(QStringLiteral("密^码 x")), HashCost{2, 16})));
     }
@@ -229,7 +233,7 @@ TEST(HomeSitePassword, CostBounds)
     EXPECT_FALSE(passwordMatches("x", PasswordHash{}));   // an empty row never matches
 }
 
-TEST_F(HomeSitePages, OnLineListsAndExit)
+TEST_P(HomeSitePages, OnLineListsAndExit)
 {
     start();
     struct Report {
@@ -313,7 +317,7 @@ TEST_F(HomeSitePages, OnLineListsAndExit)
 
 // The user list is kept between requests: it must still follow every change
 // of who is on line, made here, by the clock or by the admin command.
-TEST_F(HomeSitePages, UserListFollowsEveryChange)
+TEST_P(HomeSitePages, UserListFollowsEveryChange)
 {
     start();
     const QString end = QStringLiteral("^!E!ND");
@@ -354,7 +358,7 @@ TEST_F(HomeSitePages, UserListFollowsEveryChange)
     }
 }
 
-TEST_F(HomeSitePages, StationAndCreditLists)
+TEST_P(HomeSitePages, StationAndCreditLists)
 {
     start();
     RecordListReader stations;
@@ -374,7 +378,7 @@ TEST_F(HomeSitePages, StationAndCreditLists)
     EXPECT_EQ(credit->name.right(5), "AB12C"); // the unit's account is the name's last five characters
 }
 
-TEST_F(HomeSitePages, KindMarkerChecked)
+TEST_P(HomeSitePages, KindMarkerChecked)
 {
     start();
     const SiteConstants wrong{QStringLiteral("XX%2DCLIENT%2D9"), kSite.cookieForm, kSite.cookieExit};
@@ -393,7 +397,7 @@ TEST_F(HomeSitePages, KindMarkerChecked)
     }
 }
 
-TEST_F(HomeSitePages, OfflineMessages)
+TEST_P(HomeSitePages, OfflineMessages)
 {
     start();
     struct Leave {
@@ -437,7 +441,7 @@ TEST_F(HomeSitePages, OfflineMessages)
     EXPECT_EQ(again.result(), MessageCollectReader::Result::None); // delivered once
 }
 
-TEST_F(HomeSitePages, RequestInPieces)
+TEST_P(HomeSitePages, RequestInPieces)
 {
     start();
     // Every line its own send, each further cut into three pieces, with pauses.
@@ -452,7 +456,7 @@ TEST_F(HomeSitePages, RequestInPieces)
     EXPECT_EQ(slow.result(), LoginAnswerReader::Result::Accepted);
 }
 
-TEST_F(HomeSitePages, GarbageAndHalfRequests)
+TEST_P(HomeSitePages, GarbageAndHalfRequests)
 {
     m_cfg.maxConnections = 8;
     m_cfg.requestTimeoutSeconds = 1;
@@ -507,7 +511,7 @@ TEST_F(HomeSitePages, GarbageAndHalfRequests)
     EXPECT_GE(m_server->stats().timedOut, 1);
 }
 
-TEST_F(HomeSitePages, ConnectionLimit)
+TEST_P(HomeSitePages, ConnectionLimit)
 {
     m_cfg.maxConnections = 2;
     start();

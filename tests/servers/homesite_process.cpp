@@ -2,6 +2,7 @@
 // restart keeps.
 #include "account/answer_readers.h"
 #include "account/homesite_request.h"
+#include "pg_cluster.h"
 #include "platform/wait.h"
 #include "qvtest.h"
 
@@ -54,7 +55,10 @@ protected:
 
     QStringList common() const
     {
-        return {QStringLiteral("--db"), m_db, QStringLiteral("--hash-ops"), QStringLiteral("1"), QStringLiteral("--hash-memory"), QStringLiteral("8")};
+        QStringList args{QStringLiteral("--db"), m_db, QStringLiteral("--hash-ops"), QStringLiteral("1"), QStringLiteral("--hash-memory"), QStringLiteral("8")};
+        if (!m_passwordFile.isEmpty())
+            args << QStringLiteral("--db-password-file") << m_passwordFile;
+        return args;
     }
     // Runs the program to its end, letting events run (a fake gateway may answer meanwhile).
     CliRun run(const QStringList &args, const QByteArray &input = QByteArray())
@@ -115,13 +119,25 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QString m_db;
+    QString m_db, m_passwordFile;
     std::unique_ptr<QProcess> m_server;
+};
+
+// The same on each back end.
+class HomeSiteProcessOn : public HomeSiteProcess, public ::testing::WithParamInterface<qvtest::HomesiteBackend> {
+protected:
+    void SetUp() override
+    {
+        HomeSiteProcess::SetUp();
+        QV_HOMESITE_DATABASE(GetParam().postgres, m_dir.path(), QStringLiteral("site"), &m_db, &m_passwordFile);
+    }
 };
 
 } // namespace
 
-TEST_F(HomeSiteProcess, AdminCommands)
+INSTANTIATE_TEST_SUITE_P(Backends, HomeSiteProcessOn, ::testing::ValuesIn(qvtest::kHomesiteBackends), qvtest::backendName);
+
+TEST_P(HomeSiteProcessOn, AdminCommands)
 {
     struct Case {
         QStringList args;
@@ -156,6 +172,8 @@ TEST_F(HomeSiteProcess, AdminCommands)
     EXPECT_EQ(admin({"add-user", "EF56G", "-", "Wang"}, "from stdin\n").rc, 0);
     // The clear passwords are nowhere in the file.
     EXPECT_EQ(admin({"users"}).out.count('\n'), 2);
+    if (GetParam().postgres)
+        return;
     for (const QString &f : {m_db, m_db + "-wal"}) {
         QFile file(f);
         if (!file.open(QIODevice::ReadOnly))
@@ -167,7 +185,7 @@ TEST_F(HomeSiteProcess, AdminCommands)
     EXPECT_EQ(QFileInfo(m_db).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFileDevice::Permissions());
 }
 
-TEST_F(HomeSiteProcess, RestartKeepsEverything)
+TEST_P(HomeSiteProcessOn, RestartKeepsEverything)
 {
     ASSERT_EQ(admin({"add-user", "AB12C", "secret", QStringLiteral("张三")}).rc, 0);
     ASSERT_EQ(admin({"add-user", "CD34E", "other", "Li"}).rc, 0);
