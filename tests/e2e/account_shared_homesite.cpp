@@ -164,8 +164,12 @@ TEST_F(SharedHomeSite, TwoClientsThroughTwoProcessesOnOneDatabase)
     // A lock asked for at the site reaches B through the station's gateway.
     ASSERT_EQ(site({"--gateway-admin", QStringLiteral("%1:%2").arg(kGateway).arg(m_adminPort), "admin", "lock", kB.account, "1"}), 0)
         << m_adminOutput.toStdString();
-    EXPECT_TRUE(db.answerBox(QStringLiteral("你的帐号可能被人盗用"), QStringLiteral("Ok"), 20)) << b->describe().toStdString();
-    EXPECT_TRUE(b->waitExit(20));
+    // B answers its boxes at once (the scan's): the lock's reason is shown,
+    // then the client ends and forgets the profile.
+    EXPECT_TRUE(b->waitExit(20)) << b->describe().toStdString();
+    EXPECT_TRUE(b->output().contains(QStringLiteral("你的帐号可能被人盗用"))) << b->describe().toStdString();
+    EXPECT_TRUE(tableRows(*instB, QStringLiteral("STRSYSU.LDA"), QStringLiteral("select zh from SYSUSE")).isEmpty());
+    EXPECT_TRUE(a->running());
     QString why;
     bool missing = false;
     const QString password = qvtest::PgCluster::shared(&why, &missing)->password();

@@ -12,6 +12,7 @@
 #include "platform/wait.h"
 #include "qvtest.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
@@ -334,6 +335,38 @@ TEST_F(PostgresSite, UnreachableDatabase)
     EXPECT_TRUE(list(0).startsWith("^AB12C127.0.0.5;"));
     banner += site->readAll();
     EXPECT_FALSE(banner.contains(m_cluster->password().toUtf8()));
+}
+
+// With database/changes=notify a process hears the other's change instead
+// of reading the version row: its kept list follows once the notification
+// is in (a few milliseconds: hence the poll).
+TEST_F(PostgresSite, ListsFollowByNotification)
+{
+    const QString ini = m_dir.filePath("notify.ini");
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[database]\nchanges=notify\n");
+    }
+    ASSERT_EQ(run({"--db", m_url, "admin", "add-user", "AB12C", "secret", "Zhang"}), 0);
+    std::unique_ptr<QProcess> sites[2];
+    for (int i = 0; i < 2; ++i) {
+        sites[i] = std::make_unique<QProcess>();
+        sites[i]->start(program(), {"--config", ini, "--db", m_url, "--db-password-file", m_passwordFile, "--listen",
+                                    QStringLiteral("%1:%2").arg(QLatin1String(kAddrs[i])).arg(kPorts[i])});
+        QByteArray out;
+        ASSERT_TRUE(waitUntil([&] {
+            out += sites[i]->readAllStandardOutput();
+            return out.contains("listening");
+        }, 15)) << sites[i]->readAllStandardError().constData();
+    }
+    EXPECT_EQ(list(1), "^!E!ND");
+    EXPECT_EQ(report(0, "AB12C", "127.0.0.5"), "LOG");
+    EXPECT_TRUE(qvtest::pollUntil([&] { return list(1).startsWith("^AB12C127.0.0.5;"); }, 5)) << list(1).constData();
+    ask(0, RequestShape::ExitShape, page::kCs, "AB12C");
+    EXPECT_TRUE(qvtest::pollUntil([&] { return list(1) == "^!E!ND"; }, 5)) << list(1).constData();
+    for (auto &p : sites)
+        qvtest::endProcess(*p);
 }
 
 // SQLite -> PostgreSQL -> SQLite: every table comes back the same, value

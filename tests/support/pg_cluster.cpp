@@ -1,6 +1,7 @@
 #include "pg_cluster.h"
 
 #include "platform/wait.h"
+#include "qvtest.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,13 +104,17 @@ bool PgCluster::make(QString *why)
     if (::geteuid() == 0) {
         // PostgreSQL refuses to run as root: a system user of its own, made once.
         user = QString::fromLatin1(kUser);
-        QProcess id;
-        id.start(QStringLiteral("id"), {user});
-        id.waitForFinished(10000);
-        if (id.exitCode() != 0
+        const auto exists = [&] {
+            QProcess id;
+            id.start(QStringLiteral("id"), {user});
+            id.waitForFinished(10000);
+            return id.exitStatus() == QProcess::NormalExit && id.exitCode() == 0;
+        };
+        // Another test program may be making it at the same moment.
+        if (!exists()
             && !run(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
                                                 QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), user}, &out)
-            && !out.contains(QLatin1String("already exists"))) {
+            && !pollUntil(exists, 10)) {
             *why = QStringLiteral("cannot make the user %1: %2").arg(user, out);
             return false;
         }
