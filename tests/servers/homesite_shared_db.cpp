@@ -414,5 +414,7 @@ TEST_F(PostgresSite, MigrateRoundTripIsByteIdentical)
     }
     // The copy goes on taking new rows (the id sequence follows the copied ids).
     EXPECT_TRUE(pg.addMessage({0, "AB12C", "-----", {"after"}, 1}, 200));
-    EXPECT_EQ(pg.takeMessages("AB12C")->size(), 4);
+    const QList<qv::homesite::Message> inbox = pg.messages("AB12C");
+    ASSERT_EQ(inbox.size(), 4);
+    EXPECT_EQ(inbox.last().lines, QStringList{"after"});   // a new id after the copied ones
 }
