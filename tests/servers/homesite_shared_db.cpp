@@ -6,6 +6,7 @@
 // start and while serving, and the copy between the back ends.
 // Addresses 127.0.6.4-127.0.6.5, ports 26107-26108.
 #include "account/homesite_request.h"
+#include "homesite/homesite_config.h"
 #include "homesite/homesite_store.h"
 #include "pg_cluster.h"
 #include "platform/gbk.h"
@@ -417,4 +418,51 @@ TEST_F(PostgresSite, MigrateRoundTripIsByteIdentical)
     const QList<qv::homesite::Message> inbox = pg.messages("AB12C");
     ASSERT_EQ(inbox.size(), 4);
     EXPECT_EQ(inbox.last().lines, QStringList{"after"});   // a new id after the copied ones
+}
+
+// Where the database is: a file or a URL, never a password in the URL, and
+// the settings file's parts making the same URL.
+TEST(HomeSiteDatabaseLocation, FileUrlAndSettings)
+{
+    using namespace qv::homesite;
+    struct Case {
+        const char *location;
+        bool ok, postgres;
+        const char *display;
+    };
+    const Case cases[] = {
+        {"/var/lib/site.db", true, false, "/var/lib/site.db"},
+        {"postgresql://qelvara@db.example:6432/site", true, true, "postgresql://qelvara@db.example:6432/site"},
+        {"postgres://db.example/site", true, true, "postgresql://db.example:5432/site"},
+        {"postgresql://qelvara@/site?host=/run/postgresql", true, true, "postgresql://qelvara@:5432/site?host=/run/postgresql"},
+        {"postgresql://qelvara:hunter2@db.example/site", false, true, ""},
+        {"postgresql://qelvara@db.example/", false, true, ""},
+        {"", false, false, ""},
+    };
+    for (const Case &c : cases) {
+        DbTarget t;
+        QString error;
+        EXPECT_EQ(parseDbTarget(QString::fromLatin1(c.location), "pw.txt", &t, &error), c.ok) << c.location;
+        EXPECT_FALSE(error.contains("hunter2")) << error.toStdString();
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(t.isPostgres(), c.postgres) << c.location;
+        EXPECT_EQ(t.display(), QString::fromLatin1(c.display));
+    }
+
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("site.ini");
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[database]\nhost=127.0.0.1\nport=6543\nname=cafe\nuser=qelvara\npasswordFile=/etc/pw\nchanges=notify\n");
+    }
+    Config cfg;
+    QString error;
+    ASSERT_TRUE(loadConfigFile(ini, &cfg, &error)) << error.toStdString();
+    EXPECT_EQ(cfg.dbPath, "postgresql://qelvara@127.0.0.1:6543/cafe");
+    EXPECT_EQ(cfg.dbPasswordFile, "/etc/pw");
+    EXPECT_EQ(validateConfig(cfg), QString());
+    cfg.dbChangeWatch = "sometimes";
+    EXPECT_FALSE(validateConfig(cfg).isEmpty());
 }
