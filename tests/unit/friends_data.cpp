@@ -173,10 +173,10 @@ TEST_F(FriendStore, ImportTakesAddressesFromTheOnlineListAndWritesAllOrNothing)
 
 class FriendMail : public ::testing::Test {
 protected:
-    // Sends and waits for the job's one report.
-    static std::pair<int, bool> send(const MailRequest &r, double bound = 20)
+    // Sends and waits for the job's one report. The libcurl driver outlives
+    // the job, as the client's does.
+    std::pair<int, bool> send(const MailRequest &r, double bound = 20)
     {
-        CurlMulti curl;
         MailJob job(curl);
         int reports = 0;
         bool ok = false;
@@ -190,6 +190,7 @@ protected:
         waitSeconds(0.2);  // no second report
         return {reports, ok};
     }
+    CurlMulti curl;
 };
 
 TEST_F(FriendMail, ArrivesWithSubjectAndTheExactText)
@@ -215,6 +216,8 @@ TEST_F(FriendMail, ArrivesWithSubjectAndTheExactText)
     QByteArray want = toGbk(text + kCrLf);
     want.replace("\r\n", "\n");  // the Maildir stores LF line ends
     EXPECT_EQ(body, want);
+    // The session ends with QUIT: the connection is not kept for another mail.
+    EXPECT_TRUE(smtp.waitCommands("QUIT", 1, 5)) << smtp.output().toStdString();
 
     // Mode "1": the window's server and port, the recipient as sender.
     const auto [reports1, ok1] = send(friendMailRequest(false, QStringLiteral("you@example.cn"),
@@ -222,6 +225,8 @@ TEST_F(FriendMail, ArrivesWithSubjectAndTheExactText)
     EXPECT_TRUE(ok1);
     ASSERT_TRUE(smtp.waitMessages(2, 5));
     EXPECT_TRUE(smtp.messages().at(1).contains("X-MailFrom: you@example.cn"));
+    EXPECT_TRUE(smtp.waitCommands("QUIT", 2, 5)) << smtp.output().toStdString();
+    EXPECT_EQ(smtp.commandCount("EHLO") + smtp.commandCount("HELO"), 2);
 }
 
 TEST_F(FriendMail, RefusingAndSilentServersFailWithinTheBound)
