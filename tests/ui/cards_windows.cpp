@@ -219,6 +219,31 @@ TEST_F(CardWindows, WorkshopPagesComposesAndSendsTheCardMessage)
     EXPECT_EQ(sent.text, QStringLiteral("新年好\r\n(朋友);再见"));
     EXPECT_TRUE(session().slotData.boxes[session().slotData.box[1]].text.startsWith(QStringLiteral("阿甲:贺卡已送出！\r\n")));
 
+    // The text is counted in bytes (a Chinese character counts 2) against
+    // the bound every receiver takes whole; beyond it the card is refused
+    // and nothing goes out.
+    const QString sentBox = session().slotData.boxes[session().slotData.box[1]].text;
+    w->Text1->setPlainText(QString(30001, QChar(0x597D)));  // 好
+    EXPECT_EQ(w->Label6->text(), QStringLiteral("文字: 60002/60000字节"));
+    EXPECT_EQ(w->Label6->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(w->Label6->isVisible());
+    boxes.clear();
+    peer.received.clear();
+    w->Command7->click();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("贺卡文字太长，最多60000字节（一个汉字算2字节），请删减后再发送!")});
+    waitSeconds(0.3);
+    EXPECT_TRUE(peer.received.isEmpty());
+    EXPECT_EQ(session().slotData.boxes[session().slotData.box[1]].text, sentBox);
+    // At the bound it goes out whole.
+    w->Text1->setPlainText(QString(30000, QChar(0x597D)));
+    EXPECT_EQ(w->Label6->text(), QStringLiteral("文字: 60000/60000字节"));
+    EXPECT_NE(w->Label6->palette().color(QPalette::WindowText), QColor(Qt::red));
+    boxes.clear();
+    w->Command7->click();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("贺卡已发出!")});
+    ASSERT_TRUE(waitUntil([&] { return peer.received.endsWith("(PEER2"); }, 5));
+    EXPECT_TRUE(fromGbk(peer.received).contains(QString(30000, QChar(0x597D))));
+
     w->Command6->click();
     w->Command5->click();
     EXPECT_FALSE(w->isVisible());
