@@ -16,8 +16,4 @@ if [ $# -gt 0 ]; then
   name="$1"; shift
   exec "$BUILD_DIR/bench/bench_$name" "$@"
 fi
-for b in "$BUILD_DIR"/bench/bench_*; do
-  [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b"
-done
+exec bash scripts/bench_all.sh "$BUILD_DIR/bench"

@@ -41,12 +41,20 @@ QString storeArrivingCard(const QString &senderName, const QString &payload)
             boxOpen = false;
         }
     }
+    // Written whole or not at all (a full or read-only folder): a card that
+    // is not on disk is never reported as stored. The flush is checked on
+    // its own: commit() can report success for a write that the full disk
+    // refused at the flush.
+    const QByteArray bytes = cardFileBytes(senderName, payload);
     QSaveFile f(name.path);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(cardFileBytes(senderName, payload));
-        f.commit();
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+        f.cancelWriting();
+        f.commit();  // drops the unfinished copy; the name is left as it was
+        return QString();
     }
-    return name.path;
+    return f.commit() ? name.path : QString();
 }
 
 QString enqueue(const QString &queue, const QString &path) { return queue + path + QLatin1Char('\n'); }

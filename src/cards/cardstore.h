@@ -24,7 +24,9 @@ QString tooManyCardsText();
 // Stores an arriving card: the next free name in the card folder (the
 // too-many message is shown, once at a time, when 500.ka is replaced), the
 // card file written with the sender's name and the payload. Returns the
-// card file's full path. The folder is made when it is missing.
+// card file's full path, or an empty text when the file could not be
+// written whole (nothing is left under its name then). The folder is made
+// when it is missing.
 QString storeArrivingCard(const QString &senderName, const QString &payload);
 
 // Card queue text.

@@ -1,6 +1,8 @@
 #include "cards/send.h"
 
 #include "cards/icons.h"
+#include "chat/framing.h"
+#include "platform/gbk.h"
 #include "platform/msgbox.h"
 
 namespace qv::cards {
@@ -22,8 +24,29 @@ SendResult sendToCurrent(ChatEngine &engine, const std::function<QString(const I
 }
 } // namespace
 
-SendResult sendCard(ChatEngine &engine, const Card &card)
+int cardTextBytes(const QString &text) { return gbkLength(text); }
+
+QString cardTooLongText()
 {
+    return QStringLiteral("贺卡文字太长，最多%1字节（一个汉字算2字节），请删减后再发送!").arg(kCardTextMaxBytes);
+}
+
+bool cardFits(const Identity &id, const Card &card)
+{
+    if (cardTextBytes(card.text) > kCardTextMaxBytes)
+        return false;
+    // Any addressee: the suffix is "(" and five characters.
+    const QString message = wire::buildCardMessage(id.myAccount, id.myIp, id.myUserName, buildPayload(card),
+                                                   QStringLiteral("00000"));
+    return gbkLength(message) <= ReceiveFramer::kTextHoldCap;
+}
+
+std::optional<SendResult> sendCard(ChatEngine &engine, const Card &card)
+{
+    if (!cardFits(engine.identity(), card)) {
+        msgOk(cardTooLongText());
+        return std::nullopt;
+    }
     const auto build = [&card](const Identity &id, const QString &to) {
         return wire::buildCardMessage(id.myAccount, id.myIp, id.myUserName, buildPayload(card), to);
     };

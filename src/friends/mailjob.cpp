@@ -102,6 +102,9 @@ bool MailJob::start(const MailRequest &r)
     curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
     curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "smtp");
+    // One mail per session: libcurl ends it with QUIT and closes the
+    // connection instead of keeping it in the driver's cache.
+    curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
     const long ms = long(qMax(1.0, r.timeoutSeconds) * 1000);
     curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, ms);
     curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, ms);

@@ -40,6 +40,18 @@ RequestOutcome requestFromUser(ChatEngine &engine, const ChatPartner &partner, P
     const QString relay = trimBlanks(partner.relay);
     QvSocket *gateway = engine.gateway();
     int socket = -1;
+    // The times the request's own chat socket index has started over since
+    // it was opened: the opening itself is the first; any later one (it
+    // failed or closed, or a caller was accepted there meanwhile) means the
+    // index no longer holds the request's connection, and the end of the
+    // wait must leave it alone.
+    int restarts = -1;
+    const auto restarted = QObject::connect(&engine.connections(), &ChatConnections::connectionReset, &engine,
+                                            [&](int index) {
+        if (restarts >= 0 && index == socket)
+            ++restarts;
+    });
+    auto ownConnection = [&] { return restarts == 1; };
 
     if (!relay.isEmpty() && relay == gateway->remoteHost()) {
         // Behind the own gateway.
@@ -67,11 +79,13 @@ RequestOutcome requestFromUser(ChatEngine &engine, const ChatPartner &partner, P
         } else {
             socket = engine.chatSockets()->firstClosed(0, kChatSockets - 1);
             if (socket < 0) {
+                QObject::disconnect(restarted);
                 msgOk(noLine);
                 setMainEnabled(engine, true);
                 return out;
             }
             out.route = RequestRoute::NewSocket;
+            restarts = 0;
             // The request goes out when the socket connects.
             if (relay.isEmpty())
                 engine.openChatSocket(socket, partner.ip, engine.options().peerPort, mark, partner.account);
@@ -86,7 +100,8 @@ RequestOutcome requestFromUser(ChatEngine &engine, const ChatPartner &partner, P
     const wire::PeerKind wanted = profile ? wire::PeerKind::ProfileReply : wire::PeerKind::InfoReply;
     const auto watch = QObject::connect(&engine, &ChatEngine::messageHandled, &engine,
                                         [&](int connection, const QString &text) {
-        if (socket >= 0 && connection == socket && wire::classifyPeer(text) == wanted
+        if (socket >= 0 && connection == socket && (out.route != RequestRoute::NewSocket || ownConnection())
+            && wire::classifyPeer(text) == wanted
             && engine.chatSocket(socket)->tag() != mark)
             socketReply = true;
     });
@@ -98,12 +113,14 @@ RequestOutcome requestFromUser(ChatEngine &engine, const ChatPartner &partner, P
     engine.ui().showConnecting();
     waitUntil(replied, waitSeconds);
     QObject::disconnect(watch);
+    QObject::disconnect(restarted);
     engine.ui().hideConnecting();
     out.replied = replied();
 
     switch (out.route) {
     case RequestRoute::NewSocket:
-        engine.resetChatSocket(socket);
+        if (ownConnection())
+            engine.resetChatSocket(socket);
         break;
     case RequestRoute::SharedSocket:
         // The socket carries chats too: it stays open, only the mark goes.

@@ -148,14 +148,17 @@ void BoardJobs::search(const QString &keywordBoxText, const QString &ownAccount)
     status(QStringLiteral(">正在搜索信息........"));
     startJob(Step::Search, ownAccount);
     // The credit units' pages; the job clears the status line at its end.
-    if (!waitUntil([this] { return !running(); }, settings().boardFetchSeconds)) {
+    // A fetch that outlasts its bound is cut off, and the search ends by
+    // saying that its results may be incomplete.
+    const bool cut = !waitUntil([this] { return !running(); }, settings().boardFetchSeconds);
+    if (cut) {
         m_ftp.close();
         endJob();
         status(QString());
     }
     askOnlineUsers();
     const QStringList results = readTextFileLines(resultsPath());
-    say(QStringLiteral("搜索信息完成!"));
+    say(cut ? QStringLiteral("搜索信息超时，已提前停止，结果可能不完整!") : QStringLiteral("搜索信息完成!"));
     status(QString());
     if (m_hooks.setMainEnabled)
         m_hooks.setMainEnabled(false);

@@ -292,6 +292,8 @@ TEST_F(FriendsClients, FileMailAndImportOnAnotherAccount)
     QByteArray body = qv::toGbk(text + QStringLiteral("\r\n"));
     body.replace("\r\n", "\n");
     EXPECT_TRUE(mail.endsWith("\n\n" + body)) << mail.toStdString();
+    // The client ends the session with QUIT while it runs on.
+    EXPECT_TRUE(smtp.waitCommands("QUIT", 1, 5)) << smtp.output().toStdString();
     ASSERT_TRUE(da.click(QStringLiteral("Form10/Check3")));
     EXPECT_TRUE(da.enabled(QStringLiteral("Form10/Text3")));
     ASSERT_TRUE(da.setText(QStringLiteral("Form10/Text3"), QStringLiteral("127.0.13.62")));

@@ -16,7 +16,8 @@ bool SmtpServer::start(const QString &host, int port)
     m_proc = std::make_unique<QProcess>();
     m_proc->setProcessChannelMode(QProcess::MergedChannels);
     m_proc->start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
+                  {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-d"),
+                   QStringLiteral("-l"),
                    QStringLiteral("%1:%2").arg(host).arg(port), QStringLiteral("-c"),
                    QStringLiteral("aiosmtpd.handlers.Mailbox"), m_maildir});
     if (!m_proc->waitForStarted(5000))
@@ -61,6 +62,40 @@ bool SmtpServer::waitMessages(int count, double seconds)
     QTimer tick;
     tick.start(50);
     return qv::waitUntil([&] { return messages().size() >= count; }, seconds);
+}
+
+QList<QByteArray> SmtpServer::commands()
+{
+    output();
+    // The debug log (-d) has a line "INFO:mail.log:(peer) >> b'LINE'" for
+    // every command line a client sent.
+    QList<QByteArray> out;
+    for (const QByteArray &line : m_out.split('\n')) {
+        const qsizetype at = line.indexOf(") >> b'");
+        if (at < 0 || !line.trimmed().endsWith('\''))
+            continue;
+        QByteArray command = line.mid(at + 7).trimmed().chopped(1);
+        const qsizetype blank = command.indexOf(' ');
+        const qsizetype verbEnd = blank < 0 ? command.size() : blank;
+        command = command.left(verbEnd).toUpper() + command.mid(verbEnd);
+        out << command;
+    }
+    return out;
+}
+
+int SmtpServer::commandCount(const QByteArray &verb)
+{
+    int n = 0;
+    for (const QByteArray &c : commands())
+        n += c == verb || c.startsWith(verb + ' ');
+    return n;
+}
+
+bool SmtpServer::waitCommands(const QByteArray &verb, int count, double seconds)
+{
+    QTimer tick;
+    tick.start(50);
+    return qv::waitUntil([&] { return commandCount(verb) >= count; }, seconds);
 }
 
 QString SmtpServer::output()

@@ -1,6 +1,7 @@
 #pragma once
 // A real SMTP server for tests: Debian's aiosmtpd on a loopback address,
-// storing every message it accepts in a Maildir.
+// storing every message it accepts in a Maildir. Its log of the commands
+// clients sent is kept too.
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
@@ -21,6 +22,12 @@ public:
     QList<QByteArray> messages() const;
     // Waits (events running) until `count` messages are stored.
     bool waitMessages(int count, double seconds);
+    // The command lines clients sent so far, in order, their verb in
+    // capitals ("EHLO x", "MAIL FROM:<a@b>", "QUIT", ...).
+    QList<QByteArray> commands();
+    // Waits (events running) until `count` command lines have `verb`.
+    bool waitCommands(const QByteArray &verb, int count, double seconds);
+    int commandCount(const QByteArray &verb);
     QString output();
 
 private:

@@ -35,6 +35,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPlainTextEdit>
@@ -219,6 +220,31 @@ TEST_F(CardWindows, WorkshopPagesComposesAndSendsTheCardMessage)
     EXPECT_EQ(sent.text, QStringLiteral("新年好\r\n(朋友);再见"));
     EXPECT_TRUE(session().slotData.boxes[session().slotData.box[1]].text.startsWith(QStringLiteral("阿甲:贺卡已送出！\r\n")));
 
+    // The text is counted in bytes (a Chinese character counts 2) against
+    // the bound every receiver takes whole; beyond it the card is refused
+    // and nothing goes out.
+    const QString sentBox = session().slotData.boxes[session().slotData.box[1]].text;
+    w->Text1->setPlainText(QString(30001, QChar(0x597D)));  // 好
+    EXPECT_EQ(w->Label6->text(), QStringLiteral("文字: 60002/60000字节"));
+    EXPECT_EQ(w->Label6->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(w->Label6->isVisible());
+    boxes.clear();
+    peer.received.clear();
+    w->Command7->click();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("贺卡文字太长，最多60000字节（一个汉字算2字节），请删减后再发送!")});
+    waitSeconds(0.3);
+    EXPECT_TRUE(peer.received.isEmpty());
+    EXPECT_EQ(session().slotData.boxes[session().slotData.box[1]].text, sentBox);
+    // At the bound it goes out whole.
+    w->Text1->setPlainText(QString(30000, QChar(0x597D)));
+    EXPECT_EQ(w->Label6->text(), QStringLiteral("文字: 60000/60000字节"));
+    EXPECT_NE(w->Label6->palette().color(QPalette::WindowText), QColor(Qt::red));
+    boxes.clear();
+    w->Command7->click();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("贺卡已发出!")});
+    ASSERT_TRUE(waitUntil([&] { return peer.received.endsWith("(PEER2"); }, 5));
+    EXPECT_TRUE(fromGbk(peer.received).contains(QString(30000, QChar(0x597D))));
+
     w->Command6->click();
     w->Command5->click();
     EXPECT_FALSE(w->isVisible());
@@ -353,6 +379,120 @@ TEST_F(CardWindows, ViewerShowsEachReadingFailure)
     }
     v->close();
     EXPECT_FALSE(v->isVisible());
+    EXPECT_TRUE(main->isEnabled());
+}
+
+// A file offer that asks ToFile for its target while the viewer's save
+// choice is open takes the window over: the offer gets its own answer,
+// then the window comes back for the viewer, which gets its own and is
+// enabled again.
+TEST_F(CardWindows, ViewerSaveChoiceComesBackAfterAFileOfferTookToFileOver)
+{
+    services().chatEngine().setCardQueue(cards::enqueue(
+        QString(), cards::storeArrivingCard(QStringLiteral("小乙"), cards::buildPayload(card(QStringLiteral("留着"))))));
+    cardsOnMain->CmdReadCards->click();
+    CardViewer *v = forms().form9();
+    ASSERT_TRUE(waitUntil([&] { return v->cardShown(); }, 5));
+    SaveLocationWindow *to = forms().toFile();
+    QStringList seen;  // what ToFile asked, in order: its tag and name box
+    QString offered;
+    bool stuck = false;
+    QTimer::singleShot(100, [&] {
+        seen << tagOf(to) << to->Text1->text();
+        QTimer::singleShot(100, [&] {
+            seen << tagOf(to) << to->Text1->text();
+            to->Command1->click();
+        });
+        offered = to->choosePath(QStringLiteral("*.*"), QStringLiteral("offered.bin"));
+        // The offer is answered; the viewer still waits for its own.
+        if (!to->isVisible() || v->isEnabled()) {
+            stuck = true;
+            v->setEnabled(true);  // free the viewer so that the test ends
+            return;
+        }
+        seen << tagOf(to) << to->Text1->text();
+        to->Text1->setText(QStringLiteral("kept.ka"));
+        to->Command1->click();
+    });
+    answers = {Answer::Yes};
+    v->Command4->click();
+    EXPECT_FALSE(stuck) << "ToFile did not come back for the viewer";
+    EXPECT_EQ(seen, (QStringList{"Form9", "", "", "offered.bin", "Form9", ""}));
+    EXPECT_EQ(offered, kdat(QStringLiteral("offered.bin")));
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("你是否要另存这张贺卡？如果你是首次查看此卡，不另存到文件此卡将丢失。")});
+    EXPECT_EQ(cards::readCardFile(kdat(QStringLiteral("kept.ka"))).card.text, QStringLiteral("留着"));
+    EXPECT_TRUE(v->isEnabled());
+    EXPECT_FALSE(v->isVisible());
+    EXPECT_FALSE(to->isVisible());
+    EXPECT_EQ(to->pendingRequests(), 0);
+    EXPECT_TRUE(main->isEnabled());
+}
+
+// 删除 deletes exactly what its question names: a plain name (or a
+// pattern) in the folder shown, and only in the card folder or below it.
+// A name that leads elsewhere is refused before anything is asked.
+TEST_F(CardWindows, ViewerDeletesOnlyWhatItsQuestionNamesInsideTheCardFolder)
+{
+    const QString root = installFolder();
+    QDir().mkpath(kdat(QStringLiteral("sub")));
+    auto touch = [](const QString &path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    };
+    const QStringList files = {kdat(QStringLiteral("a.ka")), kdat(QStringLiteral("x1.ka")), kdat(QStringLiteral("x[1].ka")),
+                               kdat(QStringLiteral("sub/c.ka")), QDir(root).filePath(QStringLiteral("outside.ka"))};
+    for (const QString &f : files)
+        touch(f);
+    auto remaining = [&] {
+        QStringList out;
+        for (const QString &f : files)
+            if (QFile::exists(f))
+                out << QDir(root).relativeFilePath(f);
+        return out;
+    };
+    cardsOnMain->CmdReadCards->click();
+    CardViewer *v = forms().form9();
+    auto goTo = [&](const QString &entry) {
+        const auto items = v->Dir1->findItems(entry, Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1) << entry.toStdString();
+        emit v->Dir1->itemDoubleClicked(items.first());
+    };
+    const QString refused = QStringLiteral("只能删除贺卡文件夹kdat1中的贺卡文件，文件名中不能有路径!");
+    const QString all = QStringLiteral("kdat1/a.ka kdat1/x1.ka kdat1/x[1].ka kdat1/sub/c.ka outside.ka");
+
+    struct Case {
+        const char *where;   // "" the card folder, "sub" or ".." from it
+        const char *name;
+        QString box;         // the first box: the question or the refusal
+        QString left;        // the files left after Yes
+    };
+    const Case cases[] = {
+        {"sub", "..\\*.ka", refused, all},
+        {"sub", "../a.ka", refused, all},
+        {"", "sub/c.ka", refused, all},
+        {"", "..", refused, all},
+        {"..", "*.ka", refused, all},
+        {"", "x[1].ka", QStringLiteral("是否确定删除") + kdat(QStringLiteral("x[1].ka")) + QStringLiteral("贺卡文件"),
+         QStringLiteral("kdat1/a.ka kdat1/x1.ka kdat1/sub/c.ka outside.ka")},
+        {"sub", "*.ka", QStringLiteral("是否确定删除") + kdat(QStringLiteral("sub/*.ka")) + QStringLiteral("贺卡文件"),
+         QStringLiteral("kdat1/a.ka kdat1/x1.ka outside.ka")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        v->hide();
+        v->show();  // back in the card folder
+        if (*k.where)
+            goTo(QString::fromLatin1(k.where));
+        v->Text1->setText(QString::fromLatin1(k.name));
+        boxes.clear();
+        answers = {Answer::Yes};
+        v->Command3->click();
+        ASSERT_FALSE(boxes.isEmpty());
+        EXPECT_EQ(boxes.first(), k.box);
+        EXPECT_EQ(boxes.size(), 1);
+        EXPECT_EQ(remaining().join(QLatin1Char(' ')), k.left);
+    }
+    v->Command2->click();
     EXPECT_TRUE(main->isEnabled());
 }
 

@@ -15,8 +15,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include "db_folder.h"
 #include "engine_client.h"
@@ -436,4 +439,102 @@ TEST_F(ChatDispatch, SplitAndUnfinishedMessagesAreStillHandledOnce)
     send(p, QStringLiteral("QV!01!!!PEER2127.0.8.2;小明:(平静的说)没有后缀(xyz"));
     EXPECT_TRUE(table.boxes[table.box[1]].text.startsWith(QStringLiteral("小明:(平静的说)没有后缀\r\n")));
     ASSERT_TRUE(waitUntil([&] { return p.all().count(QStringLiteral("QV!01S(PEER2")) == 2; }, 5));
+}
+
+// A card is announced only when its file was written whole: a card that
+// arrived cut (longer than the receive framing holds) or whose file could
+// not be written (kdat1 no folder, full or read-only) is announced as lost,
+// and nothing is queued. The full and read-only folders are small tmpfs
+// mounts over kdat1: those cases need root and are left out without it.
+TEST_F(ChatDispatch, CardsThatAreNotStoredAreAnnouncedAsLostAndNotQueued)
+{
+    RawPeer p(kPeerIp);
+    connectPeer(p);
+    send(p, line(kPeer, kPeerIp, QStringLiteral("小明"), QStringLiteral("你好")));
+    int arrived = 0;
+    QObject::connect(engine.get(), &ChatEngine::cardArrived, engine.get(), [&](const QString &) { ++arrived; });
+    engine->setCardQueue(QString());
+    const QString kdat1 = installPath(QStringLiteral("kdat1"));
+    QDir(kdat1).removeRecursively();
+    const QString payload = QStringLiteral(":(pic\\ka\\k1.bmp)9;0;1;10;1;0;0;0;;");
+    auto card = [&](const QString &text) {
+        return buildCardMessage(kPeer, kPeerIp, QStringLiteral("小明"), payload + text, kOwn);
+    };
+    auto lastLine = [&] { return table.boxes[table.box[1]].text.section(QStringLiteral("\r\n"), 0, 0); };
+    auto cardFiles = [&] { return QDir(kdat1).entryList({QStringLiteral("*.ka")}, QDir::Files); };
+
+    // Longer than a receiver holds, arriving over several reads: the part
+    // that fills the hold arrives without its suffix and is not stored.
+    const QByteArray longCard = toGbk(card(QString(ReceiveFramer::kTextHoldCap + 1000, QLatin1Char('x'))));
+    ASSERT_TRUE(p.sock.sendBytes(longCard.left(ReceiveFramer::kTextHoldCap + 100)));
+    ASSERT_TRUE(waitUntil([&] { return lastLine().contains(QStringLiteral("贺卡")); }, 10));
+    ASSERT_TRUE(p.sock.sendBytes(longCard.mid(ReceiveFramer::kTextHoldCap + 100)));
+    EXPECT_EQ(lastLine(), QStringLiteral("小明:有贺卡送来,但贺卡太长,到达时已被截断,无法查看!")) << lastLine().toStdString();
+    EXPECT_TRUE(cardFiles().isEmpty());
+
+    // A tmpfs over kdat1, unmounted when the case ends whatever happens.
+    struct Mount {
+        QString at;
+        ~Mount()
+        {
+            if (!at.isEmpty())
+                QProcess::execute(QStringLiteral("umount"), {at});
+        }
+    };
+    std::unique_ptr<Mount> mounted;
+    auto mount = [&](const QStringList &options) {
+        QProcess m;
+        m.start(QStringLiteral("mount"), QStringList{"-t", "tmpfs", "-o", options.join(','), "qvtest", kdat1});
+        if (!m.waitForFinished(10000) || m.exitStatus() != QProcess::NormalExit || m.exitCode() != 0)
+            return false;
+        mounted = std::make_unique<Mount>();
+        mounted->at = kdat1;
+        return true;
+    };
+    struct Case {
+        const char *name;
+        std::function<bool()> make;  // false: the case cannot be made here
+    };
+    const Case cases[] = {
+        {"kdat1 is a file", [&] {
+             QDir(kdat1).removeRecursively();
+             QFile f(kdat1);
+             return f.open(QIODevice::WriteOnly) && f.write("not a folder") > 0;
+         }},
+        {"kdat1 is full", [&] {
+             if (!QDir().mkpath(kdat1) || !mount({"size=64k"}))
+                 return false;
+             QFile fill(QDir(kdat1).filePath(QStringLiteral("fill")));
+             if (fill.open(QIODevice::WriteOnly))
+                 fill.write(QByteArray(256 * 1024, 'f'));
+
+             return true;
+         }},
+        {"kdat1 is read-only", [&] { return QDir().mkpath(kdat1) && mount({"ro", "size=64k"}); }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (!k.make()) {
+            std::cout << "[ SKIPPED  ] " << k.name << ": cannot be made here (a tmpfs mount needs root)\n";
+            QDir(kdat1).removeRecursively();
+            continue;
+        }
+        table.boxes[table.box[1]].text.clear();
+        send(p, card(QStringLiteral("祝你快乐")));
+        EXPECT_EQ(lastLine(), QStringLiteral("小明:有贺卡送来,但贺卡文件夹kdat1已满或不能写入,贺卡未能保存!"))
+            << lastLine().toStdString();
+        EXPECT_TRUE(cardFiles().isEmpty()) << cardFiles().join(QLatin1Char(' ')).toStdString();
+        mounted.reset();
+        QFile::remove(kdat1);
+        QDir(kdat1).removeRecursively();
+    }
+    EXPECT_EQ(engine->cardQueue(), QString());
+    EXPECT_EQ(arrived, 0);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+
+    // Stored again once the folder can be written.
+    send(p, card(QStringLiteral("祝你快乐")));
+    EXPECT_EQ(lastLine(), QStringLiteral("小明:有贺卡送来,请查看,文件名为: ") + QDir(kdat1).filePath(QStringLiteral("001.ka")));
+    EXPECT_EQ(engine->cardQueue(), QDir(kdat1).filePath(QStringLiteral("001.ka")) + QLatin1Char('\n'));
+    EXPECT_EQ(arrived, 1);
 }

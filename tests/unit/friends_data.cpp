@@ -1,11 +1,14 @@
 // Friend data: the friend-data text and its reader, the friends table
-// operations, the station store message, and mailing through a real SMTP
-// server (aiosmtpd) on loopback, a refusing one and a silent one.
+// operations, the station store message, mailing through a real SMTP
+// server (aiosmtpd) on loopback, a refusing one and a silent one, and a
+// request to a user (加为好友) whose connection fails while a chat comes in.
 // Addresses 127.0.12.61-127.0.12.69 only.
 #include "account/session.h"
 #include "account/datachannel.h"
 #include "account/readback.h"
+#include "chat/engine.h"
 #include "chat/session.h"
+#include "friends/requests.h"
 #include "friends/frienddata.h"
 #include "friends/friendstore.h"
 #include "platform/curlmulti.h"
@@ -27,9 +30,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "db_folder.h"
+#include "engine_client.h"
 
 using namespace qv;
 
@@ -173,10 +178,10 @@ TEST_F(FriendStore, ImportTakesAddressesFromTheOnlineListAndWritesAllOrNothing)
 
 class FriendMail : public ::testing::Test {
 protected:
-    // Sends and waits for the job's one report.
-    static std::pair<int, bool> send(const MailRequest &r, double bound = 20)
+    // Sends and waits for the job's one report. The libcurl driver outlives
+    // the job, as the client's does.
+    std::pair<int, bool> send(const MailRequest &r, double bound = 20)
     {
-        CurlMulti curl;
         MailJob job(curl);
         int reports = 0;
         bool ok = false;
@@ -190,6 +195,7 @@ protected:
         waitSeconds(0.2);  // no second report
         return {reports, ok};
     }
+    CurlMulti curl;
 };
 
 TEST_F(FriendMail, ArrivesWithSubjectAndTheExactText)
@@ -215,6 +221,8 @@ TEST_F(FriendMail, ArrivesWithSubjectAndTheExactText)
     QByteArray want = toGbk(text + kCrLf);
     want.replace("\r\n", "\n");  // the Maildir stores LF line ends
     EXPECT_EQ(body, want);
+    // The session ends with QUIT: the connection is not kept for another mail.
+    EXPECT_TRUE(smtp.waitCommands("QUIT", 1, 5)) << smtp.output().toStdString();
 
     // Mode "1": the window's server and port, the recipient as sender.
     const auto [reports1, ok1] = send(friendMailRequest(false, QStringLiteral("you@example.cn"),
@@ -222,6 +230,8 @@ TEST_F(FriendMail, ArrivesWithSubjectAndTheExactText)
     EXPECT_TRUE(ok1);
     ASSERT_TRUE(smtp.waitMessages(2, 5));
     EXPECT_TRUE(smtp.messages().at(1).contains("X-MailFrom: you@example.cn"));
+    EXPECT_TRUE(smtp.waitCommands("QUIT", 2, 5)) << smtp.output().toStdString();
+    EXPECT_EQ(smtp.commandCount("EHLO") + smtp.commandCount("HELO"), 2);
 }
 
 TEST_F(FriendMail, RefusingAndSilentServersFailWithinTheBound)
@@ -345,4 +355,48 @@ TEST_F(FriendStore, EndlessReadBackFailsAtItsBound)
     dc.abandon();
     EXPECT_FALSE(dc.readBackFailed());
     EXPECT_TRUE(dc.tag().isEmpty());
+}
+
+// ---- Requests to a user -----------------------------------------------------------
+
+// 加为好友 to a user who is gone: the request's own connection fails at
+// once and its chat socket index is free again; a caller accepted there
+// during the wait keeps the chat when the wait ends.
+TEST(FriendRequest, EndOfTheWaitLeavesAChatAcceptedOnTheSameIndexOpen)
+{
+    QStringList boxes;
+    setBoxPresenter([&](const BoxRequest &r) {
+        boxes << r.text;
+        return r.defaultAnswer;
+    });
+    const EngineOptions options = qvtest::engineOptions(28650, 28651);
+    qvtest::EngineClient a(QStringLiteral("A0063"), QStringLiteral("甲"), QStringLiteral("127.0.12.63"), options);
+    qvtest::EngineClient b(QStringLiteral("B0064"), QStringLiteral("乙"), QStringLiteral("127.0.12.64"), options);
+    ASSERT_TRUE(a.engine->startListening());
+    ASSERT_TRUE(b.engine->startListening());
+    const ChatPartner gone{QStringLiteral("127.0.12.68"), QStringLiteral("丙"), QStringLiteral("C0068"), QString()};
+
+    // Index 0 starts over when the request opens it and again when its
+    // connection fails: then B calls A, and A takes index 0 for B.
+    int resets = 0;
+    StartResult started = StartResult::Failed;
+    const auto watch = QObject::connect(&a.engine->connections(), &ChatConnections::connectionReset, a.engine.get(),
+                                        [&](int index) {
+        if (index == 0 && ++resets == 2)
+            QTimer::singleShot(0, b.engine.get(), [&] { started = b.engine->startChat(a.asPartner()); });
+    });
+    const RequestOutcome out = requestFromUser(*a.engine, gone, PeerRequest::Profile, 2);
+    QObject::disconnect(watch);
+    EXPECT_EQ(out.route, RequestRoute::NewSocket);
+    EXPECT_FALSE(out.replied);
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("用户已断线!")});
+    ASSERT_EQ(started, StartResult::Opened);
+    EXPECT_EQ(a.table.socket[1], 0);
+    EXPECT_EQ(a.engine->chatSocket(0)->state(), QvSocket::Connected);
+
+    // The chat goes on.
+    b.table.current = 1;
+    EXPECT_EQ(b.engine->sendLine(QStringLiteral("平静的说"), QStringLiteral("还在吗")), SendResult::Sent);
+    EXPECT_TRUE(waitUntil([&] { return a.boxText(1).contains(QStringLiteral("还在吗")); }, 5)) << a.boxText(1).toStdString();
+    setBoxPresenter(nullptr);
 }

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -132,6 +133,24 @@ TEST_F(BoardJobsTest, EmptyBoardAndServerDownEndTheSearchCleanly)
     waitJob();
     EXPECT_EQ(boxes, QStringList{"在发布信息中发生错误。"});
     EXPECT_TRUE(boardEnabled);
+}
+
+// A board server that takes the connection and never answers: the fetch is
+// cut off at its bound, and the search says it stopped early.
+TEST_F(BoardJobsTest, SearchCutAtItsBoundSaysSo)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.14"))));
+    settings().boardFtpHost = QStringLiteral("127.0.0.14");
+    settings().boardFtpPort = silent.serverPort();
+    settings().ftpStallSeconds = 60;
+    settings().boardFetchSeconds = 1;
+    jobs.search(QStringLiteral("房产"), QStringLiteral("A0001"));
+    EXPECT_EQ(boxes, QStringList{"搜索信息超时，已提前停止，结果可能不完整!"});
+    EXPECT_FALSE(boxes.contains(QStringLiteral("搜索信息完成!")));
+    EXPECT_EQ(shown, (QStringList{"收到的信息", QString()}));
+    EXPECT_FALSE(jobs.running());
+    EXPECT_TRUE(status.isEmpty());
 }
 
 // The search asks every on-line user for the page: one answers through the

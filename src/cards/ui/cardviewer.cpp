@@ -9,7 +9,6 @@
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
-#include "platform/wait.h"
 #include "start/services.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
@@ -22,6 +21,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -177,15 +177,18 @@ void CardViewer::openCard()
 
 bool CardViewer::saveCopy()
 {
+    // The viewer waits, disabled, for the answer to its own request: a file
+    // offer that takes the window over meanwhile is answered on its own,
+    // and the window then comes back for the viewer.
     SaveLocationWindow *to = m_forms.toFile();
-    to->open(QStringLiteral("Form9"), kPattern);
     setEnabled(false);
     QPointer<CardViewer> self(this);
-    while (self && !self->isEnabled())
-        waitUntil([self] { return !self || self->isEnabled(); }, 3600);
+    const QString chosen = to->ask(QStringLiteral("Form9"), kPattern);
     if (!self)
         return false;
-    const QString chosen = tagOf(to);
+    setEnabled(true);
+    if (chosen.isEmpty())
+        return false;  // the window went away without an answer
     if (QDir::cleanPath(chosen) == QDir::cleanPath(m_current)) {
         msgOk(QStringLiteral("你没有改变要保存的文件位置，请重试!"));
         return false;
@@ -249,16 +252,30 @@ void CardViewer::nextPressed()
 
 void CardViewer::deletePressed()
 {
-    const QString name = Text1->text();
-    const QString target = pathInFolder(m_lists->folder(), name);
+    // Only a name (or a pattern such as "*.ka") in the folder shown, and
+    // only in the card folder or below it: what the question names is
+    // exactly what goes. Anything else is refused before it is asked.
+    const QString name = Text1->text().trimmed();
+    const QString folder = m_lists->folder();
+    const QString cardRoot = QDir(cards::cardFolder()).canonicalPath();
+    const QString shown = QDir(folder).canonicalPath();
+    const bool inCardFolder = !cardRoot.isEmpty() && !shown.isEmpty()
+        && (shown == cardRoot || shown.startsWith(cardRoot + QLatin1Char('/')));
+    if (name.isEmpty() || plainFileName(name) != name || !inCardFolder) {
+        msgOk(QStringLiteral("只能删除贺卡文件夹kdat1中的贺卡文件，文件名中不能有路径!"));
+        return;
+    }
+    const QString target = pathInFolder(folder, name);
     if (msgYesNo(QStringLiteral("是否确定删除") + target + QStringLiteral("贺卡文件"), Answer::No) != Answer::Yes)
         return;
-    // The name box may hold a pattern: every file it names in the folder.
-    const QString pattern = plainFileName(name);
-    if (!pattern.isEmpty()) {
-        const QDir dir(m_lists->folder());
-        for (const QString &f : dir.entryList({listFilter(pattern)}, QDir::Files))
+    // A pattern names every file it matches in that folder; a plain name
+    // names that one file.
+    if (name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'))) {
+        const QDir dir(folder);
+        for (const QString &f : dir.entryList({listFilter(name)}, QDir::Files))
             QFile::remove(dir.filePath(f));
+    } else if (!QFileInfo(target).isDir()) {
+        QFile::remove(target);
     }
     m_lists->refresh();
 }

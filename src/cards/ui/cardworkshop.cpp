@@ -119,6 +119,7 @@ CardWorkshop::CardWorkshop(Forms &forms, ChatEngine &engine, QWidget *parent) : 
         s->setSingleStep(10);
         s->setPageStep(100);
     }
+    Label6 = placeControl(new QLabel(this), "Label6", QRect());
     Command6 = placeControl(new QPushButton(QStringLiteral("关闭预览"), this), "Command6", QRect());
     Command7 = placeControl(new QPushButton(QStringLiteral("发送图标"), this), "Command7", QRect());
     Line1 = placeControl(new QFrame(this), "Line1", QRect());
@@ -203,6 +204,11 @@ void CardWorkshop::applyCard()
 {
     applyCardText(Label2, m_card);
     Label2->resize(pixelsOf(m_card.width), pixelsOf(m_card.height));
+    const int bytes = cards::cardTextBytes(m_card.text);
+    Label6->setText(QStringLiteral("文字: %1/%2字节").arg(bytes).arg(cards::kCardTextMaxBytes));
+    QPalette p = Label6->palette();
+    p.setColor(QPalette::WindowText, bytes > cards::kCardTextMaxBytes ? QColor(Qt::red) : palette().color(QPalette::WindowText));
+    Label6->setPalette(p);
 }
 
 void CardWorkshop::setBoxSize(QLineEdit *box, bool height)
@@ -239,7 +245,7 @@ void CardWorkshop::showThumbnails(bool on)
     for (QWidget *w : std::initializer_list<QWidget *>{Combo1, Command1, Command2, Command3, Command4, Command5})
         w->setVisible(on);
     for (QWidget *w : std::initializer_list<QWidget *>{Picture1, Label2, Text1, Label3, Combo2, Label4, Text2, VScroll1,
-                                                       Label5, Text3, VScroll2, Command6, Command7, Line1, Line2})
+                                                       Label5, Text3, VScroll2, Label6, Command6, Command7, Line1, Line2})
         w->setVisible(!on);
 }
 
@@ -289,6 +295,7 @@ void CardWorkshop::compose(const QString &picture)
     row(Label5, 800, l.controlsTop + 40, 320);
     row(Text3, 700, l.controlsTop, 400);
     row(VScroll2, 255, l.scrollTop, 520);
+    Label6->setGeometry(twipsRect(240, l.controlsTop + 450, 3600, 300));
     Label1->setGeometry(twipsRect(0, 120, l.window.width(), 360));
     Line1->setGeometry(twipsRect(l.frameRight, 0, 30, l.frameBottom));
     Line2->setGeometry(twipsRect(0, l.frameBottom, l.frameRight, 30));

@@ -8,7 +8,8 @@
 //    text editor Text1, the font size Combo2, the text box's height Text2
 //    and width Text3 with their scroll bars VScroll1 / VScroll2, 关闭预览
 //    (Command6) and 发送图标 (Command7), which sends the card to the current
-//    chat slot's partner.
+//    chat slot's partner; Label6 counts the card text's bytes against the
+//    bound every receiver takes (red beyond it, and 发送图标 refuses).
 #include "cards/card.h"
 #include "cards/ui/thumbnailpages.h"
 
@@ -69,6 +70,7 @@ public:
     QLabel *Label5;        // "文字框宽"
     QLineEdit *Text3;
     QScrollBar *VScroll2;
+    QLabel *Label6;        // "文字: n/60000字节"
     QPushButton *Command6; // 关闭预览
     QPushButton *Command7; // 发送图标
     QFrame *Line1;

@@ -45,24 +45,45 @@ SaveLocationWindow::SaveLocationWindow(QWidget *parent) : QWidget(parent)
 
 QString SaveLocationWindow::startFolder() { return installPath(QStringLiteral("kdat1")); }
 
-void SaveLocationWindow::open(const QString &tag, const QString &pattern, const QString &proposedName)
+int SaveLocationWindow::open(const QString &tag, const QString &pattern, const QString &proposedName)
 {
-    setTag(this, tag);
-    Text1->setText(pattern);
-    setTag(Text1, proposedName);
+    const Request r{m_nextId++, tag, pattern, proposedName};
+    m_pending << r;
+    present(r);
+    return r.id;
+}
+
+void SaveLocationWindow::present(const Request &r)
+{
+    setTag(this, r.tag);
+    Text1->setText(r.pattern);
+    setTag(Text1, r.proposedName);
+    // A window already up (another request taking it over) starts afresh
+    // as a newly shown one does.
+    if (isVisible())
+        activated();
     show();
     raise();
     activateWindow();
 }
 
-QString SaveLocationWindow::choosePath(const QString &pattern, const QString &proposedName)
+QString SaveLocationWindow::ask(const QString &tag, const QString &pattern, const QString &proposedName)
 {
-    open(QString(), pattern, proposedName);
+    const int id = open(tag, pattern, proposedName);
+    m_waiting.insert(id);
     QPointer<SaveLocationWindow> self(this);
     // No time limit: the user answers when the user is ready.
-    while (self && tagOf(self).isEmpty())
-        waitUntil([self] { return !self || !tagOf(self).isEmpty(); }, 3600);
-    return self ? tagOf(self) : QString();
+    while (self && !self->m_answers.contains(id))
+        waitUntil([self, id] { return !self || self->m_answers.contains(id); }, 3600);
+    if (!self)
+        return QString();
+    m_waiting.remove(id);
+    return m_answers.take(id);
+}
+
+QString SaveLocationWindow::choosePath(const QString &pattern, const QString &proposedName)
+{
+    return ask(QString(), pattern, proposedName);
 }
 
 void SaveLocationWindow::showEvent(QShowEvent *e)
@@ -85,16 +106,26 @@ void SaveLocationWindow::activated()
 
 void SaveLocationWindow::confirm()
 {
-    const QString tag = tagOf(this);
-    if (tag == kViewerTag) {
+    // The request shown is the one answered.
+    const Request r = m_pending.isEmpty() ? Request{0, tagOf(this), QString(), QString()} : m_pending.takeLast();
+    QString path;
+    if (r.tag.isEmpty() || r.tag == kViewerTag) {
+        path = pathInFolder(m_lists->folder(), plainFileName(Text1->text()));
+        setTag(this, path);
+    }
+    if (m_waiting.contains(r.id))
+        m_answers.insert(r.id, path);
+    if (r.tag == kViewerTag) {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->objectName() == kViewerTag)
                 w->setEnabled(true);
         }
     }
-    if (tag.isEmpty() || tag == kViewerTag)
-        setTag(this, pathInFolder(m_lists->folder(), plainFileName(Text1->text())));
-    hide();
+    // Back to the request this one took the window from, if any.
+    if (!m_pending.isEmpty())
+        present(m_pending.last());
+    else
+        hide();
 }
 
 void SaveLocationWindow::closeEvent(QCloseEvent *e)
