@@ -41,13 +41,14 @@ QString storeArrivingCard(const QString &senderName, const QString &payload)
             boxOpen = false;
         }
     }
+    const QByteArray bytes = cardFileBytes(senderName, payload);
     QSaveFile f(name.path);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(cardFileBytes(senderName, payload));
-        f.commit();
-    }
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        return QString();
     return name.path;
 }
+
+QString cardNotStoredText() { return QStringLiteral(":有贺卡送来,但无法保存,请检查磁盘空间是否足够!"); }
 
 QString enqueue(const QString &queue, const QString &path) { return queue + path + QLatin1Char('\n'); }
 

@@ -24,8 +24,12 @@ QString tooManyCardsText();
 // Stores an arriving card: the next free name in the card folder (the
 // too-many message is shown, once at a time, when 500.ka is replaced), the
 // card file written with the sender's name and the payload. Returns the
-// card file's full path. The folder is made when it is missing.
+// card file's full path, or an empty string when the card could not be
+// written whole (a full disk): no file is left then. The folder is made
+// when it is missing.
 QString storeArrivingCard(const QString &senderName, const QString &payload);
+// The line shown for a card that arrived but could not be stored.
+QString cardNotStoredText();
 
 // Card queue text.
 // Appends the path and an LF.

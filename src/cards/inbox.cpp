@@ -23,6 +23,11 @@ const RegisterHandler cardLine(wire::LineKind::Card, "cards/card-line", [](Inbou
     if (trimBlanks(in.line->addressee) != trimBlanks(in.identity().myAccount))
         return true;
     const QString path = storeArrivingCard(in.line->name, in.line->payload);
+    // Not written whole: said so, and nothing is queued to be opened.
+    if (path.isEmpty()) {
+        in.showLine(in.line->name + cardNotStoredText());
+        return true;
+    }
     in.showLine(in.line->name + QStringLiteral(":有贺卡送来,请查看,文件名为: ") + path);
     in.engine.setCardQueue(enqueue(in.engine.cardQueue(), path));
     emit in.engine.cardArrived(path);
