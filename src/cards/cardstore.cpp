@@ -43,7 +43,9 @@ QString storeArrivingCard(const QString &senderName, const QString &payload)
     }
     const QByteArray bytes = cardFileBytes(senderName, payload);
     QSaveFile f(name.path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    // Unbuffered: with its own buffer QSaveFile's commit() misses a write
+    // that failed on a full disk and puts an empty file in place.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || f.write(bytes) != bytes.size() || !f.commit())
         return QString();
     return name.path;
 }
