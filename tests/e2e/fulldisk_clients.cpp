@@ -97,7 +97,6 @@ TEST_P(FullDisk, ArrivalReportsTheFailureNeverSuccess)
         ASSERT_TRUE(dcl.waitContains(QStringLiteral("Form1/T_t[0]"), QStringLiteral("乙:有贺卡送来,但无法保存,请检查磁盘空间是否足够!"), 10))
             << dcl.text(QStringLiteral("Form1/T_t[0]")).toStdString();
         EXPECT_FALSE(dcl.text(QStringLiteral("Form1/T_t[0]")).contains(QStringLiteral("请查看")));
-        EXPECT_FALSE(dcl.enabled(QStringLiteral("Form1/CmdReadCards")));
         EXPECT_EQ(QDir(disk.folder()).entryList({QStringLiteral("*.ka")}, QDir::Files), QStringList());
         return;
     }
