@@ -1,17 +1,23 @@
 // Files the client writes whole or not at all, on a full disk (a small
 // tmpfs over the folder, small_disk.h): a board page saved from the
 // editor and an arriving card. Each must say it failed and leave what was
-// there before untouched, never an empty file in its place.
+// there before untouched, never an empty file in its place. And a
+// friend-data import into a database on a full disk: nothing stored, and
+// said so.
 // Needs root (mount); skipped otherwise.
 #include "cards/cardstore.h"
 #include "db_folder.h"
+#include "friends/friendstore.h"
 #include "infoboard/page.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "small_disk.h"
+#include "store/db.h"
+#include "store/schema.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cctype>
 
@@ -85,3 +91,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullDiskSaves, ::testing::ValuesIn(kCases),
                                      ch = '_';
                              return n;
                          });
+
+TEST_F(FullDiskSaves, FriendImportIntoAFullDatabaseStoresNothing)
+{
+    // The installation folder itself on the small disk, with its own DATA.LDA.
+    const QString dir = QDir(folder()).filePath(QStringLiteral("small"));
+    qvtest::SmallDisk disk(dir, 256 * 1024);
+    ASSERT_TRUE(disk.ok()) << disk.error().toStdString();
+    const QString home = folder();
+    const auto restore = qScopeGuard([home] {
+        closeAllDbs();
+        setInstallFolder(home);
+    });
+    closeAllDbs();
+    setInstallFolder(dir);
+    QString err;
+    ASSERT_TRUE(createDbFile(QDir(dir).filePath(QStringLiteral("DATA.LDA")), QStringLiteral("DATA.LDA"), &err)) << err.toStdString();
+    QList<FriendFields> friends;
+    for (int i = 0; i < 400; ++i)
+        friends << FriendFields{QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("朋友%1").arg(i), QStringLiteral("20"),
+                                QStringLiteral("男"), QStringLiteral("123456"), QStringLiteral("a@b.c"), QStringLiteral("100000"),
+                                QString(200, QLatin1Char('x'))};
+    // With room, one friend goes in; on the full disk none of the rest.
+    ASSERT_EQ(importFriends(QStringLiteral("OWN01"), friends.mid(0, 1)), 1);
+    ASSERT_TRUE(disk.fill(0));
+    EXPECT_EQ(importFriends(QStringLiteral("OWN01"), friends.mid(1)), -1);
+    EXPECT_EQ(ownFriends(QStringLiteral("OWN01")), friends.mid(0, 1));
+}
