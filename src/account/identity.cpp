@@ -197,7 +197,7 @@ void probeIdentity(ClientSession &session)
     // Written whole or not at all; a file that cannot be written or read back
     // gives an empty listing, which ends in the warning below.
     QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly)) {
+    if (out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         out.write(toGbk(win2000Listing(adapters)));
         out.commit();
     }

@@ -42,12 +42,12 @@ QString storeArrivingCard(const QString &senderName, const QString &payload)
         }
     }
     // Written whole or not at all (a full or read-only folder): a card that
-    // is not on disk is never reported as stored. The flush is checked on
-    // its own: commit() can report success for a write that the full disk
-    // refused at the flush.
+    // is not on disk is never reported as stored. Unbuffered, and the
+    // flush checked on its own: with its own buffer QSaveFile's commit() can
+    // report success for a write the full disk refused.
     const QByteArray bytes = cardFileBytes(senderName, payload);
     QSaveFile f(name.path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QString();
     if (f.write(bytes) != bytes.size() || !f.flush()) {
         f.cancelWriting();
@@ -56,6 +56,8 @@ QString storeArrivingCard(const QString &senderName, const QString &payload)
     }
     return f.commit() ? name.path : QString();
 }
+
+QString cardNotStoredText() { return QStringLiteral(":有贺卡送来,但贺卡文件夹kdat1已满或不能写入,贺卡未能保存!"); }
 
 QString enqueue(const QString &queue, const QString &path) { return queue + path + QLatin1Char('\n'); }
 

@@ -28,6 +28,8 @@ QString tooManyCardsText();
 // written whole (nothing is left under its name then). The folder is made
 // when it is missing.
 QString storeArrivingCard(const QString &senderName, const QString &payload);
+// The line shown for a card that arrived but could not be stored.
+QString cardNotStoredText();
 
 // Card queue text.
 // Appends the path and an LF.

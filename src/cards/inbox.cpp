@@ -28,8 +28,9 @@ const RegisterHandler cardLine(wire::LineKind::Card, "cards/card-line", [](Inbou
         return true;
     }
     const QString path = storeArrivingCard(in.line->name, in.line->payload);
+    // Not written whole: said so, and nothing is queued to be opened.
     if (path.isEmpty()) {
-        in.showLine(in.line->name + QStringLiteral(":有贺卡送来,但贺卡文件夹kdat1已满或不能写入,贺卡未能保存!"));
+        in.showLine(in.line->name + cardNotStoredText());
         return true;
     }
     in.showLine(in.line->name + QStringLiteral(":有贺卡送来,请查看,文件名为: ") + path);

@@ -97,8 +97,11 @@ PageSave savePage(const QString &editorText, const QString &account)
         return r;
     const QString path = pageFilePath(account);
     QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray bytes = toGbk(joinLines(r.lines));
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(toGbk(joinLines(r.lines))) < 0 || !f.commit()) {
+    // Unbuffered: with its own buffer QSaveFile's commit() misses a write
+    // that failed on a full disk and puts an empty file in place.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || f.write(bytes) != bytes.size() || !f.commit()) {
         r.ok = false;
         r.message = QStringLiteral("写入文件失败,请检查文件名是否正确或磁盘空间是否足够!");
     }

@@ -211,6 +211,7 @@ void Scanner::runCycle()
     for (const QStringList &batch : batches) {
         if (m_abort)
             break;
+        m_batch.clear();
         bool any = false;
         for (const QString &address : batch) {
             if (m_abort)
@@ -219,9 +220,12 @@ void Scanner::runCycle()
                 continue;
             any = probe(address) || any;
         }
-        // A batch whose addresses were all skipped has nothing to wait for.
+        // A batch whose addresses were all skipped has nothing to wait for;
+        // one whose probes have all ended (refused, unreachable, or the
+        // exchange done) waits no longer, so that a range with nobody on it
+        // takes seconds rather than the batch wait times the batches.
         if (any && !m_abort)
-            waitUntil([this] { return m_abort; }, settings().scanBatchWaitSeconds);
+            waitUntil([this] { return m_abort || batchEnded(); }, settings().scanBatchWaitSeconds);
         sweep();
     }
     if (!m_abort)
@@ -260,9 +264,25 @@ bool Scanner::probe(const QString &address)
     s->close();
     m_probeCarry.remove(i);
     s->connectTo(address, settings().scanPort);
+    m_batch << i;
     m_text1 = QStringLiteral("正搜索的IP:") + address;
     if (m_hooks.statusChanged)
         m_hooks.statusChanged();
+    return true;
+}
+
+bool Scanner::batchEnded() const
+{
+    for (const int i : m_batch) {
+        switch (m_probes->at(i)->state()) {
+        case QvSocket::Closed:
+        case QvSocket::Closing:
+        case QvSocket::Error:
+            break;
+        default:
+            return false;
+        }
+    }
     return true;
 }
 

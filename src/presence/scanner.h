@@ -106,6 +106,9 @@ public:
     bool probe(const QString &address);
     // Closes every probe socket that is not connected.
     void sweep();
+    // True when every probe of the current batch has ended: refused,
+    // unreachable, closed by either side.
+    bool batchEnded() const;
 
     // The own scan record (start flag, play type and time on line all 0).
     QString ownRecord() const;
@@ -141,6 +144,7 @@ private:
     QString m_text1;
     bool m_cycleRunning = false;
     bool m_abort = false;
+    QList<int> m_batch;                 // probe sockets of the current batch
     QHash<int, QString> m_probeCarry;   // text after the last line feed, per probe socket
     QHash<int, QString> m_answerCarry;  // same, per answering socket
 };

@@ -26,7 +26,9 @@ bool readFile(const QString &path, QByteArray *bytes)
 bool writeWhole(const QString &path, const QByteArray &bytes)
 {
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered: with its own buffer QSaveFile's commit() misses a write
+    // that failed on a full disk and puts an empty file in place.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (f.write(bytes) != bytes.size()) {
         f.cancelWriting();

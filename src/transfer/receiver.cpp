@@ -117,27 +117,35 @@ void PeerTransfer::onOffer(int connection, const FramedMessage &m)
 
 // Opens the target at its end and writes the resume marker. Both files are
 // written unbuffered, so what the marker says is on disk when the process
-// is cut off.
+// is cut off. The marker is rewritten in place, never emptied first: on a
+// full disk an old marker keeps its length. Files this call made are
+// removed again when it fails.
 bool PeerTransfer::openTarget(const QString &path)
 {
     const QFileInfo info(path);
     if (path.isEmpty() || info.isDir() || info.fileName().isEmpty())
         return false;
+    const bool hadTarget = info.exists();
     m_target.setFileName(path);
     if (!m_target.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return false;
     m_length = m_target.size();
     m_marker.setFileName(resumeMarkerPath(path));
-    if (!m_marker.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) || !writeMarker(m_length)) {
+    const bool hadMarker = m_marker.exists();
+    if (!m_marker.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !writeMarker(m_length)) {
         m_marker.close();
         m_target.close();
+        if (!hadMarker)
+            QFile::remove(m_marker.fileName());
+        if (!hadTarget)
+            QFile::remove(path);
         return false;
     }
     return true;
 }
 
-// One line, the length in decimal. Lengths only grow while a file is
-// received, so the line is rewritten in place.
+// One line, the length in decimal, written over the old line; a longer old
+// line is cut after it (cutting needs no room on the disk).
 bool PeerTransfer::writeMarker(qint64 length)
 {
     char line[24];
@@ -146,7 +154,7 @@ bool PeerTransfer::writeMarker(qint64 length)
     *end++ = '\n';
     const ssize_t n = end - line;
     const int fd = m_marker.handle();
-    return fd >= 0 && ::pwrite(fd, line, size_t(n), 0) == n;
+    return fd >= 0 && ::pwrite(fd, line, size_t(n), 0) == n && ::ftruncate(fd, n) == 0;
 }
 
 void PeerTransfer::onBlock(int connection, const FramedMessage &m)

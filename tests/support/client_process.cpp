@@ -172,7 +172,10 @@ bool ClientProcess::start(const QStringList &extraArgs, double connectTimeoutSec
     QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(), [this] { collect(); });
     QStringList args{QStringLiteral("--folder"), m_folder, QStringLiteral("--driver"), m_driverName};
     args += extraArgs;
-    m_process->start(clientBinary(), args);
+    if (m_prefix.isEmpty())
+        m_process->start(clientBinary(), args);
+    else
+        m_process->start(m_prefix.first(), m_prefix.mid(1) + QStringList{clientBinary()} + args);
     if (!m_process->waitForStarted(10000))
         return false;
     return m_driver.connectTo(m_driverName, connectTimeoutSeconds, [this] { return !running(); });

@@ -78,6 +78,10 @@ public:
     // Starts the client and connects its driver. extraArgs come after
     // "--folder DIR --driver NAME".
     bool start(const QStringList &extraArgs = {}, double connectTimeoutSeconds = 20);
+    // A command the client is started through, e.g. {"ip", "netns", "exec",
+    // NS} to run it inside a network namespace (its driver socket is a file,
+    // reachable from every namespace). Set before start().
+    void setCommandPrefix(const QStringList &prefix) { m_prefix = prefix; }
     DriverClient &driver() { return m_driver; }
     DriverClient *operator->() { return &m_driver; }
 
@@ -98,6 +102,7 @@ private:
 
     QString m_folder;
     QString m_driverName;
+    QStringList m_prefix;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_output;
     DriverClient m_driver;

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "db_folder.h"
@@ -335,6 +336,26 @@ TEST_F(PresenceScanner, CycleSkipsOwnAndKnownAddresses)
     EXPECT_EQ(countAddress(QStringLiteral("127.0.11.7")), 0);
     EXPECT_TRUE(boxes.contains(QStringLiteral("本段IP已查完了！")));
     EXPECT_EQ(scanner->tooltip().section(QStringLiteral("\r\n"), 1), QStringLiteral("在线:2人"));
+}
+
+// A batch ends as soon as every probe of it has ended: refused addresses
+// and a peer whose exchange is done do not hold the cycle for the batch
+// wait. Three batches with a wait of a minute each end long before the
+// eight seconds after which the test gives up on the cycle.
+TEST_F(PresenceScanner, BatchEndsWhenItsProbesHaveEnded)
+{
+    settings().scanBatchWaitSeconds = 60;
+    RawPeer peer(kPeerIp);
+    ASSERT_TRUE(peer.listen());
+    QObject::connect(&peer.conn.sock, &QvSocket::dataArrival, &peer.conn.sock, [&](qint64) {
+        if (peer.conn.got.contains(QLatin1String(kScanHello)))
+            peer.conn.sock.sendText(rec(kPeerIp, QStringLiteral("Peer"), QStringLiteral("PEER2"))
+                                    + QLatin1String(kScanListEnd));
+    });
+    QTimer::singleShot(8000, scanner.get(), [this] { scanner->abortCycle(); });
+    scanner->runCycle();
+    EXPECT_TRUE(boxes.contains(QStringLiteral("本段IP已查完了！")));
+    EXPECT_EQ(countAddress(kPeerIp), 1);
 }
 
 } // namespace

@@ -200,7 +200,7 @@ bool CardViewer::saveCopy()
     // A line-by-line copy, lines ended by CR LF.
     QFile in(m_current);
     QSaveFile out(chosen);
-    bool ok = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
+    bool ok = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (ok) {
         QByteArray copy;
         for (const QString &line : readLines(fromGbk(in.readAll())))

@@ -187,8 +187,11 @@ void FriendDataWindow::saveData()
             return;
         }
         // Written whole or not at all: a failed write leaves the old file.
+        // Unbuffered: with its own buffer QSaveFile's commit() misses a write
+        // that failed on a full disk and puts an empty file in place.
+        const QByteArray bytes = toGbk(text + QStringLiteral("\r\n"));
         QSaveFile f(QDir(installFolder()).filePath(name));
-        const bool written = f.open(QIODevice::WriteOnly) && f.write(toGbk(text + QStringLiteral("\r\n"))) >= 0
+        const bool written = f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && f.write(bytes) == bytes.size()
             && f.commit();
         if (!written) {
             msgOk(QStringLiteral("文件名和路径错误"));
