@@ -158,6 +158,7 @@ TEST_F(KeyboardWindows, EnterAndEscInEveryWindowFromLogInToTheMainWindow)
         {"Enter on a station row",
          [](DriverClient &c) {
              ASSERT_TRUE(c.key(QStringLiteral("ALogin/IDpassWord"), QStringLiteral("KeypadEnter")));
+             ASSERT_TRUE(c.answerBox(QStringLiteral("你现在是不是要编缉个人信息？"), QStringLiteral("No"), 30));
              ASSERT_TRUE(c.waitWindow(QStringLiteral("Form6"), 20));
              ASSERT_TRUE(qvtest::pollUntil([&] { return qvtest::stationRow(c, kStation) >= 0; }, 10));
              ASSERT_TRUE(c.key(QStringLiteral("Form6/GLIST1"), QStringLiteral("Down")));
