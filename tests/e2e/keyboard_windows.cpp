@@ -98,6 +98,13 @@ TEST_F(KeyboardWindows, EnterAndEscInEveryWindowFromLogInToTheMainWindow)
         };
     };
 
+    const auto openBoard = [](DriverClient &c) {
+        ASSERT_TRUE(c.chooseRow(QStringLiteral("Form1/GLIST1"), gridRow(c, kBob)));
+        ASSERT_TRUE(c.waitWindow(QStringLiteral("Form2")));
+        ASSERT_TRUE(c.click(QStringLiteral("Form2/Command7")));
+        ASSERT_TRUE(c.waitWindow(QStringLiteral("Form13")));
+    };
+
     std::vector<KeyCase> cases = {
         // Tab goes row by row: account, then the address box beside it, then the password.
         {"Tab from the account box", nullptr, QStringLiteral("ALogin/IDname"), QStringLiteral("Tab"),
@@ -135,6 +142,9 @@ TEST_F(KeyboardWindows, EnterAndEscInEveryWindowFromLogInToTheMainWindow)
         {"Enter with a wrong password",
          [](DriverClient &c) { ASSERT_TRUE(qvtest::fillLogin(c, kAlice, QStringLiteral("wrong"), QStringLiteral("小明"))); },
          QStringLiteral("ALogin/txtUserName"), QStringLiteral("Enter"),
+         answered(QStringLiteral("登入失败，请检查帐号和密码是否正确!"))},
+        // The same from the address box beside them.
+        {"Enter in the address box", nullptr, QStringLiteral("ALogin/Combo1"), QStringLiteral("Enter"),
          answered(QStringLiteral("登入失败，请检查帐号和密码是否正确!"))},
         // The right password, Enter in the password box: the site accepts
         // and the station window opens; Esc there is its 取消.
@@ -224,12 +234,30 @@ TEST_F(KeyboardWindows, EnterAndEscInEveryWindowFromLogInToTheMainWindow)
          answered(QStringLiteral("没有选择保存站点"))},
         {"Esc in the friend-data window", nullptr, QStringLiteral("Form10"), QStringLiteral("Escape"),
          gone(QStringLiteral("Form10"), QStringLiteral("Form1"))},
+        // 信息管理: Esc is 关闭; Enter in the keyword box (usable once 自定义搜索信息
+        // is chosen) is 开始查找信息: the board goes and the search runs.
+        {"Esc on the information board",
+         [openBoard](DriverClient &c) { openBoard(c); }, QStringLiteral("Form13"), QStringLiteral("Escape"),
+         gone(QStringLiteral("Form13"), QStringLiteral("Form1"))},
+        {"Enter in the information board's keyword box",
+         [openBoard](DriverClient &c) {
+             openBoard(c);
+             ASSERT_TRUE(c.click(QStringLiteral("Form13/Option2")));
+             ASSERT_TRUE(c.setText(QStringLiteral("Form13/Text2"), QStringLiteral("网吧")));
+         },
+         QStringLiteral("Form13/Text2"), QStringLiteral("Enter"),
+         [](DriverClient &c) {
+             EXPECT_TRUE(c.waitWindowGone(QStringLiteral("Form13")));
+             // No board server runs here: the search tries and says so.
+             EXPECT_TRUE(c.answerBox(QStringLiteral("在搜索信息中发生错误。"), QStringLiteral("Ok"), 30));
+         }},
     };
     run(d, cases);
 }
 
-// A held Enter is one press: the search runs once, its answer shows once.
-TEST_F(KeyboardWindows, HeldEnterPressesOnce)
+// A held Enter or Esc is one press; Esc in the log-in window ends the program
+// as 取消 does.
+TEST_F(KeyboardWindows, HeldKeysPressOnceAndEscEndsTheLogIn)
 {
     auto inst = install(sites, QStringLiteral("127.0.9.63"));
     ASSERT_TRUE(inst->ok()) << inst->error().toStdString();
@@ -249,6 +277,11 @@ TEST_F(KeyboardWindows, HeldEnterPressesOnce)
     EXPECT_TRUE(d.waitEnabled(QStringLiteral("ALogin")));
     EXPECT_TRUE(d.waitNoBox(1));
     EXPECT_EQ(boxesWith(d, QStringLiteral("请先输入帐号、密码!")), 1);
+
+    // Esc in the log-in window is its 取消: the program ends normally.
+    ASSERT_TRUE(d.key(QStringLiteral("ALogin/IDname"), QStringLiteral("Escape")));
+    EXPECT_TRUE(client.waitExit(20)) << client.describe().toStdString();
+    EXPECT_EQ(client.exitCode(), 0);
 }
 
 } // namespace
