@@ -105,6 +105,11 @@ TEST_F(KeyboardWindows, EnterAndEscInEveryWindowFromLogInToTheMainWindow)
         ASSERT_TRUE(c.waitWindow(QStringLiteral("Form13")));
     };
 
+    const auto shownFrom = [](DriverClient &c, const QString &button, const QString &window) {
+        ASSERT_TRUE(c.click(button)) << c.lastError().toStdString();
+        ASSERT_TRUE(c.waitWindow(window)) << window.toStdString();
+    };
+
     std::vector<KeyCase> cases = {
         // Tab goes row by row: account, then the address box beside it, then the password.
         {"Tab from the account box", nullptr, QStringLiteral("ALogin/IDname"), QStringLiteral("Tab"),
@@ -234,6 +239,52 @@ TEST_F(KeyboardWindows, EnterAndEscInEveryWindowFromLogInToTheMainWindow)
          answered(QStringLiteral("没有选择保存站点"))},
         {"Esc in the friend-data window", nullptr, QStringLiteral("Form10"), QStringLiteral("Escape"),
          gone(QStringLiteral("Form10"), QStringLiteral("Form1"))},
+        // 读入数据 of the file group opens the import window; Esc is its 取消
+        // and the friend-data window takes input again.
+        {"Esc in the import window",
+         [](DriverClient &c) {
+             ASSERT_TRUE(c.chooseRow(QStringLiteral("Form1/GLIST1"), gridRow(c, kBob)));
+             ASSERT_TRUE(c.waitWindow(QStringLiteral("Form2")));
+             ASSERT_TRUE(c.click(QStringLiteral("Form2/Command5")));
+             ASSERT_TRUE(c.waitWindow(QStringLiteral("Form10")));
+             ASSERT_TRUE(c.click(QStringLiteral("Form10/Option1")));
+             ASSERT_TRUE(c.click(QStringLiteral("Form10/Command2")));
+             ASSERT_TRUE(c.waitWindow(QStringLiteral("Form11")));
+         },
+         QStringLiteral("Form11"), QStringLiteral("Escape"), gone(QStringLiteral("Form11"), QStringLiteral("Form10"))},
+        {"Esc in the friend-data window again", nullptr, QStringLiteral("Form10/Text1"), QStringLiteral("Escape"),
+         gone(QStringLiteral("Form10"), QStringLiteral("Form1"))},
+        // 我的资料: Enter in a box is 提交, the profile is stored and the window closes.
+        {"Enter in the own profile",
+         [](DriverClient &c) {
+             ASSERT_TRUE(c.click(QStringLiteral("Form1/Command3")));
+             ASSERT_TRUE(c.waitWindow(QStringLiteral("Form4")));
+             // Into the box first: leaving the account boxes reads the profile again.
+             ASSERT_TRUE(c.focus(QStringLiteral("Form4/Text1")));
+             ASSERT_TRUE(c.setText(QStringLiteral("Form4/Text1"), QStringLiteral("alice@example.org")));
+         },
+         QStringLiteral("Form4/Text1"), QStringLiteral("Enter"),
+         [&inst, gone](DriverClient &c) {
+             gone(QStringLiteral("Form4"), QStringLiteral("Form1"))(c);
+             EXPECT_EQ(tableRows(*inst, QStringLiteral("STRSYSU.LDA"), QStringLiteral("select LX from SYSUSE")),
+                       QList<QStringList>{{QStringLiteral("alice@example.org")}});
+         }},
+        {"Esc in the own profile",
+         [](DriverClient &c) {
+             ASSERT_TRUE(c.click(QStringLiteral("Form1/Command3")));
+             ASSERT_TRUE(c.waitWindow(QStringLiteral("Form4")));
+         },
+         QStringLiteral("Form4"), QStringLiteral("Escape"), gone(QStringLiteral("Form4"), QStringLiteral("Form1"))},
+        // The card windows: Esc is 取消 of the viewer, 退出 of the pictures.
+        {"Esc in the card viewer",
+         [shownFrom](DriverClient &c) { shownFrom(c, QStringLiteral("Form1/CmdReadCards"), QStringLiteral("Form9")); },
+         QStringLiteral("Form9"), QStringLiteral("Escape"), gone(QStringLiteral("Form9"), QStringLiteral("Form1"))},
+        {"Esc in the card workshop",
+         [shownFrom](DriverClient &c) { shownFrom(c, QStringLiteral("Form1/CmdSendCard"), QStringLiteral("Form8W")); },
+         QStringLiteral("Form8W"), QStringLiteral("Escape"), gone(QStringLiteral("Form8W"), QStringLiteral("Form1"))},
+        {"Esc in the icon window",
+         [shownFrom](DriverClient &c) { shownFrom(c, QStringLiteral("Form1/CmdSendIcon"), QStringLiteral("Form7")); },
+         QStringLiteral("Form7"), QStringLiteral("Escape"), gone(QStringLiteral("Form7"), QStringLiteral("Form1"))},
         // 信息管理: Esc is 关闭; Enter in the keyword box (usable once 自定义搜索信息
         // is chosen) is 开始查找信息: the board goes and the search runs.
         {"Esc on the information board",
