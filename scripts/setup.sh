@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libcurl4-openssl-dev libgtest-dev cmake ninja-build g++
-          xvfb xauth fonts-wqy-microhei python3-pyftpdlib python3-aiosmtpd ccache
+          xvfb xauth xdotool fonts-wqy-microhei python3-pyftpdlib python3-aiosmtpd ccache
           dpkg-dev desktop-file-utils
           libsodium-dev pkg-config clang libclang-rt-14-dev
           postgresql libqt6sql6-psql)

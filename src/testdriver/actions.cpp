@@ -208,13 +208,14 @@ Action key(QObject *o, const QJsonObject &req)
     }
     if (text.isEmpty())
         text = keyText(key, mods);
+    const int repeats = qBound(0, req.value(QStringLiteral("repeat")).toInt(), 100);
     QWidget *target = w;
     if (w->isWindow() && w->focusWidget())
         target = w->focusWidget();
     QPointer<QWidget> pt(target);
-    return act([pt, key, mods, text] {
+    return act([pt, key, mods, text, repeats] {
         if (pt)
-            sendKey(pt, key, mods, text);
+            sendKey(pt, key, mods, text, repeats);
     });
 }
 

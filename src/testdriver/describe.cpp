@@ -141,6 +141,10 @@ QJsonObject describe(QObject *o, const QJsonObject &req)
             r[QStringLiteral("caption")] = w->windowTitle();
             r[QStringLiteral("text")] = w->windowTitle();
             r[QStringLiteral("active")] = w->isActiveWindow();
+            // The control that has the window's focus (it gets the keys
+            // once the window is active), also while the window is not.
+            QWidget *f = w->focusWidget();
+            r[QStringLiteral("focusControl")] = f ? f->objectName() : QString();
         }
         if (auto *e = qobject_cast<QLineEdit *>(w)) {
             r[QStringLiteral("text")] = e->text();

@@ -14,6 +14,8 @@
 // from the window system, and the application routes them and makes double
 // clicks itself.
 #include <QtTest/qtestmouse.h>
+// Key events entering at the window (qt_handleKeyEvent), as QtTest sends them.
+#include <QtTest/qtestkeyboard.h>
 
 namespace qv::driver {
 
@@ -128,15 +130,28 @@ QString keyText(int key, Qt::KeyboardModifiers mods)
     return QString();
 }
 
-void sendKey(QWidget *w, int key, Qt::KeyboardModifiers mods, const QString &text)
+void sendKey(QWidget *w, int key, Qt::KeyboardModifiers mods, const QString &text, int repeats)
 {
     QPointer<QWidget> p(w);
-    QKeyEvent press(QEvent::KeyPress, key, mods, text);
-    QApplication::sendEvent(p, &press);
-    if (!p)
+    QWindow *handle = w->window()->windowHandle();
+    if (!w->isVisible() || !handle || !handle->isVisible()) {
+        for (int i = 0; i <= repeats && p; ++i) {
+            QKeyEvent press(QEvent::KeyPress, key, mods, text, i > 0);
+            QApplication::sendEvent(p, &press);
+        }
+        if (!p)
+            return;
+        QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+        QApplication::sendEvent(p, &release);
         return;
-    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-    QApplication::sendEvent(p, &release);
+    }
+    if (w->focusPolicy() != Qt::NoFocus && !w->isWindow())
+        w->setFocus(Qt::OtherFocusReason);
+    QPointer<QWindow> window(handle);
+    for (int i = 0; i <= repeats && window; ++i)
+        qt_handleKeyEvent(window, QEvent::KeyPress, key, mods, text, i > 0);
+    if (window)
+        qt_handleKeyEvent(window, QEvent::KeyRelease, key, mods, text);
 }
 
 int keyForChar(QChar c)

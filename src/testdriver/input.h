@@ -18,8 +18,13 @@ namespace qv::driver {
 // close enough together to make a double click.
 void mouseClick(QWidget *target, const QPoint &pos, Qt::MouseButton button, bool dbl);
 
-// Key press and release on the widget.
-void sendKey(QWidget *w, int key, Qt::KeyboardModifiers mods, const QString &text);
+// Key press and release for the widget. In a shown window the widget gets
+// the focus and the keys enter at its window, as from the window system
+// (QtTest's window-level key events: shortcuts first, then the control with
+// the focus, then up to the window); `repeats` automatic repeats of the
+// press come before the release, as while a key is held. A widget that is
+// not on screen gets the events sent to it directly.
+void sendKey(QWidget *w, int key, Qt::KeyboardModifiers mods, const QString &text, int repeats = 0);
 
 // The text a key with these modifiers types ("\r" for Enter, ...), or empty.
 QString keyText(int key, Qt::KeyboardModifiers mods);

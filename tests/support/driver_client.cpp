@@ -199,9 +199,12 @@ bool DriverClient::dblclick(const QString &path, bool force)
     return act(QStringLiteral("dblclick"), {{QStringLiteral("path"), path}}, force);
 }
 
-bool DriverClient::key(const QString &path, const QString &key, bool force)
+bool DriverClient::key(const QString &path, const QString &key, bool force, int repeats)
 {
-    return act(QStringLiteral("key"), {{QStringLiteral("path"), path}, {QStringLiteral("key"), key}}, force);
+    QJsonObject args{{QStringLiteral("path"), path}, {QStringLiteral("key"), key}};
+    if (repeats > 0)
+        args[QStringLiteral("repeat")] = repeats;
+    return act(QStringLiteral("key"), args, force);
 }
 
 bool DriverClient::chooseRow(const QString &path, int row, bool dbl, bool force)

@@ -83,7 +83,8 @@ public:
     bool click(const QString &path, bool force = false);
     bool rightClick(const QString &path, bool force = false);
     bool dblclick(const QString &path, bool force = false);
-    bool key(const QString &path, const QString &key, bool force = false);
+    // repeats: automatic repeats of the press before the release (a held key).
+    bool key(const QString &path, const QString &key, bool force = false, int repeats = 0);
     bool chooseRow(const QString &path, int row, bool dbl = false, bool force = false);
     bool clickCell(const QString &path, int row, int col, bool dbl = false, bool force = false);
     bool choose(const QString &path, const QString &text, bool force = false);

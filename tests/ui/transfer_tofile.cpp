@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -96,5 +97,28 @@ TEST_F(ToFileFixture, CardViewerModeEnablesTheViewerAndLeavesThePathInTheTag)
     w.open(QStringLiteral("other"), QStringLiteral("*.*"));
     w.Command1->click();
     EXPECT_EQ(tagOf(&w), QStringLiteral("other"));
+    EXPECT_FALSE(w.isVisible());
+}
+
+// Keys entering at the window: Esc leaves it up (only 确  定 ends it), Enter
+// in the name box is 确  定.
+TEST_F(ToFileFixture, EnterConfirmsAndEscLeavesTheWindowUp)
+{
+    QTimer::singleShot(50, &w, [this] {
+        w.Text1->setFocus();
+        QTest::keyClick(w.windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(w.isVisible());
+        w.Text1->setText(QStringLiteral("typed.bin"));
+        QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+        // Without Enter the window would wait for ever: end it then.
+        QTimer::singleShot(10000, &w, [this] {
+            if (!w.isVisible())
+                return;
+            ADD_FAILURE() << "Enter did not confirm";
+            w.Command1->click();
+        });
+    });
+    const QString path = w.choosePath(QStringLiteral("*.*"), QStringLiteral("offered.bin"));
+    EXPECT_EQ(path, QDir(dir.filePath(QStringLiteral("kdat1"))).absoluteFilePath(QStringLiteral("typed.bin")));
     EXPECT_FALSE(w.isVisible());
 }

@@ -10,6 +10,7 @@
 #include "start/ui/loginwindow.h"
 #include "start/services.h"
 #include "start/ui/forms.h"
+#include "start/ui/keys.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -54,6 +55,7 @@ PasswordWindow::PasswordWindow(Forms &forms, ClientSession &session, QWidget *pa
 
     connect(Command1, &QPushButton::clicked, this, &PasswordWindow::change);
     connect(Command2, &QPushButton::clicked, this, &PasswordWindow::closeWindow);
+    WindowKeys::of(this).enter({Command1}).escape({Command2}).firstFocus({IDname, Text2, Text3, Text4});
     centreOnScreen(this);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/msgbox.h"
 #include "start/eventlog.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "start/ui/loginwindow.h"
 #include "start/ui/mainwindow.h"
 #include "start/services.h"
@@ -105,6 +106,7 @@ ProfileWindow::ProfileWindow(Forms &forms, ClientSession &session, QWidget *pare
 
     connect(Command1, &QPushButton::clicked, this, &ProfileWindow::submit);
     connect(Command2, &QPushButton::clicked, this, &ProfileWindow::cancel);
+    WindowKeys::of(this).enter({Command1}).escape({Command2});
     centreOnScreen(this);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "start/services.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "store/db.h"
 #include "store/gridmodel.h"
 #include "store/gridsql.h"
@@ -75,6 +76,8 @@ StationWindow::StationWindow(ClientServices &services, QWidget *parent) : QWidge
     connect(Command1, &QPushButton::clicked, this, &StationWindow::loginPressed);
     connect(Command2, &QPushButton::clicked, this, &StationWindow::cancelPressed);
     connect(Command3, &QPushButton::clicked, this, &StationWindow::refreshPressed);
+    // Enter on a chosen station does what its double click does.
+    WindowKeys::of(this).rowEnter(GLIST1, [this](int row) { choose(row); }).escape({Command2});
 
     centreOnScreen(this);
     refreshList();

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "start/services.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/forms.h"
 #include "transfer/names.h"
@@ -85,6 +86,8 @@ CardViewer::CardViewer(Forms &forms, ChatEngine &engine, QWidget *parent) : QWid
     connect(Command3, &QPushButton::clicked, this, &CardViewer::deletePressed);
     connect(Command4, &QPushButton::clicked, this, &CardViewer::closePressed);
     connect(Command5, &QPushButton::clicked, this, &CardViewer::nextPressed);
+    // Each face's own: 打开 and 取消 of the chooser, 关闭 of a card.
+    WindowKeys::of(this).enter({Command1}).escape({Command4, Command2});
     setTag(this, kFileMode);
     chooserFace();
 }

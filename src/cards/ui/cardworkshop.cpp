@@ -8,6 +8,7 @@
 #include "platform/msgbox.h"
 #include "start/services.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/forms.h"
 
@@ -138,6 +139,8 @@ CardWorkshop::CardWorkshop(Forms &forms, ChatEngine &engine, QWidget *parent) : 
     connect(Command5, &QPushButton::clicked, this, &CardWorkshop::quit);
     connect(Command6, &QPushButton::clicked, this, &CardWorkshop::closePreview);
     connect(Command7, &QPushButton::clicked, this, &CardWorkshop::send);
+    // Esc leaves the preview, or the window from the pictures.
+    WindowKeys::of(this).escape({Command6, Command5});
     connect(Text1, &QPlainTextEdit::textChanged, this, [this] {
         if (m_filling)
             return;

@@ -8,6 +8,7 @@
 #include "platform/msgbox.h"
 #include "start/services.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/forms.h"
 
@@ -79,6 +80,8 @@ IconWindow::IconWindow(Forms &forms, ChatEngine &engine, QWidget *parent) : QWid
     m_pages.attach(Image1, Combo1, {Command1, Command2, Command3, Command4}, [this] { showSayings(); });
     connect(Command5, &QPushButton::clicked, this, &IconWindow::quit);
     connect(Command6, &QPushButton::clicked, this, &IconWindow::closePreview);
+    // Esc leaves the preview, or the window from the pictures.
+    WindowKeys::of(this).escape({Command6, Command5});
     connect(Command7, &QPushButton::clicked, this,
             [this] { cards::sendIcon(m_engine, m_picture, Text2->text()); });
 

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "presence/ui/userlists.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "start/ui/mainwindow.h"
 #include "start/services.h"
 #include "start/ui/forms.h"
@@ -61,6 +62,7 @@ AddFriendWindow::AddFriendWindow(Forms &forms, ClientSession &session, QWidget *
     Command2 = placeControl(new QPushButton(QStringLiteral("关闭"), this), "Command2", twipsRect(3000, 4860, 1800, 420));
     connect(Command1, &QPushButton::clicked, this, &AddFriendWindow::addPressed);
     connect(Command2, &QPushButton::clicked, this, &AddFriendWindow::hideAndClear);
+    WindowKeys::of(this).enter({Command1}).escape({Command2});
 }
 
 void AddFriendWindow::showProfile(const wire::ProfileReply &reply)

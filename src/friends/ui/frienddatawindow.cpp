@@ -16,6 +16,7 @@
 #include "presence/ui/userlists.h"
 #include "start/services.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/forms.h"
 
@@ -97,6 +98,8 @@ FriendDataWindow::FriendDataWindow(Forms &forms, ClientServices &services, QWidg
         setEnabled(false);
     });
     connect(Command3, &QPushButton::clicked, this, &FriendDataWindow::closePressed);
+    // Enter stores in the group that is chosen: the file and mail, or the station.
+    WindowKeys::of(this).enter({Command1, Command4}).escape({Command3});
     connect(Command4, &QPushButton::clicked, this, [this] {
         storeAtStation(m_services.dataChannel(), tagOf(Text5), {[this](bool on) { setEnabled(on); }});
     });

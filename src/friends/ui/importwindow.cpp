@@ -12,6 +12,7 @@
 #include "presence/ui/userlists.h"
 #include "start/services.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "start/ui/forms.h"
 
 #include <QCheckBox>
@@ -81,6 +82,8 @@ ImportWindow::ImportWindow(Forms &forms, ClientSession &session, QWidget *parent
     connect(Command2, &QPushButton::clicked, this, &ImportWindow::closeWindow);
     connect(Command3, &QPushButton::clicked, this, &ImportWindow::importPressed);
     connect(Command4, &QPushButton::clicked, this, &ImportWindow::showFileView);
+    // Each face's own buttons: 读入 and 取消 of the file face, 加入 and 取消 of the text face.
+    WindowKeys::of(this).enter({Command1, Command3}).escape({Command2, Command4});
     setFolder(installFolder());
     showFileView();
 }

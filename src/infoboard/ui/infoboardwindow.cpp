@@ -13,6 +13,7 @@
 #include "account/session.h"
 #include "start/services.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/shellwindows.h"
 #include "start/ui/forms.h"
@@ -122,6 +123,7 @@ InfoBoardWindow::InfoBoardWindow(Forms &forms, ClientServices &services, QWidget
     connect(Command4, &QPushButton::clicked, this, &InfoBoardWindow::publish);
     connect(Command5, &QPushButton::clicked, this, &InfoBoardWindow::refreshUnits);
     connect(Command6, &QPushButton::clicked, this, &InfoBoardWindow::search);
+    WindowKeys::of(this).enterIn(Text2, Command6).escape({Command3});
 
     BoardHooks h;
     h.message = [](const QString &t) { msgOk(t); };

@@ -8,6 +8,7 @@
 #include "start/ui/loginwindow.h"
 #include "start/services.h"
 #include "start/ui/forms.h"
+#include "start/ui/keys.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -60,6 +61,8 @@ BoardWindow::BoardWindow(Forms &forms, ClientSession &session, QWidget *parent) 
     connect(Command1, &QPushButton::clicked, this, &BoardWindow::send);
     connect(Command2, &QPushButton::clicked, this, &BoardWindow::collect);
     connect(Command3, &QPushButton::clicked, this, &BoardWindow::closeBoard);
+    // Enter in the message text is a new line; elsewhere it sends.
+    WindowKeys::of(this).enter({Command1}).escape({Command3}).firstFocus({Text1, Text3});
     centreOnScreen(this);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "start/ui/mainwindow.h"
 #include "store/gridsql.h"
 
@@ -137,6 +138,11 @@ UserLists::UserLists(ClientSession &session, ChatEngine &engine, MainWindow *for
     connect(form->GLIST1->horizontalScrollBar(), &QScrollBar::valueChanged, this, onScroll);
 
     connect(form->Timer1, &QTimer::timeout, this, &UserLists::timerPass);
+
+    // Enter on a row opens the pop-up as a press on it does; Esc puts the
+    // pop-up away as leaving it does.
+    WindowKeys::of(form).rowEnter(form->GLIST1, [this](int row) { pressRow(row); });
+    WindowKeys::of(m_form2).escapeDoes([this] { hideForm2(); });
 }
 
 UserLists::~UserLists() { delete m_form2; }

@@ -11,6 +11,7 @@
 #include "start/ui/shapedwindow.h"
 #include "start/ui/shellwindows.h"
 #include "start/ui/forms.h"
+#include "start/ui/keys.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -77,6 +78,8 @@ LoginWindow::LoginWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_for
         showPage(m_forms.services().network(), m_forms.syshtm1()->WebBrowser1, settings().downloadUrl);
         m_forms.syshtm1()->show();
     });
+    // Esc is 取消; the account and name may come filled, the password never.
+    WindowKeys::of(this).enter({cmdOK}).escape({cmdCancel}).firstFocus({IDname, IDpassWord, txtUserName});
 }
 
 LoginWindow::~LoginWindow()

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "start/eventlog.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "store/install.h"
 
 #include <QFile>
@@ -99,6 +100,7 @@ LogViewerWindow::LogViewerWindow(QWidget *parent) : CentredWindow(parent)
             onClosed();
     });
     closeBoxClicks(this, Command1);
+    WindowKeys::of(this).escape({Command1});
 }
 
 bool LogViewerWindow::loadLog()
@@ -132,6 +134,7 @@ TextWindow::TextWindow(const QString &name, const QString &caption, const QStrin
             onClosed();
     });
     closeBoxClicks(this, Command1);
+    WindowKeys::of(this).escape({Command1});
 }
 
 void TextWindow::showFor(QWidget *w)
@@ -161,6 +164,7 @@ SysInfoWindow::SysInfoWindow(QWidget *parent) : CentredWindow(parent)
             onClosed();
     });
     closeBoxClicks(this, Command1);
+    WindowKeys::of(this).escape({Command1});
 }
 
 // --- XINXI -----------------------------------------------------------------
@@ -187,6 +191,7 @@ InfoPageWindow::InfoPageWindow(QWidget *parent) : CentredWindow(parent)
             onClosed();
     });
     closeBoxClicks(this, Command1);
+    WindowKeys::of(this).escape({Command1});
 }
 
 } // namespace qv::ui

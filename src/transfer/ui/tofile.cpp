@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/wait.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "transfer/names.h"
 #include "transfer/ui/filelists.h"
 
@@ -40,6 +41,8 @@ SaveLocationWindow::SaveLocationWindow(QWidget *parent) : QWidget(parent)
     m_lists = new FileLists(Drive1, Dir1, File1, this);
     connect(m_lists, &FileLists::fileClicked, Text1, &QLineEdit::setText);
     connect(Command1, &QPushButton::clicked, this, &SaveLocationWindow::confirm);
+    // No Esc: only 确  定 ends the window.
+    WindowKeys::of(this).enter({Command1});
     setTag(this, QString());
 }
 

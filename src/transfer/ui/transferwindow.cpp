@@ -3,6 +3,7 @@
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "start/ui/common.h"
+#include "start/ui/keys.h"
 #include "start/ui/mainwindow.h"
 #include "start/ui/forms.h"
 #include "start/services.h"
@@ -59,6 +60,7 @@ TransferWindow::TransferWindow(Forms &forms, QWidget *parent) : QWidget(parent),
             serviceReceive(this);
     });
     connect(Command3, &QPushButton::clicked, this, &TransferWindow::cancelPressed);
+    WindowKeys::of(this).enter({Command1}).escape({Command3});
     QDir().mkpath(startFolder());
     m_lists->setFolder(startFolder());
     centreOnScreen(this);
