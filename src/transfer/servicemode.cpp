@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "presence/userrows.h"
 #include "store/keyed.h"
 #include "store/sitecode.h"
 #include "transfer/names.h"
@@ -245,6 +246,11 @@ void ServiceTransfer::notifyAddressee()
             const int st = m_engine->chatSocket(connection)->state();
             gone = st == QvSocket::Closed || st == 8 || st == 9;
         }
+        // A partner the own station relays has left when the station said
+        // so (its departure took it off the station's list): a notice
+        // through the gateway would reach nobody.
+        if (!gone && connection == kGatewayConnection)
+            gone = !stationUserListed(m_addressee);
     }
     if (gone) {
         m_ftp.close();
