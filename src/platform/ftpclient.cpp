@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
@@ -360,7 +361,12 @@ void FtpClient::finish(int resultCode)
             ok = true;
         }
         if (ok) {
-            const QList<FtpEntry> entries = parseFtpList(m_raw);
+            QList<FtpEntry> entries = parseFtpList(m_raw);
+            // MLSD gives its entries in no order: in the order of the names,
+            // as LIST does on the usual servers.
+            if (m_mlsd)
+                std::sort(entries.begin(), entries.end(),
+                          [](const FtpEntry &x, const FtpEntry &y) { return x.bytes < y.bytes; });
             for (const FtpEntry &e : entries)
                 m_listed.insert(e.name, e.bytes);
             m_listing = ftpListingText(entries);
