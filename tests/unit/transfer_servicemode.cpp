@@ -28,7 +28,10 @@ protected:
     {
         FtpInstallation::SetUp();
         ServiceHooks h;
-        h.message = [this](const QString &t) { boxes << t; };
+        h.message = [this](const QString &t) {
+            boxes << t;
+            enabledAtBox << buttonsEnabled;
+        };
         h.statusLine = [this] { return status; };
         h.setStatusLine = [this](const QString &t) {
             status = t;
@@ -54,6 +57,7 @@ protected:
     CurlMulti curl;
     ServiceTransfer t{curl};
     bool buttonsEnabled = true, windowEnabled = true, busySeen = false;
+    QList<bool> enabledAtBox;   // 传送/接收文件 enabled when each message showed
 };
 
 QByteArray bytesOfSize(int n)
@@ -83,6 +87,8 @@ TEST_F(ServiceModeTest, SendMakesTheFolderUploadsAndNotifiesThePartner)
     run([&] { t.startSend("B0002", localFile("kdat2\\报告 1.bin"), 1); });
     EXPECT_TRUE(busySeen);
     EXPECT_EQ(boxes, QStringList{"文件传送完成。"});
+    // 传送/接收文件 stays disabled until the run has ended.
+    EXPECT_EQ(enabledAtBox, QList<bool>{false});
     // The name went in GBK, the system's code page.
     EXPECT_EQ(server->nameBytes("B0002"), QList<QByteArray>{toGbk(QStringLiteral("报告 1.bin"))});
     EXPECT_EQ(server->readNamed("B0002/" + toGbk(QStringLiteral("报告 1.bin"))), bytes);
@@ -116,8 +122,10 @@ TEST_F(ServiceModeTest, ReceiveTakesEveryWaitingFileIntoMyfile)
     writeLocal("myfile\\two.txt", "an older two");
     boxes.clear();
     busySeen = false;
+    enabledAtBox.clear();
     run([&] { t.startReceive("B0002"); });
     EXPECT_TRUE(busySeen);
+    EXPECT_EQ(enabledAtBox, QList<bool>{false});
     EXPECT_EQ(boxes, QStringList{QStringLiteral("文件已下传到") + QDir::toNativeSeparators(installFolder())
                                  + QStringLiteral("   myfile 目录下.")});
     EXPECT_EQ(readLocal("myfile\\one.bin"), big);
