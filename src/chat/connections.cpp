@@ -259,6 +259,7 @@ void ChatConnections::resetReceive(int connection)
     m_framers[i].reset();
     m_holdTimers[i]->stop();
     m_queues[i].clear();
+    m_queuedBytes[i] = 0;
 }
 
 void ChatConnections::onData(int connection, const QByteArray &bytes)
@@ -277,13 +278,29 @@ void ChatConnections::flushHeld(int connection) { deliver(connection, framer(con
 
 // Messages of one connection are handled one after the other in arrival
 // order, also when a handler lets events run (a message box): what arrives
-// meanwhile waits its turn.
+// meanwhile waits its turn, up to kQueueCap bytes; what comes beyond that
+// while the handler still runs is dropped (a peer cannot fill the memory
+// while a question of its offer is open).
 void ChatConnections::deliver(int connection, const QList<FramedMessage> &msgs)
 {
     const int i = stateIndex(connection);
-    m_queues[i] += msgs;
+    for (const FramedMessage &m : msgs) {
+        if (m_draining[i] && m_queuedBytes[i] + m.raw.size() > kQueueCap) {
+            m_droppedBytes[i] += m.raw.size();
+            continue;
+        }
+        m_queuedBytes[i] += m.raw.size();
+        m_queues[i].append(m);
+    }
     if (!m_draining[i])
         drain(connection);
+}
+
+qsizetype ChatConnections::queuedBytes(int connection) const { return m_queuedBytes[stateIndex(connection)]; }
+
+qsizetype ChatConnections::droppedQueuedBytes(int connection) const
+{
+    return m_droppedBytes[stateIndex(connection)];
 }
 
 void ChatConnections::drain(int connection)
@@ -293,6 +310,7 @@ void ChatConnections::drain(int connection)
     m_draining[i] = true;
     while (!m_queues[i].isEmpty()) {
         const FramedMessage m = m_queues[i].takeFirst();
+        m_queuedBytes[i] -= m.raw.size();
         if (m_receiver)
             m_receiver(connection, m);
         if (!self)

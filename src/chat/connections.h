@@ -98,6 +98,12 @@ public:
     bool replyOn(int connection, const QString &text);
     bool replyBytesOn(int connection, const QByteArray &bytes);
 
+    // Bytes of a connection's messages waiting while a handler of it runs
+    // (at most kQueueCap), and bytes dropped at that bound since the start.
+    static constexpr qsizetype kQueueCap = 16 * ReceiveFramer::kTextHoldCap;
+    qsizetype queuedBytes(int connection) const;
+    qsizetype droppedQueuedBytes(int connection) const;
+
 signals:
     // A chat socket index starts over (accepted, opened or reset): whatever
     // was bound to its last connection lets go of it.
@@ -132,6 +138,8 @@ private:
     std::array<ReceiveFramer, kChatSockets + 1> m_framers;
     std::array<QTimer *, kChatSockets + 1> m_holdTimers{};
     std::array<QList<FramedMessage>, kChatSockets + 1> m_queues;
+    std::array<qsizetype, kChatSockets + 1> m_queuedBytes{};
+    std::array<qsizetype, kChatSockets + 1> m_droppedBytes{};
     std::array<bool, kChatSockets + 1> m_draining{};
 };
 

@@ -2,13 +2,18 @@
 
 #include "platform/curlmulti.h"
 #include "platform/ftplisting.h"
+#include "platform/gbk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <curl/curl.h>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -104,21 +109,36 @@ bool FtpClient::begin(FtpOp op, const QStringList &args)
     return true;
 }
 
+QByteArray FtpClient::wireName(const QString &name) const
+{
+    const auto listed = m_listed.constFind(name);
+    if (listed != m_listed.constEnd())
+        return *listed;
+    const QByteArray gbk = toGbk(name);
+    return fromGbk(gbk) == name ? gbk : name.toUtf8();
+}
+
 QByteArray FtpClient::urlFor(const QStringList &path, bool folder) const
 {
     QByteArray url = "ftp://" + QUrl::toPercentEncoding(m_login.host, ":[]") + ':'
         + QByteArray::number(m_login.port) + '/';
     for (int i = 0; i < path.size(); ++i) {
-        url += QUrl::toPercentEncoding(path[i]);
+        url += wireName(path[i]).toPercentEncoding();
         if (folder || i + 1 < path.size())
             url += '/';
     }
     return url;
 }
 
-QString FtpClient::pathText(const QStringList &segments)
+QByteArray FtpClient::pathBytes(const QStringList &segments) const
 {
-    return segments.join(QLatin1Char('/'));
+    QByteArray out;
+    for (const QString &seg : segments) {
+        if (!out.isEmpty())
+            out += '/';
+        out += wireName(seg);
+    }
+    return out;
 }
 
 void FtpClient::list(const QString &folder)
@@ -127,8 +147,11 @@ void FtpClient::list(const QString &folder)
         return;
     m_raw.clear();
     m_listing.clear();
+    m_listed.clear();
     m_pieceAt = 0;
-    run(urlFor(segmentsOf(m_cwd, folder), true));
+    m_listUrl = urlFor(segmentsOf(m_cwd, folder), true);
+    m_mlsd = m_mlsdRefusedBy != serverKey();
+    run(m_listUrl);
 }
 
 void FtpClient::makeFolder(const QString &name)
@@ -141,7 +164,7 @@ void FtpClient::makeFolder(const QString &name)
         refuse(FtpOp::MakeFolder, QStringLiteral("FTP: MKDIR: 名字不对"));
         return;
     }
-    m_quote = curl_slist_append(nullptr, ("MKD " + pathText(target).toUtf8()).constData());
+    m_quote = curl_slist_append(nullptr, ("MKD " + pathBytes(target)).constData());
     run(urlFor({}, true));
 }
 
@@ -175,7 +198,9 @@ void FtpClient::get(const QString &remoteName, const QString &localPath)
     QDir().mkpath(QFileInfo(localPath).absolutePath());
     m_file = std::make_unique<QFile>(localPath + QStringLiteral(".part"));
     m_got = 0;
-    if (remoteName.isEmpty() || !m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered: every write's result is known when libcurl hands the data
+    // over, none is left for the close.
+    if (remoteName.isEmpty() || !m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         m_file.reset();
         m_op = FtpOp::None;
         refuse(FtpOp::Get, QStringLiteral("FTP: GET: 本地文件写不了"));
@@ -194,7 +219,7 @@ void FtpClient::remove(const QString &remoteName)
         refuse(FtpOp::Delete, QStringLiteral("FTP: DELETE: 名字不对"));
         return;
     }
-    m_quote = curl_slist_append(nullptr, ("DELE " + pathText(target).toUtf8()).constData());
+    m_quote = curl_slist_append(nullptr, ("DELE " + pathBytes(target)).constData());
     run(urlFor({}, true));
 }
 
@@ -281,6 +306,9 @@ void FtpClient::run(const QByteArray &url)
             curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_maxGetBytes));
         break;
     case FtpOp::List:
+        if (m_mlsd)
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "MLSD");
+        break;
     case FtpOp::None:
         break;
     }
@@ -310,9 +338,19 @@ void FtpClient::finish(int resultCode)
     const auto result = CURLcode(resultCode);
     const FtpOp op = m_op;
     endTransfer();
-    m_op = FtpOp::None;
 
     bool ok = result == CURLE_OK;
+    // A server that refuses MLSD in a folder it entered (it does not know
+    // the command) gets LIST, now and from then on.
+    if (op == FtpOp::List && m_mlsd && result == CURLE_FTP_COULDNT_RETR_FILE) {
+        m_mlsdRefusedBy = serverKey();
+        m_mlsd = false;
+        m_raw.clear();
+        run(m_listUrl);
+        return;
+    }
+    m_op = FtpOp::None;
+    QString fileError;
     if (op == FtpOp::List) {
         m_listingFound = ok;
         // A missing folder is an empty listing: libcurl reports the 550 of
@@ -322,17 +360,38 @@ void FtpClient::finish(int resultCode)
             m_raw.clear();
             ok = true;
         }
-        if (ok)
-            m_listing = ftpListingText(parseFtpList(m_raw));
+        if (ok) {
+            QList<FtpEntry> entries = parseFtpList(m_raw);
+            // MLSD gives its entries in no order: in the order of the names,
+            // as LIST does on the usual servers.
+            if (m_mlsd)
+                std::sort(entries.begin(), entries.end(),
+                          [](const FtpEntry &x, const FtpEntry &y) { return x.bytes < y.bytes; });
+            for (const FtpEntry &e : entries)
+                m_listed.insert(e.name, e.bytes);
+            m_listing = ftpListingText(entries);
+        }
         m_raw.clear();
         m_pieceAt = 0;
     } else if (op == FtpOp::ChangeFolder && ok) {
         m_cwd = m_pendingFolder;
     } else if (op == FtpOp::Get) {
+        // The file is on disk, whole, before it takes its name: the caller
+        // deletes the server's copy on completion.
+        if (ok && ::fsync(m_file->handle()) != 0) {
+            ok = false;
+            fileError = QString::fromLocal8Bit(strerror(errno));
+        }
         m_file->close();
+        if (ok && m_file->error() != QFileDevice::NoError) {
+            ok = false;
+            fileError = m_file->errorString();
+        }
         if (ok) {
             QFile::remove(m_getTarget);
             ok = m_file->rename(m_getTarget);
+            if (!ok)
+                fileError = m_file->errorString();
         }
         if (!ok)
             m_file->remove();
@@ -343,7 +402,7 @@ void FtpClient::finish(int resultCode)
         return;
     }
     QString text = QStringLiteral("FTP: ") + opName(op) + QStringLiteral(": ")
-        + QString::fromUtf8(curl_easy_strerror(result));
+        + (fileError.isEmpty() ? QString::fromUtf8(curl_easy_strerror(result)) : fileError);
     emit failed(op, text);
 }
 

@@ -12,11 +12,20 @@
 //
 // Listings come as text (platform/ftplisting.h) read in pieces of 1024
 // characters until an empty piece. A listing the server answers with 450 or
-// 550 (a missing folder) is an empty listing, not an error.
+// 550 (a missing folder) is an empty listing, not an error. Listings use
+// MLSD; a server that does not know it gets LIST from then on.
+//
+// Names go to the server in GBK, the system's code page (UTF-8 for a name
+// GBK cannot hold); a name the last listing gave goes back in the bytes the
+// server listed it in.
+//
+// A download is written unbuffered and synced before it takes its name, so
+// completed() of a get means the whole file is on disk.
 //
 // Secrets: the password goes only to libcurl; error texts carry the
 // operation and libcurl's description, never a command or a reply text.
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -85,8 +94,10 @@ private:
     CurlMulti &m_curl;
     bool begin(FtpOp op, const QStringList &args);
     void refuse(FtpOp op, const QString &text);
+    QByteArray wireName(const QString &name) const;
     QByteArray urlFor(const QStringList &path, bool folder) const;
-    static QString pathText(const QStringList &segments);
+    QByteArray pathBytes(const QStringList &segments) const;
+    QString serverKey() const { return m_login.host + QLatin1Char(':') + QString::number(m_login.port); }
     void run(const QByteArray &url);
     void finish(int result);
     void endTransfer();
@@ -105,6 +116,10 @@ private:
     qint64 m_got = 0;
     QByteArray m_raw;                // listing bytes
     QString m_listing;
+    QHash<QString, QByteArray> m_listed;  // names of the last listing, as the server wrote them
+    QByteArray m_listUrl;
+    bool m_mlsd = false;                  // the listing in hand uses MLSD
+    QString m_mlsdRefusedBy;              // the server that did not know MLSD
     int m_pieceAt = 0;
     bool m_listingFound = false;
 

@@ -54,7 +54,7 @@ bool parseUnix(const QByteArray &line, FtpEntry *e)
         if (arrow > 0)
             name.truncate(arrow);
     }
-    e->name = decodeName(name);
+    e->bytes = name;
     e->folder = line[0] == 'd';
     return true;
 }
@@ -70,8 +70,65 @@ bool parseDos(const QByteArray &line, FtpEntry *e)
     fields[2].toLongLong(&isNumber);
     if (!folder && !isNumber)
         return false;
-    e->name = decodeName(name);
+    e->bytes = name;
     e->folder = folder;
+    return true;
+}
+
+// "type=file;size=3;modify=20261213180000; name": facts, each ending in
+// ";", then one blank and the name.
+bool parseMlsd(const QByteArray &line, FtpEntry *e)
+{
+    const int blank = line.indexOf(' ');
+    if (blank < 2 || line[blank - 1] != ';')
+        return false;
+    QByteArray type;
+    bool typed = false;
+    for (const QByteArray &fact : line.left(blank - 1).split(';')) {
+        const int eq = fact.indexOf('=');
+        if (eq <= 0)
+            return false;
+        if (fact.left(eq).toLower() == "type") {
+            type = fact.mid(eq + 1).toLower();
+            typed = true;
+        }
+    }
+    if (!typed)
+        return false;
+    const QByteArray name = line.mid(blank + 1);
+    if (name.isEmpty())
+        return false;
+    // The folder itself and its parent are left out like "." and "..".
+    e->bytes = type == "cdir" || type == "pdir" ? QByteArray(".") : name;
+    e->folder = type == "dir";
+    return true;
+}
+
+bool inKnownShape(const QByteArray &line, FtpEntry *e)
+{
+    return parseMlsd(line, e) || parseUnix(line, e) || parseDos(line, e);
+}
+
+// Lines without their CR, split at LF.
+QList<QByteArray> linesOf(const QByteArray &raw)
+{
+    QList<QByteArray> lines = raw.split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return lines;
+}
+
+// The home sites' shape: no line is in another shape (a Unix listing's
+// "total" line counts as one).
+bool bareNames(const QList<QByteArray> &lines)
+{
+    for (const QByteArray &line : lines) {
+        FtpEntry e;
+        if (line.startsWith("total ") || inKnownShape(line, &e))
+            return false;
+    }
     return true;
 }
 
@@ -80,16 +137,23 @@ bool parseDos(const QByteArray &line, FtpEntry *e)
 QList<FtpEntry> parseFtpList(const QByteArray &raw)
 {
     QList<FtpEntry> out;
-    for (QByteArray line : raw.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.trimmed().isEmpty() || line.startsWith("total "))
-            continue;
+    const QList<QByteArray> lines = linesOf(raw);
+    const bool bare = bareNames(lines);
+    for (const QByteArray &line : lines) {
         FtpEntry e;
-        if (!parseUnix(line, &e) && !parseDos(line, &e))
+        if (bare) {
+            if (line.trimmed().isEmpty())
+                break;
+            e.folder = line.endsWith('/');
+            e.bytes = e.folder ? line.chopped(1) : line;
+        } else if (line.trimmed().isEmpty() || line.startsWith("total ") || !inKnownShape(line, &e)) {
             continue;
-        // An empty name would end the listing text early.
-        if (e.name.isEmpty() || e.name == QLatin1String(".") || e.name == QLatin1String(".."))
+        }
+        e.name = decodeName(e.bytes);
+        // An empty name would end the listing text early; a CR or "/" in a
+        // name would change the lines of the text.
+        if (e.name.isEmpty() || e.name == QLatin1String(".") || e.name == QLatin1String("..")
+            || e.name.contains(QLatin1Char('\r')) || e.name.contains(QLatin1Char('/')))
             continue;
         out.append(e);
     }

@@ -64,6 +64,14 @@ void removeStationUser(const QString &account)
         deleteFound(db, kStation, {{QStringLiteral("user_ID"), trimBlanks(account)}});
 }
 
+bool stationUserListed(const QString &account)
+{
+    QSqlDatabase db = dataDb();
+    if (!db.isOpen())
+        return true;
+    return findFirst(db, kStation, {{QStringLiteral("user_ID"), trimBlanks(account)}}).has_value();
+}
+
 void storeStationUser(const wire::RosterEntry &e, const QString &owner)
 {
     QSqlDatabase db = dataDb();

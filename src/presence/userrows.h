@@ -22,6 +22,9 @@ bool addReceivedPresence(const PresenceRecord &record);
 void clearStationUsers();
 // Removes the account from DATA_DSRV (it left the station).
 void removeStationUser(const QString &account);
+// True while the account is on DATA_DSRV (on the own station); also true
+// when DATA.LDA cannot be opened (nothing says it left).
+bool stationUserListed(const QString &account);
 // Adds or updates the entry's DATA_DSRV row; a friend of `owner` on the
 // station list gets its address and relay address in DATA_F.
 void storeStationUser(const wire::RosterEntry &entry, const QString &owner);

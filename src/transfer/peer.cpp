@@ -49,6 +49,10 @@ PeerTransfer::PeerTransfer(ChatEngine &engine, TransferOptions options, QObject 
     for (int i = 0; i < kChatSockets; ++i)
         watch(m_engine.chatSocket(i), i);
     watch(m_engine.gateway(), kGatewayConnection);
+    // A chat socket closed here (the chat closed) or taken by another
+    // caller raises no socket event: the reset says so.
+    connect(&m_engine.connections(), &ChatConnections::connectionReset, this,
+            [this](int index) { connectionLost(index); });
 }
 
 PeerTransfer::~PeerTransfer() { m_engine.handlers().remove(kHandlerName); }

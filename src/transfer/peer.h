@@ -21,7 +21,10 @@
 //
 // FILE0/2/4 are taken only while sending and only on the transfer's own
 // connection; FILE3/5 only while receiving and only on the connection the
-// offer came on. Everything else is ignored.
+// offer came on. Everything else is ignored. A connection that breaks, or
+// whose chat socket is reset (the chat closed, the index taken by another
+// caller), ends the transfer on it at once: nothing that arrives on that
+// index later belongs to it.
 //
 // The busy mark: a transfer's status texts begin with ">"; a transfer counts
 // as running while the status line contains ">" (or this object runs one).
@@ -113,7 +116,8 @@ signals:
 
 private:
     // sender.cpp
-    bool sendChecked(const QByteArray &bytes, bool *failed);
+    bool sendChecked(const QByteArray &bytes);
+    QString lostText() const;
     SendResult failSending();
     void onOfferAnswer(int connection, const FramedMessage &m);
     void onAck(int connection);
@@ -130,6 +134,9 @@ private:
     void endReceive();
     void receiveFailed();
     void connectionLost(int connection);
+    // The transfer's connection, still the one it began on.
+    bool ownConnection(int connection) const { return connection == m_conn && !m_connLost; }
+    bool connectionUsable() const;
     // peer.cpp
     QString status() const;
     void setStatus(const QString &text);

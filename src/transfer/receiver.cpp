@@ -27,6 +27,15 @@ const QString kTimedOut = QStringLiteral("文件接收中超时，对方可能�
 
 } // namespace
 
+// The transfer's connection is still the one it began on, and up.
+bool PeerTransfer::connectionUsable() const
+{
+    if (m_connLost)
+        return false;
+    QvSocket *s = m_engine.connectionSocket(m_conn);
+    return s && s->isConnected();
+}
+
 // A reply of the receiver; over the gateway only while it is connected.
 bool PeerTransfer::replyOn(int connection, const QByteArray &bytes)
 {
@@ -56,13 +65,27 @@ void PeerTransfer::onOffer(int connection, const FramedMessage &m)
     m_connLost = false;
     setStatus(kReceiving);
     call(m_hooks.setCheckEnabled, false);
+    // The sender's connection may break, or its index carry another caller,
+    // while the user answers or chooses: then nothing goes out on it.
+    auto gone = [&] {
+        if (connectionUsable())
+            return false;
+        msgOk(lostText());
+        setStatus(QString());
+        call(m_hooks.setCheckEnabled, true);
+        setState(State::Idle);
+        return true;
+    };
     if (msgYesNo(QStringLiteral("帐号") + offer->shownText + QStringLiteral("你是否接收？")) != Answer::Yes) {
-        replyOn(connection, wire::buildFileRefusal(offer->sender));
+        if (ownConnection(connection))
+            replyOn(connection, wire::buildFileRefusal(offer->sender));
         setStatus(QString());
         call(m_hooks.setCheckEnabled, true);
         setState(State::Idle);
         return;
     }
+    if (gone())
+        return;
 
     // The offered name, reduced to a plain name, is only proposed; the path
     // always lies in the folder the user chooses.
@@ -85,6 +108,8 @@ void PeerTransfer::onOffer(int connection, const FramedMessage &m)
             }
             replace = a == Answer::Yes;
         }
+        if (gone())
+            return;
         if (replace) {
             QFile::remove(path);
             QFile::remove(resumeMarkerPath(path));
@@ -95,7 +120,8 @@ void PeerTransfer::onOffer(int connection, const FramedMessage &m)
         msgOk(kWriteFailed);
         // Without a window to choose another path there is nothing more to do.
         if (!m_hooks.chooseTarget) {
-            replyOn(connection, wire::buildFileRefusal(offer->sender));
+            if (ownConnection(connection))
+                replyOn(connection, wire::buildFileRefusal(offer->sender));
             setStatus(QString());
             setState(State::Idle);
             return;
@@ -159,7 +185,7 @@ bool PeerTransfer::writeMarker(qint64 length)
 
 void PeerTransfer::onBlock(int connection, const FramedMessage &m)
 {
-    if (m_state != State::Receiving || connection != m_conn)
+    if (m_state != State::Receiving || !ownConnection(connection))
         return;
     const QByteArrayView data = wire::fileBlockView(m.raw);
     if (data.isEmpty())
@@ -184,7 +210,7 @@ void PeerTransfer::onBlock(int connection, const FramedMessage &m)
 
 void PeerTransfer::onEnd(int connection)
 {
-    if (m_state != State::Receiving || connection != m_conn)
+    if (m_state != State::Receiving || !ownConnection(connection))
         return;
     const QString marker = m_marker.fileName();
     endReceive();

@@ -49,24 +49,26 @@ QString PeerTransfer::checkSend(bool optionChosen, const QString &folder, const 
     return QString();
 }
 
+QString PeerTransfer::lostText() const { return m_conn == kGatewayConnection ? kSelfOffline : kPeerOffline; }
+
 // Sends a message of the running transfer on its connection with the
-// connection checks of a block: a direct socket that is down fails the
-// transfer; a gateway that is not connected only loses this message.
-bool PeerTransfer::sendChecked(const QByteArray &bytes, bool *failed)
+// connection checks of a block: a direct socket that is down, or one that
+// was reset since the transfer began, says "用户己断线!"; a gateway that is
+// not connected says "你已断线了!". False when the message did not go: the
+// transfer cannot go on without it (the receiver would wait for it in vain).
+bool PeerTransfer::sendChecked(const QByteArray &bytes)
 {
-    *failed = false;
     QvSocket *s = m_engine.connectionSocket(m_conn);
-    if (m_conn == kGatewayConnection) {
-        if (!s || !s->isConnected()) {
-            msgOk(kSelfOffline);
-            return false;
-        }
-    } else if (!s || socketDown(s)) {
-        msgOk(kPeerOffline);
-        *failed = true;
+    const bool down = m_conn == kGatewayConnection ? !s || !s->isConnected() : !s || socketDown(s);
+    if (down || m_connLost) {
+        msgOk(lostText());
         return false;
     }
-    return s->sendBytes(bytes);
+    if (!s->sendBytes(bytes)) {
+        msgOk(lostText());
+        return false;
+    }
+    return true;
 }
 
 PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
@@ -104,14 +106,21 @@ PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
     m_connLost = false;
     m_reply = kTofile;
     setState(State::Offering);
-    s->sendBytes(wire::buildFileOffer(m_engine.identity().myAccount, QFileInfo(path).fileName(), to));
+    // An offer that did not go gets no answer: no wait.
+    if (!s->sendBytes(wire::buildFileOffer(m_engine.identity().myAccount, QFileInfo(path).fileName(), to))) {
+        setState(State::Idle);
+        msgOk(lostText());
+        call(m_hooks.setWindowEnabled, true);
+        return conn == kGatewayConnection ? SendResult::SelfOffline : SendResult::PeerOffline;
+    }
 
     m_engine.ui().showConnecting();
-    waitUntil([this] { return m_reply != kTofile; }, m_opt.offerWaitSeconds);
+    waitUntil([this] { return m_reply != kTofile || m_connLost; }, m_opt.offerWaitSeconds);
     m_engine.ui().hideConnecting();
     if (m_reply == kTofile || m_reply.isEmpty()) {
         setState(State::Idle);
-        msgOk(QStringLiteral("对方没有应答,或不同意接收文件!"));
+        // The connection broke or was reset (the chat closed) meanwhile.
+        msgOk(m_connLost && m_reply == kTofile ? lostText() : QStringLiteral("对方没有应答,或不同意接收文件!"));
         call(m_hooks.setWindowEnabled, true);
         return SendResult::NotAccepted;
     }
@@ -150,7 +159,6 @@ PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
     };
     QByteArray message;
     message.reserve(wire::kFileMessageMax);
-    bool failed = false;
     if (!readAhead())
         return failSending();
     while (position < size) {
@@ -159,8 +167,7 @@ PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
         message.append("FILE3", 5).append(data.constData(), length).append(suffix);
         m_acked = false;
         m_awaitingAck = true;
-        sendChecked(message, &failed);
-        if (failed) {
+        if (!sendChecked(message)) {
             m_awaitingAck = false;
             return failSending();
         }
@@ -173,7 +180,7 @@ PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
         waitUntil([this] { return m_acked || m_connLost; }, m_opt.ackWaitSeconds);
         m_awaitingAck = false;
         if (!m_acked) {
-            msgOk(m_connLost ? kPeerOffline : QStringLiteral("等待对方回应超时，传送文件中断。"));
+            msgOk(m_connLost ? lostText() : QStringLiteral("等待对方回应超时，传送文件中断。"));
             return failSending();
         }
         if (!more)
@@ -181,8 +188,9 @@ PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
     }
     source.close();
 
-    sendChecked(wire::buildFileEnd(to), &failed);
-    if (failed)
+    // Only an end that went makes the file complete; otherwise the next
+    // offer of it resumes.
+    if (!sendChecked(wire::buildFileEnd(to)))
         return failSending();
     setStatus(QStringLiteral("发送文件完成"));
     setState(State::Idle);
@@ -203,7 +211,7 @@ PeerTransfer::SendResult PeerTransfer::failSending()
 // FILE2 / FILE0: the answer to the offer, from the offer's connection only.
 void PeerTransfer::onOfferAnswer(int connection, const FramedMessage &m)
 {
-    if (m_state != State::Offering || connection != m_conn || m_reply != kTofile)
+    if (m_state != State::Offering || !ownConnection(connection) || m_reply != kTofile)
         return;
     if (m.fileNo == 0) {
         m_reply.clear();
@@ -219,7 +227,7 @@ void PeerTransfer::onOfferAnswer(int connection, const FramedMessage &m)
 // FILE4: ends the wait for the block in flight.
 void PeerTransfer::onAck(int connection)
 {
-    if (m_state != State::Sending || connection != m_conn || !m_awaitingAck || m_acked)
+    if (m_state != State::Sending || !ownConnection(connection) || !m_awaitingAck || m_acked)
         return;
     m_acked = true;
     const QString s = status();

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "presence/userrows.h"
 #include "store/keyed.h"
 #include "store/sitecode.h"
 #include "transfer/names.h"
@@ -56,7 +57,19 @@ ServiceTransfer::ServiceTransfer(CurlMulti &curl, QObject *parent) : QObject(par
 {
     connect(&m_ftp, &FtpClient::completed, this, &ServiceTransfer::onCompleted);
     connect(&m_ftp, &FtpClient::failed, this, &ServiceTransfer::onFailed);
-    connect(&m_ftp, &FtpClient::disconnected, this, [this] { call(m_hooks.setButtonsEnabled, true); });
+    // A close from outside the runs enables 传送/接收文件; a run's own close
+    // does not: the run enables it once it has ended (after its messages).
+    connect(&m_ftp, &FtpClient::disconnected, this, [this] {
+        if (!m_closingInRun)
+            call(m_hooks.setButtonsEnabled, true);
+    });
+}
+
+void ServiceTransfer::closeInRun()
+{
+    m_closingInRun = true;
+    m_ftp.close();
+    m_closingInRun = false;
 }
 
 void ServiceTransfer::status(const QString &text)
@@ -163,7 +176,7 @@ void ServiceTransfer::onCompleted(FtpOp)
             return;
         }
         m_receiveStep.clear();
-        m_ftp.close();
+        closeInRun();
         say(QStringLiteral("没有文件可下载"));
         call(m_hooks.setButtonsEnabled, true);
         call(m_hooks.setWindowEnabled, true);
@@ -181,7 +194,7 @@ void ServiceTransfer::onCompleted(FtpOp)
                 m_names << name;
         }
         if (m_names.isEmpty()) {
-            m_ftp.close();
+            closeInRun();
             say(QStringLiteral("没有文件可下传"));
             call(m_hooks.setWindowEnabled, true);
             call(m_hooks.setWindowVisible, false);
@@ -221,7 +234,7 @@ void ServiceTransfer::getFile()
 void ServiceTransfer::endReceive()
 {
     m_receiveStep.clear();
-    m_ftp.close();
+    closeInRun();
     say(QStringLiteral("文件已下传到") + QDir::toNativeSeparators(installFolder())
         + QStringLiteral("   myfile 目录下."));
     call(m_hooks.setWindowEnabled, true);
@@ -245,14 +258,19 @@ void ServiceTransfer::notifyAddressee()
             const int st = m_engine->chatSocket(connection)->state();
             gone = st == QvSocket::Closed || st == 8 || st == 9;
         }
+        // A partner the own station relays has left when the station said
+        // so (its departure took it off the station's list): a notice
+        // through the gateway would reach nobody.
+        if (!gone && connection == kGatewayConnection)
+            gone = !stationUserListed(m_addressee);
     }
     if (gone) {
-        m_ftp.close();
+        closeInRun();
         say(QStringLiteral("文件传送完成。"));
         say(QStringLiteral("用户己断线，无法通知用户!"));
     } else if (connection == kGatewayConnection && !m_engine->gateway()->isConnected()) {
         say(QStringLiteral("你已断线了!"));
-        m_ftp.close();
+        closeInRun();
         say(QStringLiteral("文件传送完成。"));
     } else {
         const Identity &id = m_engine->identity();
@@ -262,7 +280,7 @@ void ServiceTransfer::notifyAddressee()
         if (SlotTable::isBox(box))
             m_engine->slotTable().addLine(box, id.myUserName + QStringLiteral(":(") + kNoticeExpression
                                                    + QStringLiteral(")") + kNotice);
-        m_ftp.close();
+        closeInRun();
         say(QStringLiteral("文件传送完成。"));
     }
     status(QString());
@@ -275,13 +293,13 @@ void ServiceTransfer::onFailed(FtpOp, const QString &)
     if (!m_sendStep.isEmpty()) {
         m_sendStep.clear();
         status(QString());
-        m_ftp.close();
+        closeInRun();
         call(m_hooks.setButtonsEnabled, true);
         say(QStringLiteral("在传送文件中发生错误。"));
         emit finished();
     } else if (!m_receiveStep.isEmpty()) {
         m_receiveStep.clear();
-        m_ftp.close();
+        closeInRun();
         say(QStringLiteral("在接收文件时发生错误。"));
         call(m_hooks.setWindowEnabled, true);
         status(QString());

@@ -83,6 +83,7 @@ private:
     void notifyAddressee();
     void getFile();
     void endReceive();
+    void closeInRun();
     void status(const QString &text);
     void say(const QString &text);
     void call(const std::function<void(bool)> &hook, bool on) { if (hook) hook(on); }
@@ -92,6 +93,7 @@ private:
     FtpClient m_ftp;
     QString m_sendStep;
     QString m_receiveStep;
+    bool m_closingInRun = false;
     // Send.
     QString m_addressee;
     QString m_localPath;

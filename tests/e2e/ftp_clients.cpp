@@ -29,8 +29,11 @@ protected:
     {
         const QString failed = sites.start({kA, kB}, {{QStringLiteral("S3301"), QStringLiteral("三三网吧"), kGateway, QStringLiteral("杭州")}});
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+        // LIST, not MLSD: the receive error below needs a listed file that
+        // cannot be read (a dangling link, which MLSD leaves out).
         ftp = std::make_unique<qvtest::FtpServer>(accounttest::kHome, QStringLiteral("QVFTP01"),
-                                                  qv::Settings::defaults().siteCode);
+                                                  qv::Settings::defaults().siteCode,
+                                                  QStringList{QStringLiteral("--listing"), QStringLiteral("unix")});
         ASSERT_TRUE(ftp->ok());
     }
 
@@ -199,6 +202,50 @@ TEST_F(FtpClients, ServiceModeSendAndReceiveThroughTheSiteFtpServer)
     ASSERT_TRUE(db.answerBox(QStringLiteral("文件已下传到"), QStringLiteral("Ok"), 30));
     EXPECT_EQ(instB->read(QStringLiteral("myfile/two.txt")), QByteArray("two"));
     EXPECT_EQ(instB->read(QStringLiteral("myfile/a.txt")), QByteArray("a"));
+}
+
+// A's upload to B is held (the server held still): 传送/接收文件 stays
+// disabled until the run ends. B leaves meanwhile: A is told that B could
+// not be notified. Over the station (the gateway relays the chat) and
+// directly.
+TEST_F(FtpClients, PartnerWhoLeftDuringTheUploadIsNotNotified)
+{
+    instA = installFor(kA, {{kB.ip, kB.name, kB.account, QString()}});
+    instB = installFor(kB, {{kA.ip, kA.name, kA.account, QString()}});
+    ASSERT_TRUE(put(*instA, QStringLiteral("left.txt"), "left"));
+    a = logIn(*instA, kA);
+    ASSERT_TRUE(a);
+    DriverClient &da = a->driver();
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct" : "over the station");
+        b = logIn(*instB, kB);
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(startChat(da, kB, direct, 1, &why)) << why.toStdString();
+        ::kill(pid_t(ftp->pid()), SIGSTOP);
+        ASSERT_TRUE(serviceSend(da, QStringLiteral("left.txt"), &why)) << why.toStdString();
+        EXPECT_TRUE(da.waitText(QStringLiteral("Form1/Label4"), QStringLiteral(">文件传送连接服务器......")));
+        EXPECT_TRUE(da.enabled(QStringLiteral("Form1")));
+        EXPECT_FALSE(da.enabled(QStringLiteral("Form1/Command12")));
+        b->kill();
+        ASSERT_TRUE(b->waitExit());
+        // A has seen B go: B's row leaves the station list; the direct
+        // chat's socket closes.
+        if (!direct) {
+            EXPECT_TRUE(qvtest::pollUntil([&] { return accounttest::gridRow(da, kB.account) < 0; }, 20));
+        }
+        EXPECT_FALSE(da.enabled(QStringLiteral("Form1/Command12")));
+        ::kill(pid_t(ftp->pid()), SIGCONT);
+        ASSERT_TRUE(da.answerBox(kDone, QStringLiteral("Ok"), 30));
+        EXPECT_TRUE(da.answerBox(QStringLiteral("用户己断线，无法通知用户!"), QStringLiteral("Ok"), 10));
+        EXPECT_EQ(ftp->read(kB.account + QStringLiteral("/left.txt")), QByteArray("left"));
+        EXPECT_FALSE(da.text(QStringLiteral("Form1/T_t[0]")).contains(kNotice));
+        expectIdle(da);
+        QFile::remove(ftp->path(kB.account + QStringLiteral("/left.txt")));
+        // The chat closed from its box's pop-up menu.
+        ASSERT_TRUE(da.click(QStringLiteral("Form1/T_t[0]"))) << da.lastError().toStdString();
+        ASSERT_TRUE(da.menu(QStringLiteral("关闭窗口"))) << da.lastError().toStdString();
+        ASSERT_TRUE(da.waitText(QStringLiteral("Form1/CL_t1"), QString(), 10));
+    }
 }
 
 namespace {

@@ -9,9 +9,14 @@
 #include <QFileInfo>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace qvtest {
 
-FtpServer::FtpServer(const QString &addr, const QString &user, const QString &password)
+FtpServer::FtpServer(const QString &addr, const QString &user, const QString &password, const QStringList &options)
     : m_addr(addr), m_user(user), m_password(password)
 {
     if (!m_root.isValid())
@@ -21,10 +26,10 @@ FtpServer::FtpServer(const QString &addr, const QString &user, const QString &pa
         return;
     m_proc.setProcessChannelMode(QProcess::MergedChannels);
     m_proc.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-m"), QStringLiteral("pyftpdlib"), QStringLiteral("-i"), addr,
-                  QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-w"),
-                  QStringLiteral("-u"), user, QStringLiteral("-P"), password,
-                  QStringLiteral("-d"), m_root.path()});
+                 QStringList{QStringLiteral(QV_SOURCE_DIR "/tests/support/ftp_server.py"), QStringLiteral("-i"), addr,
+                             QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-u"), user,
+                             QStringLiteral("-P"), password, QStringLiteral("-d"), m_root.path()}
+                     + options);
     if (!m_proc.waitForStarted(5000))
         return;
     m_ok = qv::waitUntil(
@@ -67,5 +72,34 @@ QByteArray FtpServer::read(const QString &relative) const
 }
 
 bool FtpServer::exists(const QString &relative) const { return QFileInfo::exists(path(relative)); }
+
+QList<QByteArray> FtpServer::nameBytes(const QString &folder) const
+{
+    QList<QByteArray> names;
+    DIR *d = ::opendir(QFile::encodeName(path(folder)).constData());
+    if (!d)
+        return names;
+    while (const dirent *e = ::readdir(d)) {
+        const QByteArray n(e->d_name);
+        if (n != "." && n != "..")
+            names << n;
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArray FtpServer::readNamed(const QByteArray &relativeBytes) const
+{
+    QByteArray out;
+    const int fd = ::open((QFile::encodeName(m_root.path()) + '/' + relativeBytes).constData(), O_RDONLY);
+    if (fd < 0)
+        return out;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        out.append(buf, n);
+    ::close(fd);
+    return out;
+}
 
 } // namespace qvtest

@@ -4,6 +4,7 @@
 #include "platform/curlmulti.h"
 #include "platform/ftpclient.h"
 #include "platform/ftplisting.h"
+#include "platform/gbk.h"
 #include "platform/wait.h"
 
 #include <QDir>
@@ -41,6 +42,54 @@ TEST(FtpListing, NameCutShortInUtf8ReadsAsGbkAndLaterFilesStay)
     const QByteArray raw = "-rw-r--r-- 1 ftp ftp 42 Dec 13 18:00 \xe5\x9b\r\n"
                            "-rw-r--r-- 1 ftp ftp  1 Dec 13 18:00 b.txt\r\n";
     EXPECT_EQ(ftpListingFiles(ftpListingText(parseFtpList(raw))), (QStringList{QStringLiteral("鍥"), "b.txt"}));
+}
+
+// Real listings of one folder (a sub-folder SUB, "a file.txt", "报告.bin")
+// from servers of each kind; every one gives the same entries.
+TEST(FtpListing, EveryServerShapeGivesTheSameEntries)
+{
+    const QByteArray gbkName = toGbk(QStringLiteral("报告.bin"));
+    const struct {
+        const char *server;
+        QByteArray raw;
+    } cases[] = {
+        {"vsftpd LIST",
+         "drwxr-xr-x    2 1000     1000         4096 Dec 13 18:00 SUB\r\n"
+         "-rw-r--r--    1 1000     1000            3 Dec 13 18:00 a file.txt\r\n"
+         "-rw-r--r--    1 1000     1000        40000 Jan 02  2025 \xe6\x8a\xa5\xe5\x91\x8a.bin\r\n"},
+        {"proftpd LIST",
+         "total 48\r\n"
+         "drwxr-xr-x   2 ftp      ftp          4096 Dec 13 18:00 SUB\r\n"
+         "-rw-r--r--   1 ftp      ftp             3 Dec 13 18:00 a file.txt\r\n"
+         "-rw-r--r--   1 ftp      ftp         40000 Dec 13 18:00 " + gbkName + "\r\n"},
+        {"IIS LIST",
+         "12-13-26  06:37PM       <DIR>          SUB\r\n"
+         "12-13-26  06:37PM                    3 a file.txt\r\n"
+         "01-02-25  09:05AM                40000 " + gbkName + "\r\n"},
+        {"pyftpdlib MLSD",
+         "type=dir;modify=20261213180000;perm=flcdmpe;unique=801g4c1a; SUB\r\n"
+         "type=file;size=3;modify=20261213180000;perm=radfwMT;unique=801g4c1b; a file.txt\r\n"
+         "type=file;size=40000;modify=20261213180000;perm=radfwMT;unique=801g4c1c; \xe6\x8a\xa5\xe5\x91\x8a.bin\r\n"},
+        {"MLSD with cdir and pdir",
+         "type=cdir;modify=20261213180000; .\r\n"
+         "type=pdir;modify=20261213180000; ..\r\n"
+         "Type=DIR;Modify=20261213180000; SUB\r\n"
+         "Type=file;Size=3; a file.txt\r\n"
+         "Type=file;Size=40000; " + gbkName + "\r\n"},
+        {"home site (bare names)", "SUB/\r\na file.txt\r\n" + gbkName + "\r\n\r\n"},
+        {"home site, LF only", "SUB/\na file.txt\n" + gbkName + "\n\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.server);
+        const QList<FtpEntry> entries = parseFtpList(c.raw);
+        EXPECT_EQ(ftpListingText(entries), QStringLiteral("SUB/\r\na file.txt\r\n报告.bin\r\n\r\n"));
+        ASSERT_EQ(entries.size(), 3);
+        EXPECT_EQ(entries[1].bytes, QByteArray("a file.txt"));
+    }
+    // The home sites' shape with nothing in the folder, or only folders.
+    EXPECT_TRUE(parseFtpList("\r\n").isEmpty());
+    EXPECT_EQ(ftpListingText(parseFtpList("SUB/\r\n\r\n")), QStringLiteral("SUB/\r\n\r\n"));
+    EXPECT_TRUE(ftpListingFiles(ftpListingText(parseFtpList("SUB/\r\n\r\n"))).isEmpty());
 }
 
 class FtpClientTest : public ::testing::Test {
@@ -127,6 +176,65 @@ TEST_F(FtpClientTest, FolderSendListGetDeleteRoundTrip)
     EXPECT_FALSE(server.exists("ABCDE/big.bin"));
     ftp.close();
     EXPECT_TRUE(ftp.currentFolder().isEmpty());
+}
+
+// The same folder listed by servers of each kind gives the same names; the
+// home sites' kind and the LIST-only ones know no MLSD.
+TEST_F(FtpClientTest, ListingsOfEveryServerKindGiveTheFiles)
+{
+    for (const char *kind : {"mlsd", "unix", "dos", "names"}) {
+        SCOPED_TRACE(kind);
+        FtpServer other(server.address(), server.user(), server.password(),
+                        {QStringLiteral("--listing"), QString::fromLatin1(kind)});
+        ASSERT_TRUE(other.ok());
+        QDir().mkpath(other.path(QStringLiteral("ABCDE/SUB")));
+        other.write(QStringLiteral("ABCDE/a file.txt"), "a");
+        other.write(QStringLiteral("ABCDE/b.txt"), "b");
+        ftp.setLogin({other.address(), other.port(), other.user(), other.password()});
+        for (int twice = 0; twice < 2; ++twice) {
+            ASSERT_TRUE(run([&] { ftp.list(QStringLiteral("ABCDE")); })) << error.toStdString();
+            const QString listing = readListing();
+            QStringList files = ftpListingFiles(listing);
+            files.sort();
+            EXPECT_EQ(files, (QStringList{"a file.txt", "b.txt"})) << listing.toStdString();
+            EXPECT_TRUE(listing.contains(QStringLiteral("SUB/\r\n")));
+        }
+        // A missing folder is still an empty listing.
+        ASSERT_TRUE(run([&] { ftp.list(QStringLiteral("NOPE")); }));
+        EXPECT_TRUE(readListing().isEmpty());
+    }
+}
+
+// Names reach the server in GBK; a name the server lists in other bytes
+// (UTF-8 here) is asked for in those.
+TEST_F(FtpClientTest, NamesTravelInGbk)
+{
+    const QString name = QStringLiteral("报告 一.txt");
+    const QString src = local.filePath("src.txt");
+    {
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("gbk");
+    }
+    ASSERT_TRUE(run([&] { ftp.makeFolder(QStringLiteral("ABCDE")); }));
+    ASSERT_TRUE(run([&] { ftp.changeFolder(QStringLiteral("ABCDE")); }));
+    ASSERT_TRUE(run([&] { ftp.send(src, name); }));
+    EXPECT_EQ(server.nameBytes(QStringLiteral("ABCDE")), QList<QByteArray>{toGbk(name)});
+
+    server.write(QStringLiteral("ABCDE/二.txt"), "utf8");
+    ASSERT_TRUE(run([&] { ftp.list(); }));
+    QStringList files = ftpListingFiles(readListing());
+    files.sort();
+    EXPECT_EQ(files, (QStringList{QStringLiteral("二.txt"), name}));
+    for (const QString &f : files) {
+        const QString dst = local.filePath(QStringLiteral("got-") + f);
+        ASSERT_TRUE(run([&] { ftp.get(f, dst); })) << error.toStdString();
+        QFile got(dst);
+        ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+        EXPECT_EQ(got.readAll(), f == name ? QByteArray("gbk") : QByteArray("utf8"));
+        ASSERT_TRUE(run([&] { ftp.remove(f); })) << error.toStdString();
+    }
+    EXPECT_TRUE(server.nameBytes(QStringLiteral("ABCDE")).isEmpty());
 }
 
 TEST_F(FtpClientTest, FailuresAreEventsAndKeepSecretsOut)

@@ -1,8 +1,9 @@
 // The peer-to-peer transfer between two chat engines in one process over
 // loopback, and against a raw peer that speaks the FILE messages by hand.
-// Addresses 127.0.30.1-127.0.30.20, ports 28800-28849 only.
+// Addresses 127.0.30.1-127.0.30.40, ports 28800-28849 only.
 #include "chat/engine.h"
 #include "chat/wire.h"
+#include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/wait.h"
@@ -418,4 +419,243 @@ TEST_F(TransferPeer, SenderFailsWithoutAcknowledgementAndIgnoresStrangers)
     EXPECT_TRUE(sawBox(QStringLiteral("传送文件出错")));
     EXPECT_EQ(a.status, QString());
     EXPECT_EQ(a.transfer->state(), PeerTransfer::State::Idle);
+}
+
+namespace {
+
+// The chat slot whose partner is `account`; 0 when none.
+int slotOf(const Peer &p, const QString &account)
+{
+    for (int n = 1; n <= kSlotCount; ++n) {
+        if (p.table.peerAccount[n].trimmed() == account)
+            return n;
+    }
+    return 0;
+}
+
+// The raw sender greets, so that the receiver has a chat with it, then
+// offers `name`; returns the receiver's chat socket index of it.
+int greetAndOffer(Peer &b, RawPeer &sender, const QString &name)
+{
+    sender.send(toGbk(wire::buildGreeting(QStringLiteral("SEND1"), QStringLiteral("127.0.30.9"), QStringLiteral("send"),
+                                          b.id.myAccount)));
+    if (!waitUntil([&] { return slotOf(b, QStringLiteral("SEND1")) != 0; }, 5))
+        return -1;
+    const int index = b.table.socket[slotOf(b, QStringLiteral("SEND1"))];
+    sender.send(wire::buildFileOffer(QStringLiteral("SEND1"), name, b.id.myAccount));
+    return index;
+}
+
+TransferOptions slowOptions()
+{
+    TransferOptions o = Peer::fastOptions();
+    o.receiveIdleSeconds = 60;
+    o.receiveCheckSeconds = 60;
+    return o;
+}
+
+} // namespace
+
+// Closing the chat a transfer runs on ends the transfer at once, on either
+// side: no wait for acknowledgements or for the receive time-out with the
+// busy mark set.
+TEST_F(TransferPeer, ClosingTheChatEndsTheTransferOnIt)
+{
+    // The receiver closes its chat with the sender after the first block.
+    Peer b(QStringLiteral("BBBB2"), QStringLiteral("127.0.30.16"), slowOptions());
+    ASSERT_TRUE(b.engine->startListening());
+    b.target = path(QStringLiteral("closed.bin"));
+    RawPeer sender, stranger;
+    ASSERT_TRUE(sender.connectTo(QStringLiteral("127.0.30.16"), QStringLiteral("127.0.30.17")));
+    const int index = greetAndOffer(b, sender, QStringLiteral("closed.bin"));
+    ASSERT_GE(index, 0);
+    ASSERT_FALSE(sender.expect("FILE2").isEmpty());
+    const QByteArray data(kBlock, 'd');
+    sender.send(wire::buildFileBlock(data, QStringLiteral("BBBB2")));
+    ASSERT_FALSE(sender.expect("FILE4").isEmpty());
+    b.engine->closeChat(b.table.box[slotOf(b, QStringLiteral("SEND1"))]);
+    EXPECT_EQ(b.transfer->state(), PeerTransfer::State::Idle);
+    EXPECT_EQ(b.status, QString());
+    EXPECT_EQ(readAll(resumeMarkerPath(b.target)), QByteArray::number(kBlock) + "\r\n");
+    // A new caller on the same socket feeds it nothing.
+    ASSERT_TRUE(stranger.connectTo(QStringLiteral("127.0.30.16"), QStringLiteral("127.0.30.18")));
+    ASSERT_TRUE(waitUntil([&] { return b.engine->chatSocket(index)->isConnected(); }, 5));
+    stranger.send(wire::buildFileBlock("intruder", QStringLiteral("BBBB2")));
+    stranger.send(wire::buildFileEnd(QStringLiteral("BBBB2")));
+    stranger.send(toGbk(wire::buildGreeting(QStringLiteral("STRAN"), QStringLiteral("127.0.30.18"), QStringLiteral("s"),
+                                            QStringLiteral("BBBB2"))));
+    ASSERT_TRUE(waitUntil([&] { return slotOf(b, QStringLiteral("STRAN")) != 0; }, 5));
+    EXPECT_EQ(readAll(b.target), data);
+    EXPECT_TRUE(QFile::exists(resumeMarkerPath(b.target)));
+
+    // The sender closes its chat while it waits for an acknowledgement
+    // that a silent receiver never sends.
+    Peer a(QStringLiteral("AAAA1"), QStringLiteral("127.0.30.19"));
+    ASSERT_TRUE(a.engine->startListening());
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.30.20")), kPort));
+    std::unique_ptr<QTcpSocket> conn;
+    QByteArray in;
+    bool closed = false;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        conn.reset(listener.nextPendingConnection());
+        QObject::connect(conn.get(), &QTcpSocket::readyRead, [&] {
+            in += conn->readAll();
+            if (in.startsWith("QV!01!!!AAAA1")) {
+                conn->write("QV!01S(AAAA1");
+                in.clear();
+            } else if (in.startsWith("FILE1AAAA1")) {
+                conn->write(wire::buildFileAccept(0, QStringLiteral("AAAA1")));
+                in.clear();
+            } else if (in.startsWith("FILE3") && !closed) {
+                closed = true;
+                a.engine->closeChat(a.table.box[1]);
+            }
+        });
+    });
+    ASSERT_EQ(a.engine->startChat({QStringLiteral("127.0.30.20"), QStringLiteral("raw"), QStringLiteral("RAW01"), {}}),
+              StartResult::Opened);
+    const QString source = path(QStringLiteral("src.bin"));
+    writeAll(source, QByteArray(3 * kBlock, 's'));
+    boxes.clear();
+    EXPECT_EQ(a.transfer->sendFile(source), PeerTransfer::SendResult::Failed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(boxes, (QStringList{"用户己断线!", "传送文件出错"}));
+    EXPECT_EQ(a.status, QString());
+}
+
+// The sender's connection breaks while the receiver's user answers the
+// question or chooses the target, and another caller takes its socket: the
+// acceptance goes to nobody and the receive does not start.
+TEST_F(TransferPeer, ReceiveDoesNotStartOnAConnectionThatDiedMeanwhile)
+{
+    for (const bool duringQuestion : {true, false}) {
+        SCOPED_TRACE(duringQuestion ? "question" : "choice");
+        Peer b(QStringLiteral("BBBB2"), QStringLiteral("127.0.30.21"), slowOptions());
+        ASSERT_TRUE(b.engine->startListening());
+        b.target = path(QStringLiteral("never.bin"));
+        RawPeer sender, stranger;
+        ASSERT_TRUE(sender.connectTo(QStringLiteral("127.0.30.21"), QStringLiteral("127.0.30.22")));
+        int index = -1;
+        bool swapped = false;
+        auto swapCaller = [&] {
+            sender.socket.abort();
+            swapped = waitUntil([&] { return b.engine->chatSocket(index)->state() == QvSocket::Closed; }, 5)
+                && stranger.connectTo(QStringLiteral("127.0.30.21"), QStringLiteral("127.0.30.23"))
+                && waitUntil([&] { return b.engine->chatSocket(index)->isConnected(); }, 5);
+        };
+        setBoxPresenter([&](const BoxRequest &r) {
+            boxes << r.text;
+            if (!r.text.contains(QStringLiteral("你是否接收？")))
+                return r.defaultAnswer;
+            if (duringQuestion)
+                swapCaller();
+            return Answer::Yes;
+        });
+        b.transfer->hooks().chooseTarget = [&](const QString &, const QString &) {
+            if (!duringQuestion)
+                swapCaller();
+            return b.target;
+        };
+        boxes.clear();
+        sender.send(toGbk(wire::buildGreeting(QStringLiteral("SEND1"), QStringLiteral("127.0.30.22"),
+                                              QStringLiteral("send"), QStringLiteral("BBBB2"))));
+        ASSERT_TRUE(waitUntil([&] { return slotOf(b, QStringLiteral("SEND1")) != 0; }, 5));
+        index = b.table.socket[slotOf(b, QStringLiteral("SEND1"))];
+        sender.send(wire::buildFileOffer(QStringLiteral("SEND1"), QStringLiteral("never.bin"), QStringLiteral("BBBB2")));
+        ASSERT_TRUE(waitUntil([&] { return swapped && b.transfer->state() == PeerTransfer::State::Idle; }, 10));
+        EXPECT_TRUE(sawBox(QStringLiteral("用户己断线!")));
+        EXPECT_EQ(b.status, QString());
+        EXPECT_FALSE(QFile::exists(b.target));
+        // Whatever b sent the new caller arrived before this mark: no FILE2.
+        ASSERT_TRUE(b.engine->sendBytesOn(index, "MARK"));
+        EXPECT_EQ(stranger.expect("MARK"), QByteArray("MARK"));
+        EXPECT_FALSE(stranger.in.contains("FILE2"));
+        setBoxPresenter(nullptr);
+    }
+}
+
+// While the question of an offer is open, what its connection sends waits
+// for the answer only up to a bound.
+TEST_F(TransferPeer, MessagesQueuedDuringTheQuestionAreBounded)
+{
+    Peer b(QStringLiteral("BBBB2"), QStringLiteral("127.0.30.24"));
+    ASSERT_TRUE(b.engine->startListening());
+    RawPeer sender;
+    ASSERT_TRUE(sender.connectTo(QStringLiteral("127.0.30.24"), QStringLiteral("127.0.30.25")));
+    const QByteArray block = wire::buildFileBlock(QByteArray(kBlock, 'f'), QStringLiteral("BBBB2"));
+    const int count = 500;
+    qsizetype peak = 0;
+    ChatConnections &c = b.engine->connections();
+    setBoxPresenter([&](const BoxRequest &r) {
+        boxes << r.text;
+        if (!r.text.contains(QStringLiteral("你是否接收？")))
+            return r.defaultAnswer;
+        for (int i = 0; i < count; ++i)
+            sender.socket.write(block);
+        waitUntil([&] {
+            peak = qMax(peak, c.queuedBytes(0));
+            return c.queuedBytes(0) + c.droppedQueuedBytes(0) >= count * block.size();
+        }, 20);
+        return Answer::No;
+    });
+    sender.send(wire::buildFileOffer(QStringLiteral("SEND1"), QStringLiteral("f.bin"), QStringLiteral("BBBB2")));
+    EXPECT_EQ(sender.expect("FILE0", 30), QByteArray("FILE0(SEND1"));
+    EXPECT_TRUE(b.engine->chatSocket(0)->isConnected());
+    EXPECT_GT(peak, 0);
+    EXPECT_LE(peak, ChatConnections::kQueueCap);
+    EXPECT_GT(c.droppedQueuedBytes(0), 0);
+    EXPECT_EQ(c.queuedBytes(0), 0);
+    setBoxPresenter(nullptr);
+}
+
+// The end of the file that did not go out (the gateway gone right after
+// the last acknowledgement) leaves the transfer failed, not complete, so
+// that the next offer resumes.
+TEST_F(TransferPeer, AnEndThatDidNotGoIsNoCompleteFile)
+{
+    Peer a(QStringLiteral("AAAA1"), QStringLiteral("127.0.30.26"));
+    // The gateway: accepts the offer and acknowledges every block.
+    QTcpServer gateway;
+    ASSERT_TRUE(gateway.listen(QHostAddress(QStringLiteral("127.0.30.27")), kPort + 1));
+    std::unique_ptr<QTcpSocket> conn;
+    QByteArray in;
+    bool gotEnd = false;
+    QObject::connect(&gateway, &QTcpServer::newConnection, [&] {
+        conn.reset(gateway.nextPendingConnection());
+        QObject::connect(conn.get(), &QTcpSocket::readyRead, [&] {
+            in += conn->readAll();
+            for (qsizetype end; (end = in.indexOf("(RECV1")) >= 0;) {
+                // The registration comes first, unanswered.
+                const qsizetype from = qMax<qsizetype>(0, in.indexOf("FILE"));
+                const QByteArray m = in.mid(from, end + 6 - from);
+                in.remove(0, end + 6);
+                if (m.startsWith("FILE1"))
+                    conn->write(wire::buildFileAccept(0, QStringLiteral("AAAA1")));
+                else if (m.startsWith("FILE3"))
+                    conn->write(wire::buildFileAck(QStringLiteral("AAAA1")));
+                else if (m.startsWith("FILE5"))
+                    gotEnd = true;
+            }
+        });
+    });
+    a.engine->connectGateway(QStringLiteral("127.0.30.27"));
+    ASSERT_TRUE(waitUntil([&] { return a.engine->gateway()->isConnected(); }, 5));
+    a.table.current = 1;
+    a.table.socket[1] = kGatewayConnection;
+    a.table.peerAccount[1] = QStringLiteral("RECV1");
+
+    const QString source = path(QStringLiteral("end.bin"));
+    writeAll(source, QByteArray(2 * kBlock + 10, 'e'));
+    const QString lastAcked = QStringLiteral(">文件已发送　 %1B........").arg(2 * kBlock + 10);
+    a.transfer->hooks().setStatusLine = [&](const QString &t) {
+        a.status = t;
+        if (t == lastAcked)
+            a.engine->gateway()->close();
+    };
+    boxes.clear();
+    EXPECT_EQ(a.transfer->sendFile(source), PeerTransfer::SendResult::Failed);
+    EXPECT_EQ(boxes, (QStringList{"你已断线了!", "传送文件出错"}));
+    EXPECT_NE(a.status, QStringLiteral("发送文件完成"));
+    EXPECT_FALSE(gotEnd);
 }
