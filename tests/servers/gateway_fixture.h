@@ -163,6 +163,7 @@ protected:
     }
     void TearDown() override
     {
+        m_members.clear();
         m_peers.clear();
         if (m_server)
             m_server->stop();
@@ -188,21 +189,34 @@ protected:
     // A station member, welcomed, with its welcome consumed. The welcome is
     // "GET" + relay + "-" alone for the first member, and otherwise carries
     // the roster of the members before it, addressed "(" + account: it is
-    // complete once it ends so (a roster entry of a later member, addressed
-    // the same way, may follow and goes with it).
+    // complete once it ends so. The members made here before it have got
+    // its roster entry by the time this returns (it is not consumed there).
     Peer *member(const char *acct, const char *ip, const char *name = "用户")
     {
         Peer *p = peer(ip);
         p->send(registration(acct, ip, name));
+        const QByteArray account(acct);
         const QByteArray head = "GET" + kRelay + '-';
-        const QByteArray end = QByteArray("(") + acct;
+        const QByteArray end = '(' + account;
         EXPECT_TRUE(p->waitFor([&] {
-            const qsizetype at = m_server->members().indexOf(QByteArray(acct));
+            const qsizetype at = m_server->members().indexOf(account);
             if (at < 0 || !p->all.startsWith(head))
                 return false;
             return p->all.endsWith(end) || (at == 0 && p->all == head);
         })) << acct << " got " << p->all.constData();
         p->clear();
+        // (Unless the test holds notices back with a gap it never outlives.)
+        const QByteArray entry = account + '!' + ip + ';';
+        for (const auto &[other, q] : m_members) {
+            if (m_opt.minGapMs >= 60000)
+                break;
+            if (other == account || !m_server->members().contains(other)
+                || q->socket()->state() != QAbstractSocket::ConnectedState)
+                continue;
+            EXPECT_TRUE(q->waitFor([&] { return q->all.contains(entry); }))
+                << other.constData() << " got no roster entry of " << acct;
+        }
+        m_members.emplace_back(account, p);
         return p;
     }
 
@@ -246,6 +260,7 @@ protected:
     GatewayOptions m_opt;
     std::unique_ptr<GatewayServer> m_server;
     std::vector<std::unique_ptr<Peer>> m_peers;
+    std::vector<std::pair<QByteArray, Peer *>> m_members;   // made by member(), in order
 };
 
 } // namespace
