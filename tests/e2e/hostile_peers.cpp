@@ -142,9 +142,16 @@ TEST(HostilePeers, ClientSurvivesAndStaysBounded)
         const QByteArray head = "QV!01!!!ZZ999127.0.15.11;x:(s)";
         big->write(head + QByteArray(16 * 1024 * 1024, 'A'));
         waitUntil([&] { return big->bytesToWrite() == 0 || big->state() != QAbstractSocket::ConnectedState; }, 60);
+        // The lock notice is followed by a list request, which the client
+        // answers by closing the connection: once closed, the notice before
+        // it has been dealt with, and an honoured one would have shown its box.
         auto lock = dial(2);
         ASSERT_TRUE(connected(lock.get()));
-        lock->write("SYSTEM-LOCK-!!!1");
+        lock->write("SYSTEM-LOCK-!!!1C_N");
+        EXPECT_TRUE(waitUntil([&] { return lock->state() == QAbstractSocket::UnconnectedState; }, 10))
+            << "the client never read the forged lock notice";
+        for (const BoxInfo &b : d.boxHistory())
+            EXPECT_FALSE(b.text.contains(QStringLiteral("锁住"))) << "a forged lock was honoured: " << b.text.toStdString();
         auto push = dial(3);
         ASSERT_TRUE(connected(push.get()));
         push->write("[TF{../../hostile-push.txt");

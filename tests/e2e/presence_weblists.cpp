@@ -55,6 +55,13 @@ bool boxShown(DriverClient &d, const QString &text)
     return false;
 }
 
+// A scan cycle, its web-list request included, has ended: its last step
+// says so in a box (answered at once in these tests).
+bool cycleEnded(DriverClient &d)
+{
+    return qvtest::pollUntil([&] { return boxShown(d, QStringLiteral("本段IP已查完了！")); }, 30);
+}
+
 class PresenceWebLists : public ::testing::Test {
 protected:
     void SetUp() override
@@ -153,8 +160,8 @@ TEST_F(PresenceWebLists, FindUserByAccount)
     ASSERT_FALSE(HasFailure()) << ca->describe().toStdString();
     DriverClient &d = ca->driver();
     // A's only cycle asks for the list right after logging in, while
-    // nobody else is on line.
-    qv::waitSeconds(3);
+    // nobody else is on line: B logs in once that cycle has ended.
+    ASSERT_TRUE(cycleEnded(d)) << ca->describe().toStdString();
     auto cb = logIn(*instB, b);
     ASSERT_FALSE(HasFailure()) << cb->describe().toStdString();
     QStringList shown;
@@ -202,7 +209,8 @@ TEST_F(PresenceWebLists, FriendAddressLookedUp)
                                     .arg(a.account, b.account, b.name)));
     auto ca = logIn(*instA, a);
     ASSERT_FALSE(HasFailure()) << ca->describe().toStdString();
-    qv::waitSeconds(3);
+    // A's only cycle, with its web list, ends before B comes on line.
+    ASSERT_TRUE(cycleEnded(ca->driver())) << ca->describe().toStdString();
     auto friendIp = [&] {
         const QList<QStringList> r = tableRows(*instA, QStringLiteral("DATA.LDA"),
                                                QStringLiteral("SELECT IP FROM DATA_F WHERE MYZH = '%1' AND zh = '%2'")

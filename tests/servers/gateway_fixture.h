@@ -68,16 +68,6 @@ public:
         m_socket->flush();
     }
 
-    // Sends and waits until the bytes are out, so that two sends reach the
-    // gateway as two reads (or, with no wait, may be joined).
-    void sendSlowly(const QList<QByteArray> &pieces, int pauseMs)
-    {
-        for (const QByteArray &p : pieces) {
-            send(p);
-            qv::waitSeconds(pauseMs / 1000.0);
-        }
-    }
-
     bool waitFor(const std::function<bool()> &pred, double seconds = 5)
     {
         return qv::waitUntil(pred, seconds);
@@ -173,6 +163,7 @@ protected:
     }
     void TearDown() override
     {
+        m_members.clear();
         m_peers.clear();
         if (m_server)
             m_server->stop();
@@ -195,15 +186,72 @@ protected:
         return p;
     }
 
-    // A station member, welcomed, with its welcome consumed.
+    // A station member, welcomed, with its welcome consumed. The welcome is
+    // "GET" + relay + "-" alone for the first member, and otherwise carries
+    // the roster of the members before it, addressed "(" + account: it is
+    // complete once it ends so. The members made here before it have got
+    // its roster entry by the time this returns (it is not consumed there).
     Peer *member(const char *acct, const char *ip, const char *name = "用户")
     {
         Peer *p = peer(ip);
         p->send(registration(acct, ip, name));
-        EXPECT_TRUE(p->waitFor([p] { return p->all.startsWith("GET" + kRelay + '-'); }));
-        qv::waitSeconds(0.05);
+        const QByteArray account(acct);
+        const QByteArray head = "GET" + kRelay + '-';
+        const QByteArray end = '(' + account;
+        EXPECT_TRUE(p->waitFor([&] {
+            const qsizetype at = m_server->members().indexOf(account);
+            if (at < 0 || !p->all.startsWith(head))
+                return false;
+            return p->all.endsWith(end) || (at == 0 && p->all == head);
+        })) << acct << " got " << p->all.constData();
         p->clear();
+        // (Unless the test holds notices back with a gap it never outlives.)
+        const QByteArray entry = account + '!' + ip + ';';
+        for (const auto &[other, q] : m_members) {
+            if (m_opt.minGapMs >= 60000)
+                break;
+            if (other == account || !m_server->members().contains(other)
+                || q->socket()->state() != QAbstractSocket::ConnectedState)
+                continue;
+            EXPECT_TRUE(q->waitFor([&] { return q->all.contains(entry); }))
+                << other.constData() << " got no roster entry of " << acct;
+        }
+        m_members.emplace_back(account, p);
         return p;
+    }
+
+    // The gateway's end of a peer's connection (the server runs in this
+    // process), once it has taken the connection.
+    QTcpSocket *serverSide(Peer *p)
+    {
+        QTcpSocket *found = nullptr;
+        qv::waitUntil([&] {
+            for (QTcpSocket *s : m_server->findChildren<QTcpSocket *>())
+                if (s->peerPort() == p->socket()->localPort() && s->peerAddress() == p->socket()->localAddress())
+                    found = s;
+            return found != nullptr;
+        }, 5);
+        return found;
+    }
+
+    // Sends the pieces so that the gateway reads each one on its own: the
+    // next goes out only once the gateway's socket has read the one before.
+    // False when a piece was not read apart.
+    bool sendApart(Peer *p, const QList<QByteArray> &pieces)
+    {
+        QTcpSocket *s = serverSide(p);
+        if (!s)
+            return false;
+        int reads = 0;
+        const auto counter = QObject::connect(s, &QTcpSocket::readyRead, [&reads] { ++reads; });
+        bool apart = true;
+        for (const QByteArray &piece : pieces) {
+            const int before = reads;
+            p->send(piece);
+            apart = apart && qv::waitUntil([&] { return reads > before; }, 5);
+        }
+        QObject::disconnect(counter);
+        return apart;
     }
 
     QByteArray admin(const QByteArray &line) { return qvtest::adminLine(kServerAddr, m_server->adminPort(), line); }
@@ -212,6 +260,7 @@ protected:
     GatewayOptions m_opt;
     std::unique_ptr<GatewayServer> m_server;
     std::vector<std::unique_ptr<Peer>> m_peers;
+    std::vector<std::pair<QByteArray, Peer *>> m_members;   // made by member(), in order
 };
 
 } // namespace

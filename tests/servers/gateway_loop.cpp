@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 namespace {
 
 // On the loop's thread: a client sends lines to a server that echoes them,
-// while a repeating timer ticks and a single-shot timer fires once.
+// while a repeating timer ticks and a single-shot timer fires once. `done`
+// is released once the echo has finished (the server saw the close), the
+// single shot has fired and the timer has ticked twice.
 struct Exchange {
     QStringList echoed;
     int ticks = 0;
@@ -24,6 +27,17 @@ struct Exchange {
     int postedRuns = 0;
     bool serverSawClose = false;
     qint64 singleShotMs = -1;
+    qint64 ranMs = -1;       // how long the loop ran
+    QSemaphore done;
+    bool released = false;
+
+    void check()
+    {
+        if (!released && serverSawClose && singleShots == 1 && ticks >= 2) {
+            released = true;
+            done.release();
+        }
+    }
 
     void run(QEventLoop &loop)
     {
@@ -34,7 +48,10 @@ struct Exchange {
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
             peer = server.nextPendingConnection();
             QObject::connect(peer, &QTcpSocket::readyRead, [&] { peer->write(peer->readAll()); });
-            QObject::connect(peer, &QTcpSocket::disconnected, [&] { serverSawClose = true; });
+            QObject::connect(peer, &QTcpSocket::disconnected, [&] {
+                serverSawClose = true;
+                check();
+            });
         });
         QTcpSocket client;
         QByteArray got;
@@ -57,16 +74,21 @@ struct Exchange {
             }
         });
         QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            ++ticks;
+            check();
+        });
         tick.start(5);
         QElapsedTimer clock;
         clock.start();
         QTimer::singleShot(60, [&] {
             ++singleShots;
             singleShotMs = clock.elapsed();
+            check();
         });
         client.connectToHost(server.serverAddress(), server.serverPort());
         loop.exec();
+        ranMs = clock.elapsed();
     }
 };
 
@@ -90,8 +112,8 @@ TEST(GatewayLoop, SocketsTimersPostedEventsAndQuit)
     LoopThread t;
     t.setEventDispatcher(new qv::gateway::EpollDispatcher);
     t.start();
-    // Runs ~300 ms, then is told to quit from this thread.
-    QThread::msleep(300);
+    // Runs until the exchange is over, then is told to quit from this thread.
+    ASSERT_TRUE(t.exchange.done.tryAcquire(1, 10000)) << "the exchange did not finish";
     ASSERT_NE(t.loop.load(), nullptr);
     QMetaObject::invokeMethod(t.loop.load(), "quit", Qt::QueuedConnection);
     ASSERT_TRUE(t.wait(5000));
@@ -102,7 +124,8 @@ TEST(GatewayLoop, SocketsTimersPostedEventsAndQuit)
     EXPECT_TRUE(e.serverSawClose);
     EXPECT_EQ(e.singleShots, 1);
     EXPECT_GE(e.singleShotMs, 60);
-    // A 5 ms timer over about 300 ms: it ticks, and it does not run away.
+    // A 5 ms timer: it ticks, and it does not run away (no more often than
+    // every 4 ms over the time the loop ran).
     EXPECT_GE(e.ticks, 2);
-    EXPECT_LE(e.ticks, 70);
+    EXPECT_LE(e.ticks, e.ranMs / 4 + 2);
 }

@@ -326,7 +326,7 @@ TEST_F(GatewayTest, SplitMessagesAreRelayedWhole)
         {"cut inside the suffix", {line.left(line.size() - 3), line.right(3)}},
     };
     for (const Case &c : cases) {
-        a->sendSlowly(c.pieces, 20);
+        ASSERT_TRUE(sendApart(a, c.pieces)) << c.name;
         ASSERT_TRUE(b->waitFor([&] { return b->all.size() >= line.size(); })) << c.name;
         EXPECT_EQ(b->all, line) << c.name;
         EXPECT_EQ(b->chunks.size(), 1) << c.name;
@@ -335,7 +335,7 @@ TEST_F(GatewayTest, SplitMessagesAreRelayedWhole)
     // A registration split in two.
     Peer *c = peer("127.0.7.4");
     const QByteArray reg = registration("DEMO3", "127.0.7.4", "丙");
-    c->sendSlowly({reg.left(7), reg.mid(7)}, 30);
+    ASSERT_TRUE(sendApart(c, {reg.left(7), reg.mid(7)}));
     ASSERT_TRUE(c->waitFor([c] { return c->all.endsWith("(DEMO3"); }));
     EXPECT_TRUE(c->all.startsWith("GET" + kRelay + '-'));
 }

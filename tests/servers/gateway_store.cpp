@@ -97,7 +97,7 @@ TEST_F(GatewayTest, StoreSentInPiecesIsStoredWhole)
     QList<QByteArray> pieces;
     for (int i = 0; i < store.size(); i += 7)
         pieces.append(store.mid(i, 7));
-    s->sendSlowly(pieces, 5);
+    ASSERT_TRUE(sendApart(s, pieces));
     ASSERT_TRUE(s->waitClosed());
     Peer *r = peer("127.0.7.6");
     r->send("SFDAT2DEMO1");

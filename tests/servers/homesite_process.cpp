@@ -266,8 +266,7 @@ TEST_F(HomeSiteProcess, RefusesBadSettings)
 TEST_F(HomeSiteProcess, LockThroughTheReferenceGateway)
 {
     const QString gatewayProgram = programNamed(QStringLiteral("qelvara-gateway"));
-    if (gatewayProgram.isEmpty())
-        GTEST_SKIP() << "qelvara-gateway not built";
+    ASSERT_FALSE(gatewayProgram.isEmpty()) << "qelvara-gateway not built (the server tests depend on it)";
     const QString admin = QStringLiteral("%1:26106").arg(QLatin1String(kAddr));
     QProcess gateway;
     gateway.start(gatewayProgram, {"--listen", QStringLiteral("%1:26105").arg(QLatin1String(kAddr)), "--admin", admin,

@@ -84,6 +84,19 @@ QByteArray talk(const char *addr, quint16 port, const QList<QByteArray> &sends,
     return got + s.readAll();
 }
 
+// Sends one store message and waits for the server to close the
+// connection, its answer to a store that is done.
+bool storeAnswered(const char *addr, quint16 port, const QByteArray &message)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress(QLatin1String(addr)), port);
+    if (!waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5))
+        return false;
+    s.write(message);
+    return waitUntil([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 10)
+        && s.error() == QAbstractSocket::RemoteHostClosedError;
+}
+
 QList<QByteArray> homeRequest(const char *page, const QString &arg)
 {
     const RequestShape shape = QByteArray(page).endsWith("/c.asp") ? RequestShape::WelcomeReferer : RequestShape::ComputedForm;
@@ -145,30 +158,38 @@ TEST_F(ServersUnderLoad, HomeSiteServesAfterThousandsOfHalfOpenAndAbandonedConne
     }, 30)) << list.constData();
     EXPECT_TRUE(talk(kHomeAddr, kHomePort, homeRequest(page::kUselog, QStringLiteral("QV2002^LD001^pw1"))).contains("!LOG"));
     // Two thousand whole requests at once: each is answered or refused at
-    // the connection limit, and the site goes on.
+    // the connection limit (closed before any byte of an answer), and the
+    // site goes on.
     std::vector<std::unique_ptr<QTcpSocket>> many;
-    int answered = 0;
+    std::vector<QByteArray> received(kConnections);
     for (int i = 0; i < kConnections; ++i) {
         auto s = std::make_unique<QTcpSocket>();
         QTcpSocket *raw = s.get();
-        QObject::connect(raw, &QTcpSocket::readyRead, [raw, &answered] {
-            if (raw->peek(1 << 16).contains("!E!ND")) {
-                ++answered;
-                raw->readAll();
-            }
-        });
+        QObject::connect(raw, &QTcpSocket::readyRead, [raw, &received, i] { received[i] += raw->readAll(); });
         s->bind(QHostAddress(QStringLiteral("127.0.14.%1").arg(10 + i % 200)), 0);
         s->connectToHost(QHostAddress(QLatin1String(kHomeAddr)), kHomePort);
         for (const QByteArray &b : homeRequest(page::kC, QString()))
             s->write(b);
         many.push_back(std::move(s));
     }
-    waitUntil([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return std::all_of(many.begin(), many.end(),
                            [](const auto &s) { return s->state() == QAbstractSocket::UnconnectedState; });
-    }, 60);
+    }, 60)) << "requests neither answered nor refused";
+    int answered = 0, refused = 0;
+    for (int i = 0; i < kConnections; ++i) {
+        received[i] += many[i]->readAll();
+        if (received[i].contains("!E!ND"))
+            ++answered;
+        else if (received[i].isEmpty() && many[i]->state() == QAbstractSocket::UnconnectedState)
+            ++refused;
+        else
+            ADD_FAILURE() << "request " << i << " neither answered nor refused: " << received[i].left(200).constData();
+    }
     EXPECT_GT(answered, 0);
-    std::printf("home site: %d of %d simultaneous requests answered, the rest refused at the limit\n", answered, kConnections);
+    EXPECT_EQ(answered + refused, kConnections);
+    std::printf("home site: %d of %d simultaneous requests answered, %d refused at the limit\n", answered, kConnections,
+                refused);
     EXPECT_TRUE(talk(kHomeAddr, kHomePort, homeRequest(page::kC, QString())).contains("!E!ND"));
     EXPECT_EQ(server->state(), QProcess::Running);
     server->terminate();
@@ -221,10 +242,10 @@ TEST_F(ServersUnderLoad, GatewayStoreSurvivesKillDuringStores)
     ASSERT_TRUE(gw);
     const quint16 port = kGatewayPort + 1;
     const QList<QByteArray> kept = {"KEEP1^A^1^^^^^x", "page line"};
-    const QByteArray stored = talk(kGatewayAddr, port, {gatewire::buildStoreMessage("LD001", kept)});
-    (void)stored;   // the gateway closes once it has stored
+    // The gateway answers a store by closing the connection once it is done.
+    ASSERT_TRUE(storeAnswered(kGatewayAddr, port, gatewire::buildStoreMessage("LD001", kept)));
     // Stores of two versions of LD002's data, many at once, and a kill -9
-    // in their middle.
+    // in their middle, once the first of them has been answered as done.
     auto version = [](char v) {
         QList<QByteArray> lines;
         for (int i = 0; i < 2000; ++i)
@@ -238,7 +259,11 @@ TEST_F(ServersUnderLoad, GatewayStoreSurvivesKillDuringStores)
         s->write(gatewire::buildStoreMessage("LD002", version(i % 2 ? 'b' : 'a')));
         writers.push_back(std::move(s));
     }
-    waitSeconds(0.4);
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(writers.begin(), writers.end(), [](const auto &s) {
+            return s->state() == QAbstractSocket::UnconnectedState && s->error() == QAbstractSocket::RemoteHostClosedError;
+        });
+    }, 30)) << "no store answered";
     gw->kill();
     ASSERT_TRUE(gw->waitForFinished(5000));
     writers.clear();
@@ -249,10 +274,11 @@ TEST_F(ServersUnderLoad, GatewayStoreSurvivesKillDuringStores)
                     [](const QByteArray &g) { return g == gatewire::noFileAnswer() || g.endsWith("\n\r\r"); });
     };
     EXPECT_EQ(readBack("LD001"), gatewire::buildReadBack("LD001", kept));
+    // A store answered before the kill is there, whole: one of the versions.
     const QByteArray second = readBack("LD002");
-    EXPECT_TRUE(second == gatewire::noFileAnswer() || second == gatewire::buildReadBack("LD002", version('a'))
+    EXPECT_TRUE(second == gatewire::buildReadBack("LD002", version('a'))
                 || second == gatewire::buildReadBack("LD002", version('b')))
-        << "half-written data read back: " << second.left(200).constData();
+        << "stored data lost or half-written: " << second.left(200).constData();
     gw->terminate();
     EXPECT_TRUE(gw->waitForFinished(10000));
 }
@@ -275,10 +301,14 @@ TEST_F(ServersUnderLoad, HomeSiteKeepsStoredMessagesThroughAKillDuringWrites)
     auto leave = [](int i) { return homeRequest(page::kLuyan, QStringLiteral("QV2002^LD002LD001kept %1^^").arg(i)); };
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(talk(kHomeAddr, port, leave(i)).contains("^OK")) << i;
-    // Many writes at once (messages and status reports), killed in their middle.
+    // Many writes at once (messages and status reports), killed in their
+    // middle once some messages have been answered as stored.
     std::vector<std::unique_ptr<QTcpSocket>> writers;
+    std::vector<QByteArray> answers(300);
     for (int i = 0; i < 300; ++i) {
         auto s = std::make_unique<QTcpSocket>();
+        QTcpSocket *raw = s.get();
+        QObject::connect(raw, &QTcpSocket::readyRead, [raw, &answers, i] { answers[i] += raw->readAll(); });
         s->connectToHost(QHostAddress(QLatin1String(kHomeAddr)), port);
         const QList<QByteArray> req = i % 2 ? homeRequest(page::kLuyan, QStringLiteral("QV2002^LD002LD001burst %1^^").arg(i))
                                             : homeRequest(page::kCs, QStringLiteral("LD001127.0.14.%1;x;*").arg(10 + i % 200));
@@ -286,13 +316,23 @@ TEST_F(ServersUnderLoad, HomeSiteKeepsStoredMessagesThroughAKillDuringWrites)
             s->write(b);
         writers.push_back(std::move(s));
     }
-    waitSeconds(0.3);
+    auto storedBursts = [&] {
+        QList<int> done;
+        for (int i = 1; i < 300; i += 2)
+            if (answers[i].contains("^OK"))
+                done << i;
+        return done;
+    };
+    ASSERT_TRUE(waitUntil([&] { return storedBursts().size() >= 3; }, 30)) << "no message answered as stored";
     server->kill();
     ASSERT_TRUE(server->waitForFinished(5000));
+    const QList<int> confirmed = storedBursts();
     writers.clear();
     server = start("qelvara-homesite", serve);
     ASSERT_TRUE(server) << "the database did not open after the kill";
     const QByteArray collected = talk(kHomeAddr, port, homeRequest(page::kLuyan1, QStringLiteral("QV2002^LD002")));
+    for (int i : confirmed)
+        EXPECT_TRUE(collected.contains(QByteArray("burst ") + QByteArray::number(i) + '^')) << "answered, then lost: " << i;
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(collected.contains(QByteArray("kept ") + QByteArray::number(i))) << i;
     EXPECT_TRUE(collected.contains("^\\")) << collected.right(200).constData();

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 
+#include <gtest/gtest.h>
+
 namespace qvtest {
 
 DriverClient::DriverClient() = default;
@@ -123,8 +125,12 @@ bool DriverClient::exists(const QString &path)
 QJsonObject DriverClient::get(const QString &path)
 {
     QJsonObject r = call(QStringLiteral("get"), {{QStringLiteral("path"), path}});
-    if (!r.value(QStringLiteral("ok")).toBool())
+    if (!r.value(QStringLiteral("ok")).toBool()) {
+        // A read that cannot be done is no answer: "" or false for a
+        // misspelled path would pass every negative check made on it.
+        ADD_FAILURE() << m_lastError.toStdString();
         return {};
+    }
     return r;
 }
 
@@ -150,6 +156,8 @@ QStringList DriverClient::items(const QString &path)
 QString DriverClient::cell(const QString &path, int row, int col)
 {
     const QJsonObject r = call(QStringLiteral("get"), {{QStringLiteral("path"), path}, {QStringLiteral("row"), row}, {QStringLiteral("col"), col}});
+    if (!r.value(QStringLiteral("ok")).toBool())
+        ADD_FAILURE() << m_lastError.toStdString();
     return r.value(QStringLiteral("cell")).toString();
 }
 

@@ -6,6 +6,10 @@
 //
 // Calls that fail return false / empty values and leave the reason in
 // lastError(). Paths are "Window/Control", arrays "Window/T_t[3]".
+// A read (get and the getters built on it) that cannot be done, for an
+// object not found or a process gone, is also a test failure: a negative
+// read must not pass on a misspelled path. Ask exists() where the object
+// may be missing.
 #include "qt_print.h"
 
 #include <QJsonArray>

@@ -1,10 +1,13 @@
 // The tray beside the main window, with a fake tray: the unread count, the
 // flash and the notice for lines the user cannot see, and the click that
-// brings the window up on that slot.
+// brings the window up on that slot. Then the system-tray view itself.
 #include "chat/slots.h"
 #include "chat/ui/tray.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -96,6 +99,58 @@ TEST_F(TrayTest, NoticesOffStillCountsAndFlashes)
     EXPECT_EQ(fake->count, 1);
     EXPECT_TRUE(tray.flashing());
     EXPECT_TRUE(fake->notices.isEmpty());
+}
+
+// The QSystemTrayIcon view. The offscreen platform has no tray to dock the
+// icon in: the test reads the icon's picture and tool tip, and sends the
+// activation the platform sends when the icon is clicked.
+TEST_F(TrayTest, SystemTrayIconShowsTheCountAndItsClickRaisesTheWindow)
+{
+    delete fake;   // the real view instead
+    fake = nullptr;
+    activateMain(true);
+    qv::ui::TrayView *view = qv::ui::makeTrayIconView();
+    qv::ui::ChatTray tray(table, &main, view, false);
+    auto *icon = view->findChild<QSystemTrayIcon *>();
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(icon->isVisible());
+    ASSERT_FALSE(icon->icon().isNull());
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("Qelvara"));
+    // A point of the count's red badge, clear of its digit.
+    const QPoint badgePoint(17, 23);
+    auto badgeRed = [&] {
+        const QColor c = icon->icon().pixmap(32, 32).toImage().pixelColor(badgePoint);
+        return c.red() > 150 && c.green() < 100 && c.blue() < 100;
+    };
+    EXPECT_FALSE(badgeRed());
+
+    // An unread slot: the count in the tool tip and the badge on the picture.
+    table.addLine(1, QStringLiteral("网友2:hi"));
+    table.setUnread(2);
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("Qelvara - 1个窗口有新消息"));
+    EXPECT_TRUE(badgeRed());
+    EXPECT_TRUE(tray.flashing());
+
+    // A right click only opens the menu; a click brings the window up on
+    // the slot that flashed, and the count goes.
+    main.hide();
+    emit icon->activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(main.isVisible());
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(main.isVisible());   // raising and activating it the offscreen platform does not show
+    EXPECT_EQ(data.shown, 2);
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("Qelvara"));
+    EXPECT_FALSE(badgeRed());
+    EXPECT_FALSE(tray.flashing());
+
+    // The menu's one item does the same.
+    main.hide();
+    ASSERT_TRUE(icon->contextMenu());
+    const QList<QAction *> actions = icon->contextMenu()->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("显示主窗口"));
+    actions[0]->trigger();
+    EXPECT_TRUE(main.isVisible());
 }
 
 } // namespace

@@ -83,11 +83,21 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return handled >= target; }, 5));
     }
     void send(const QString &text) { send(toGbk(text)); }
-    // What the peer got within a short while.
-    QList<QByteArray> answers()
+    // Everything the peer got in answer to what was sent so far, and
+    // forgotten then. A probe the load-time handler answers goes last: the
+    // engine answers in order on the connection, so once the probe's answer
+    // is in, every earlier answer is too.
+    QByteArray answers()
     {
-        waitSeconds(0.2);
-        return peer->got;
+        const QByteArray probeAnswer = "QV!01#Y#OWN01(SYNC9";
+        send(QStringLiteral("QV!01#X#SYNC9probe(OWN01"));
+        QByteArray all;
+        EXPECT_TRUE(waitUntil([&] {
+            all = peer->got.join();
+            return all.endsWith(probeAnswer);
+        }, 5)) << all.constData();
+        peer->got.clear();
+        return all.endsWith(probeAnswer) ? all.chopped(probeAnswer.size()) : all;
     }
 
     std::unique_ptr<RawPeer> peer;
@@ -101,7 +111,7 @@ TEST_F(ChatHandlers, LoadTimeHandlerTakesAnUnknownTagAndAnswersOnItsConnection)
 {
     send(QStringLiteral("QV!01#X#PEER2hello(OWN01"));
     EXPECT_EQ(g_unknownTags, QStringList{QStringLiteral("%1:QV!01#X#PEER2hello(OWN01").arg(index)});
-    EXPECT_EQ(answers(), QList<QByteArray>{"QV!01#Y#OWN01(PEER2"});
+    EXPECT_EQ(answers(), QByteArray("QV!01#Y#OWN01(PEER2"));
 }
 
 // A FILE handler sees the raw bytes (binary block data included) and the
@@ -144,7 +154,7 @@ TEST_F(ChatHandlers, DecliningHandlersLeaveTheBuiltInStep)
                                        QStringLiteral("你好"), kOwn);
     send(line);
     EXPECT_EQ(calls, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
-    EXPECT_EQ(answers(), QList<QByteArray>{"QV!01S(PEER2"});
+    EXPECT_EQ(answers(), QByteArray("QV!01S(PEER2"));
     EXPECT_EQ(table.peerAccount[1], kPeer);
     EXPECT_TRUE(table.boxes[table.box[1]].text.contains(QStringLiteral("你好")));
 
@@ -173,7 +183,7 @@ TEST_F(ChatHandlers, CardContentHandlerShowsItsLineInTheSlot)
     EXPECT_EQ(table.boxes[table.box[1]].text, QStringLiteral("小明:卡 :(k1)卡片\r\n"));
     EXPECT_EQ(table.place[1].buttonColour, kSlotUnread);
     EXPECT_TRUE(engine->cardQueue().isEmpty());
-    EXPECT_EQ(answers(), QList<QByteArray>{"QV!01S(PEER2"});
+    EXPECT_EQ(answers(), QByteArray("QV!01S(PEER2"));
 }
 
 // An expected reply is one this client asked for by the socket's purpose

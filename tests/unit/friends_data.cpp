@@ -27,6 +27,7 @@
 
 #include <QDir>
 #include <QSqlQuery>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -178,10 +179,11 @@ TEST_F(FriendStore, ImportTakesAddressesFromTheOnlineListAndWritesAllOrNothing)
 
 class FriendMail : public ::testing::Test {
 protected:
-    // Sends and waits for the job's one report. The libcurl driver outlives
-    // the job, as the client's does.
-    std::pair<int, bool> send(const MailRequest &r, double bound = 20)
+    // Sends and waits for the job's one report; *took: seconds to the report.
+    // The libcurl driver outlives the job, as the client's does.
+    std::pair<int, bool> send(const MailRequest &r, double bound = 20, double *took = nullptr)
     {
+        QElapsedTimer t;
         MailJob job(curl);
         int reports = 0;
         bool ok = false;
@@ -191,7 +193,10 @@ protected:
         });
         EXPECT_TRUE(job.start(r));
         EXPECT_FALSE(job.start(r));  // one mail at a time
+        t.start();
         waitUntil([&] { return reports > 0; }, bound);
+        if (took)
+            *took = t.elapsed() / 1000.0;
         waitSeconds(0.2);  // no second report
         return {reports, ok};
     }
@@ -239,16 +244,24 @@ TEST_F(FriendMail, RefusingAndSilentServersFailWithinTheBound)
     MailRequest r = friendMailRequest(false, QStringLiteral("me@example.cn"), QStringLiteral("127.0.12.62"), 2526,
                                       friendDataText({}));
     r.timeoutSeconds = 2;
+    // Ended within the bound: a generous multiple of it allows for a loaded
+    // machine, but not for a bound that is not applied.
+    const double limit = 3 * r.timeoutSeconds;
+    double took = -1;
     // Nobody listens: refused at once.
-    auto [reports, ok] = send(r);
+    auto [reports, ok] = send(r, 20, &took);
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(ok);
-    // Someone takes the connection and never says a word.
+    EXPECT_LT(took, limit);
+    // Someone takes the connection and never says a word: the job waits
+    // for the bound, no longer.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.12.62")), 2526));
-    std::tie(reports, ok) = send(r, 10);
+    std::tie(reports, ok) = send(r, 20, &took);
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(ok);
+    EXPECT_GE(took, 0.5 * r.timeoutSeconds);
+    EXPECT_LT(took, limit);
 }
 
 // ---- Station store: every way out ends within its bound, the channel free ----------

@@ -301,14 +301,16 @@ TEST_F(SocketTest, OneChunkPerSend)
     waitSeconds(0.1);
     EXPECT_EQ(sv.texts, QStringList{"QV!01!!!12345192.168.1.5;Tom:(平静地说)你好！(54321"});
 
-    // Several messages with short pauses arrive one by one, in order, both ways.
+    // Several messages, each sent once the one before has arrived, arrive
+    // one by one, in order, both ways.
     QStringList msgs;
     for (int i = 0; i < 8; ++i)
         msgs << QStringLiteral("QV!01 message %1 内容").arg(i);
     for (const QString &m : msgs) {
+        const qsizetype svBefore = sv.texts.size(), clBefore = cl.texts.size();
         EXPECT_TRUE(client.sendText(m));
         EXPECT_TRUE(server.sendText(m));
-        waitSeconds(0.05);
+        ASSERT_TRUE(waitUntil([&] { return sv.texts.size() > svBefore && cl.texts.size() > clBefore; }, 5)) << m.toStdString();
     }
     ASSERT_TRUE(waitUntil([&] { return sv.texts.size() == 9 && cl.texts.size() == 8; }, 5));
     EXPECT_EQ(sv.texts.mid(1), msgs);
@@ -339,10 +341,10 @@ TEST_F(SocketTest, GbkBothWaysAndSplitCharacter)
     EXPECT_EQ(raw, QByteArray("\xD6\xD0" "a"));
 
     // GBK bytes come in as text, a double-byte character split across two
-    // arrivals is put together.
+    // arrivals is put together. The second half goes out only once the
+    // first arrival has been read, so the two cannot be joined.
     EXPECT_TRUE(server.sendBytes(QByteArray("x\xD6")));
     ASSERT_TRUE(waitUntil([&] { return cl.texts.size() == 1; }, 5));
-    waitSeconds(0.1);
     EXPECT_TRUE(server.sendBytes(QByteArray("\xD0y")));
     ASSERT_TRUE(waitUntil([&] { return cl.texts.size() == 2; }, 5));
     EXPECT_EQ(cl.texts, (QStringList{"x", QStringLiteral("中y")}));

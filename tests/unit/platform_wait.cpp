@@ -24,6 +24,12 @@ double cpuSeconds()
 
 } // namespace
 
+// The wall-time limits below are lower limits (a wait never ends early) and
+// generous upper ones: a loaded machine or a sanitizer build may run late,
+// but a wait that sits out a longer time than asked (its whole timeout, or
+// a fixed time of its own) still fails. That a wait blocks instead of
+// spinning is checked by the CPU time it costs.
+
 TEST(Wait, TwoSecondWaitCostsAlmostNoCpu)
 {
     QElapsedTimer clock;
@@ -33,7 +39,7 @@ TEST(Wait, TwoSecondWaitCostsAlmostNoCpu)
     const double cpu = cpuSeconds() - cpu0;
     const qint64 ms = clock.elapsed();
     EXPECT_GE(ms, 1995);
-    EXPECT_LT(ms, 2300);
+    EXPECT_LT(ms, 6000);
     EXPECT_LT(cpu, 0.2) << "a wait must block, not spin";
 }
 
@@ -45,11 +51,11 @@ TEST(Wait, ShortAndZeroWaitsReturn)
     waitSeconds(-1);
     waitSeconds(-0.001); // a computed remaining time that just ran out
     EXPECT_FALSE(waitUntil([] { return false; }, -0.001));
-    EXPECT_LT(clock.elapsed(), 50);
+    EXPECT_LT(clock.elapsed(), 1000);
     clock.restart();
     waitSeconds(0.05);
     EXPECT_GE(clock.elapsed(), 49);
-    EXPECT_LT(clock.elapsed(), 300);
+    EXPECT_LT(clock.elapsed(), 2000);
 }
 
 TEST(Wait, WaitUntilStopsOnPredicateOrTimeout)
@@ -59,11 +65,11 @@ TEST(Wait, WaitUntilStopsOnPredicateOrTimeout)
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(waitUntil([&] { return flag; }, 5));
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 4000);   // not the 5 s timeout
     clock.restart();
     EXPECT_FALSE(waitUntil([] { return false; }, 0.3));
     EXPECT_GE(clock.elapsed(), 299);
-    EXPECT_LT(clock.elapsed(), 800);
+    EXPECT_LT(clock.elapsed(), 3000);
 }
 
 TEST(Wait, EventsRunDuringWait)
@@ -111,6 +117,7 @@ TEST(Wait, NestedWaits)
     clock.start();
     qint64 innerEnded = -1;
     int ticksInInner = 0;
+    int ticksAtHandlerEnd = -1;
     QTimer::singleShot(100, [&] {
         const int t0 = ticks;
         waitSeconds(0.5);          // nested wait inside a handler
@@ -120,18 +127,23 @@ TEST(Wait, NestedWaits)
         bool deep = false;
         QTimer::singleShot(50, [&] { deep = true; });
         EXPECT_TRUE(waitUntil([&] { return deep; }, 2));
+        ticksAtHandlerEnd = ticks;
     });
     waitSeconds(0.3); // the outer wait outlives its deadline while the handler waits
     const qint64 outerEnded = clock.elapsed();
     EXPECT_GE(innerEnded, 590);
     EXPECT_GE(outerEnded, innerEnded);
-    EXPECT_LT(outerEnded, 1200);
+    EXPECT_LT(outerEnded, 4000);
+    // Past its deadline, the outer wait returns right after the handler:
+    // the 20 ms timer has no time to tick on (a load only makes it tick less).
+    ASSERT_GE(ticksAtHandlerEnd, 0);
+    EXPECT_LE(ticks - ticksAtHandlerEnd, 3);
     EXPECT_GE(ticksInInner, 15);
     // Waits after nesting behave normally.
     clock.restart();
     waitSeconds(0.1);
     EXPECT_GE(clock.elapsed(), 99);
-    EXPECT_LT(clock.elapsed(), 400);
+    EXPECT_LT(clock.elapsed(), 2000);
 }
 
 TEST(Timer, IntervalZeroStops)

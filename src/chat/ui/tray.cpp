@@ -206,6 +206,11 @@ TrayView *makeSystemTrayView(QObject *parent)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return nullptr;
+    return makeTrayIconView(parent);
+}
+
+TrayView *makeTrayIconView(QObject *parent)
+{
     return new SystemTrayView(parent);
 }
 

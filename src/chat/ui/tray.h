@@ -68,6 +68,9 @@ private:
 
 // The QSystemTrayIcon view, or nullptr when the desktop has no tray.
 TrayView *makeSystemTrayView(QObject *parent = nullptr);
+// The same view without asking for a tray: where the desktop has none, its
+// icon is kept (with picture, tool tip and menu) but not on screen.
+TrayView *makeTrayIconView(QObject *parent = nullptr);
 
 // Puts the tray beside a loaded main window when the desktop has one.
 void attachChatTray(QWidget *mainWindow, SlotTable &table);
