@@ -326,12 +326,18 @@ bool ReceiveFramer::stationMessageAt(qsizetype pos) const
     return startsWithAt(m_buf, at, "QV!01") && stationHeadAt(at) == Maybe::Yes;
 }
 
-bool ReceiveFramer::noticeBegins(const QByteArray &chunk)
+bool ReceiveFramer::noticeBegins(const QByteArray &chunk) const
 {
+    // The notice fills the read, or another message follows it; the same
+    // bytes within a block's data go on with more data.
+    qsizetype length = 0;
     if (chunk.startsWith("SYSTEM-LOCK-!!!"))
-        return chunk.size() >= 16;
-    return chunk.startsWith("C_U") && chunk.size() >= 8
-        && std::all_of(chunk.cbegin() + 3, chunk.cbegin() + 8, isAccountByte);
+        length = 16;
+    else if (chunk.startsWith("C_U") && chunk.size() >= 8
+             && std::all_of(chunk.cbegin() + 3, chunk.cbegin() + 8, isAccountByte))
+        length = 8;
+    return length > 0 && chunk.size() >= length
+        && (chunk.size() == length || headAt(chunk, length) == HeadMatch::Full);
 }
 
 bool ReceiveFramer::expectsSuffix(qsizetype pos) const

@@ -14,8 +14,8 @@
 //   and completed by the next read; the owner calls flush() when nothing
 //   more came shortly after (a sender waits for the acknowledgement, so a
 //   whole block is followed by silence). A next read that begins with a
-//   notice ("C_U" + account, the lock notice) or a peer's head ends the
-//   block where it was held.
+//   peer's head, or is a notice ("C_U" + account, the lock notice) alone or
+//   followed by another message, ends the block where it was held.
 // - A chunk that holds exactly one message is delivered as it is. Several
 //   messages joined by the network are split where a message ending in
 //   "(" + the own account is followed by the head of another message.
@@ -126,8 +126,9 @@ private:
     Maybe stationHeadAt(qsizetype pos) const;
     // A roster or departure, or a welcome carrying one, begins at pos.
     bool stationMessageAt(qsizetype pos) const;
-    // A notice that a station writes on its own begins the chunk.
-    static bool noticeBegins(const QByteArray &chunk);
+    // The chunk is a notice a station writes on its own ("C_U" + account,
+    // the lock notice), alone or followed by another message.
+    bool noticeBegins(const QByteArray &chunk) const;
     bool expectsSuffix(qsizetype pos) const;
     FramedMessage message(const QByteArray &raw, bool tail) const;
     void process(QList<FramedMessage> &out);

@@ -462,13 +462,18 @@ TEST(ChatFraming, ReadThatContinuesAnUnfinishedMessageIsATail)
 TEST(ChatFraming, BlockCutRightBehindTheOwnAccountInItsDataIsTakenWhole)
 {
     // A sender that fills every block whatever its data holds: "(" + own
-    // account inside a full block, the read cut at every border around it.
+    // account inside a full block (once followed by what looks like a
+    // notice), the read cut at every border around it.
     QByteArray data = binaryData(kFileBlockData, 12);
-    const qsizetype run = 3000;
-    data.replace(run, 6, "(" + kOwn.toLatin1());
+    data.replace(1000, 14, "(" + kOwn.toLatin1() + "C_UAB12C");
+    data.replace(3000, 6, "(" + kOwn.toLatin1());
     const QByteArray block = buildFileBlock(data, kOwn);
+    QList<qsizetype> borders;
+    for (const qsizetype run : {1000, 3000})
+        for (qsizetype border = 5 + run - 2; border <= 5 + run + 16; ++border)
+            borders << border;
     for (const Via via : {Via::ChatSocket, Via::Gateway}) {
-        for (qsizetype border = 5 + run - 2; border <= 5 + run + 8; ++border) {
+        for (const qsizetype border : borders) {
             ReceiveFramer f(via, kOwn);
             QList<FramedMessage> out = f.feed(block.left(border));
             EXPECT_TRUE(out.isEmpty()) << border;
