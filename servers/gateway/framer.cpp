@@ -174,6 +174,11 @@ std::optional<ClientStreamFramer::Result> ClientStreamFramer::takeSuffixed(
             return flushHeld ? message(MessageKind::Relay, kFile3Full) : hold();
     }
 
+    // A shorter block that seems to end where the received bytes end may be
+    // a longer one cut right behind "(" + account in its data: it is whole
+    // only when nothing follows within the grace time (its sender waits for
+    // the acknowledgement) or a message follows it.
+    const bool shortBlock = file && m_buf.startsWith("FILE3");
     const int last = qMin(size, maxLen);
     for (int end = qMax(minLen, m_scanFrom); end <= last; ++end) {
         if (m_buf.at(end - kSuffix) != '(' || !accountAt(m_buf, end - 5)) {
@@ -186,6 +191,8 @@ std::optional<ClientStreamFramer::Result> ClientStreamFramer::takeSuffixed(
         // "(" + account inside a text may sit at the read border, and it is
         // held for the grace time.
         const auto whole = [&] {
+            if (shortBlock)
+                return flushHeld;
             return flushHeld || wholeByShape(m_buf, end) || (isKnown && isKnown(m_buf.mid(end - 5, 5)));
         };
         if (end == size)

@@ -15,7 +15,9 @@
 // asks the caller (isKnown) whether the addressee is a client the gateway can
 // deliver to; if so the message is complete, otherwise it is held for a short
 // grace time in case more bytes follow. FILE3 blocks prefer the full length of
-// 6006 bytes (5 + 5995 + 6) when that much has arrived.
+// 6006 bytes (5 + 5995 + 6) when that much has arrived; a shorter block that
+// ends at the end of what has arrived is always held (its data may hold
+// "(" + account right at the read border, whoever the addressee is).
 //
 // Bytes that begin no known message are dropped up to the next marker.
 #include <QByteArray>

@@ -267,7 +267,8 @@ void ChatConnections::onData(int connection, const QByteArray &bytes)
     ReceiveFramer &f = framer(connection);
     const QList<FramedMessage> msgs = f.feed(bytes);
     QTimer *hold = m_holdTimers[stateIndex(connection)];
-    if (f.holdsText())
+    // A held text tail or block is taken as it is when nothing follows soon.
+    if (f.holdsText() || f.holdsBlock())
         hold->start(m_opt.textHoldMs);
     else
         hold->stop();

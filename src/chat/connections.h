@@ -37,7 +37,7 @@ struct EngineOptions {
     int peerPort = 8686;
     int gatewayPort = 8687;
     double receiptWaitSeconds = 11;  // a start's wait for the partner's receipt
-    int textHoldMs = 150;            // an unfinished message is taken as whole after this
+    int textHoldMs = 150;            // an unfinished message or a held block is taken as whole after this
     QvSocket *busySocket = nullptr;  // WckBusy; nullptr: the engine's own
     const ClientUi *ui = nullptr;    // the screen's hooks (connecting, reports); nullptr: none
 

@@ -86,6 +86,20 @@ QList<FramedMessage> ReceiveFramer::feed(const QByteArray &chunk)
     QList<FramedMessage> out;
     if (chunk.isEmpty())
         return out;
+    if (m_mode == Mode::Block && noticeBegins(chunk)) {
+        // The station speaks next: the held block was whole, unless the
+        // notice's bytes complete a full block.
+        const qsizetype need = wire::kFileMessageMax - m_buf.size();
+        const QByteArray joined = m_buf + chunk.left(need);
+        const bool full = chunk.size() >= need
+            && (m_own.isEmpty() ? accountSuffixAt(joined, joined.size()) : joined.endsWith('(' + m_own));
+        if (!full) {
+            out << message(m_buf, m_bufTail);
+            m_buf.clear();
+            m_mode = Mode::None;
+            m_bufTail = false;
+        }
+    }
     if (m_mode == Mode::Text
         && std::any_of(std::begin(kPeerHeads), std::end(kPeerHeads),
                        [&](QByteArrayView h) { return chunk.startsWith(h); })) {
@@ -107,7 +121,13 @@ QList<FramedMessage> ReceiveFramer::feed(const QByteArray &chunk)
 QList<FramedMessage> ReceiveFramer::flush()
 {
     QList<FramedMessage> out;
-    if (m_mode == Mode::Text) {
+    if (m_mode == Mode::Block) {
+        // Nothing followed the held block: it was whole.
+        out << message(m_buf, m_bufTail);
+        m_buf.clear();
+        m_mode = Mode::None;
+        m_bufTail = false;
+    } else if (m_mode == Mode::Text) {
         out << message(m_buf, m_bufTail);
         m_buf.clear();
         m_mode = Mode::None;
@@ -123,7 +143,7 @@ void ReceiveFramer::process(QList<FramedMessage> &out)
     bool tail = m_bufTail;
     while (pos < m_buf.size()) {
         const bool file = fileNumberAt(m_buf, pos) >= 0;
-        const Frame f = file ? frameFile(pos) : frameText(pos);
+        const Frame f = file ? frameFile(pos) : frameText(pos, tail);
         switch (f.state) {
         case Frame::State::Whole:
             out << message(m_buf.sliced(pos, f.end - pos), tail);
@@ -132,14 +152,15 @@ void ReceiveFramer::process(QList<FramedMessage> &out)
             m_dropped += f.end - pos;
             break;
         case Frame::State::Wait:
+        case Frame::State::Hold:
             m_buf.remove(0, pos);
-            m_mode = file ? Mode::File : Mode::Text;
+            m_mode = f.state == Frame::State::Hold ? Mode::Block : file ? Mode::File : Mode::Text;
             m_bufTail = tail;
             return;
         }
         // Behind a cut at "(" + own account the bytes may still be the
         // writer's text: what follows is a tail.
-        if (!f.byLength)
+        if (!f.certain)
             tail = true;
         pos = f.end;
     }
@@ -197,8 +218,13 @@ ReceiveFramer::Frame ReceiveFramer::frameFile(qsizetype pos) const
         const qsizetype end = open + suffix;
         if (!addresseeAt(end))
             continue;
-        if (end == size)
+        if (end == size) {
+            // A short block may be whole, or cut right behind "(" + own
+            // account in its data.
+            if (block && end - pos < wire::kFileMessageMax)
+                return {Frame::State::Hold, end};
             return {Frame::State::Whole, end};
+        }
         if (peerHeadAt(end))
             return {Frame::State::Whole, end};
         if (headAt(m_buf, end) == HeadMatch::Partial)
@@ -209,7 +235,7 @@ ReceiveFramer::Frame ReceiveFramer::frameFile(qsizetype pos) const
     return {Frame::State::Wait, size};
 }
 
-ReceiveFramer::Frame ReceiveFramer::frameText(qsizetype pos) const
+ReceiveFramer::Frame ReceiveFramer::frameText(qsizetype pos, bool tail) const
 {
     const qsizetype size = m_buf.size();
     // A message cut inside its head, or a notice shorter than its length,
@@ -230,12 +256,28 @@ ReceiveFramer::Frame ReceiveFramer::frameText(qsizetype pos) const
             return {Frame::State::Wait, size};
     }
     if (!m_own.isEmpty()) {
+        // Behind a station message of the connection's authority the next
+        // message keeps it; behind anything else it is a tail, and a tail
+        // that would be a roster or departure is the text it stands in.
+        const bool carries = !tail && m_via == wire::Via::Gateway && stationMessageAt(pos);
         const QByteArray suffix = '(' + m_own;
         for (qsizetype open = m_buf.indexOf(suffix, pos + 5); open >= 0;
              open = m_buf.indexOf(suffix, open + 1)) {
             const qsizetype end = open + suffix.size();
-            if (end < size && peerHeadAt(end))
+            if (end >= size || !peerHeadAt(end))
+                continue;
+            if (carries)
+                return {Frame::State::Whole, end, true};
+            switch (stationHeadAt(end)) {
+            case Maybe::Yes:
+                continue;
+            case Maybe::Unknown:
+                if (size - pos < kTextHoldCap)
+                    return {Frame::State::Wait, size};
+                [[fallthrough]];
+            case Maybe::No:
                 return {Frame::State::Whole, end};
+            }
         }
     }
     // The message runs to the end of what has arrived. Hold it when it
@@ -245,6 +287,57 @@ ReceiveFramer::Frame ReceiveFramer::frameText(qsizetype pos) const
         && !(size - pos > kAccountLength && accountSuffixAt(m_buf, size)))
         return {Frame::State::Wait, size};
     return {Frame::State::Whole, size};
+}
+
+ReceiveFramer::Maybe ReceiveFramer::stationHeadAt(qsizetype pos) const
+{
+    // "QV!01" + tag + account + "!" (a roster), or the tag "!/!".
+    const QByteArrayView b = QByteArrayView(m_buf).sliced(pos);
+    if (b.size() >= 8) {
+        const QByteArrayView tag = b.sliced(5, 3);
+        if (tag == "!/!")
+            return Maybe::Yes;
+        if (tag == "^\\^" || tag == "^/^")
+            return Maybe::No;
+    }
+    const qsizetype seen = qMin<qsizetype>(b.size(), 14);
+    for (qsizetype i = 5; i < seen; ++i) {
+        const char c = b.at(i);
+        if (c == '(' || (i >= 8 && i < 13 && !isAccountByte(c)) || (i == 13 && c != '!'))
+            return Maybe::No;
+    }
+    return seen == 14 ? Maybe::Yes : Maybe::Unknown;
+}
+
+bool ReceiveFramer::stationMessageAt(qsizetype pos) const
+{
+    qsizetype at = pos;
+    if (startsWithAt(m_buf, pos, "GET")) {
+        // A welcome: the message it carries after the relay address.
+        if (m_buf.size() - pos > 3 && m_buf.at(pos + 3) == 'Q') {
+            at = pos + 3;
+        } else {
+            const qsizetype dash = m_buf.indexOf('-', pos + 3);
+            if (dash < 0)
+                return false;
+            at = dash + 1;
+        }
+    }
+    return startsWithAt(m_buf, at, "QV!01") && stationHeadAt(at) == Maybe::Yes;
+}
+
+bool ReceiveFramer::noticeBegins(const QByteArray &chunk) const
+{
+    // The notice fills the read, or another message follows it; the same
+    // bytes within a block's data go on with more data.
+    qsizetype length = 0;
+    if (chunk.startsWith("SYSTEM-LOCK-!!!"))
+        length = 16;
+    else if (chunk.startsWith("C_U") && chunk.size() >= 8
+             && std::all_of(chunk.cbegin() + 3, chunk.cbegin() + 8, isAccountByte))
+        length = 8;
+    return length > 0 && chunk.size() >= length
+        && (chunk.size() == length || headAt(chunk, length) == HeadMatch::Full);
 }
 
 bool ReceiveFramer::expectsSuffix(qsizetype pos) const

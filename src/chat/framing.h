@@ -8,6 +8,14 @@
 //   "(" + the own account; until then its bytes wait in the pending buffer,
 //   which holds at most one largest FILE message (plus a small margin) and is
 //   dropped when it grows beyond that without becoming whole.
+// - A FILE3 block shorter than a full one whose bytes end, at the end of a
+//   read, in "(" + the own account may be whole, or may be a longer block
+//   whose data holds that run cut right behind it. It is held (holdsBlock())
+//   and completed by the next read; the owner calls flush() when nothing
+//   more came shortly after (a sender waits for the acknowledgement, so a
+//   whole block is followed by silence). A next read that begins with a
+//   peer's head, or is a notice ("C_U" + account, the lock notice) alone or
+//   followed by another message, ends the block where it was held.
 // - A chunk that holds exactly one message is delivered as it is. Several
 //   messages joined by the network are split where a message ending in
 //   "(" + the own account is followed by the head of another message.
@@ -16,14 +24,19 @@
 //   name in a roster, so a message found behind it is a tail: it acts with no
 //   more authority than the peer whose bytes it was cut from. A tail is only
 //   cut off when it begins a message a peer may send ("QV!01", "FILE0" to
-//   "FILE5"); any other head (a welcome, "C_U", a lock notice, ...) stays
-//   part of the text it stands in. The first message of a read has the
-//   authority of the connection; so has a message that follows a cut fixed by
-//   length (a notice of fixed length, a full data block) behind a message of
-//   that authority. A read that continues an unfinished message, or follows
-//   one delivered unfinished by flush(), begins with a tail as well. Message
-//   kinds only a gateway sends (welcome, roster, departure, "C_U", lock
-//   notice) are acted on only when they are not tails (FramedMessage::tail).
+//   "FILE5"); any other head (a welcome, "C_U", a lock notice, ...), and a
+//   roster's or departure's head, stays part of the text it stands in. The
+//   first message of a read has the authority of the connection; so has a
+//   message that follows a cut fixed by length (a notice of fixed length, a
+//   full data block) behind a message of that authority, and, on the
+//   gateway connection, one that follows a roster or a departure (or a
+//   welcome carrying one) of that authority: those hold no peer's text a
+//   "(" + account could stand in ("!" ends every roster field a name could
+//   fill), so a burst of the station's own messages in one read all act. A
+//   read that continues an unfinished message, or follows one delivered
+//   unfinished by flush(), begins with a tail as well. Message kinds only a
+//   gateway sends (welcome, roster, departure, "C_U", lock notice) are acted
+//   on only when they are not tails (FramedMessage::tail).
 // - A message that normally ends with the addressee suffix ("QV!01...", or a
 //   welcome carrying a peer message) and does not yet end with "(" and five
 //   account characters is held as an unfinished tail and completed by the
@@ -76,25 +89,31 @@ public:
 
     // The whole messages that this chunk completes, in order.
     QList<FramedMessage> feed(const QByteArray &chunk);
-    // Delivers a held text tail as it is (a pending FILE message stays).
+    // Delivers a held text tail or held block as it is (a pending FILE
+    // message stays).
     QList<FramedMessage> flush();
     // Forgets the pending FILE message and any held tail.
     void reset();
 
     bool holdsText() const { return m_mode == Mode::Text; }
     bool holdsFile() const { return m_mode == Mode::File; }
+    bool holdsBlock() const { return m_mode == Mode::Block; }
     qsizetype pendingSize() const { return m_buf.size(); }
     // Bytes of unfinished FILE messages dropped at the cap since the last
     // reset (for the event log).
     qsizetype droppedBytes() const { return m_dropped; }
 
 private:
-    enum class Mode { None, Text, File };
+    enum class Mode { None, Text, File, Block };
     enum class HeadMatch { None, Partial, Full };
+    enum class Maybe { No, Yes, Unknown };
     struct Frame {
-        enum class State { Whole, Wait, Drop } state;
+        // Hold: a FILE3 block that may be whole (Mode::Block).
+        enum class State { Whole, Wait, Drop, Hold } state;
         qsizetype end;
-        bool byLength = false;  // the cut is fixed by a length, not by a suffix
+        // The cut cannot lie inside a peer's text (fixed by a length, or
+        // behind a station message): what follows keeps the authority.
+        bool certain = false;
     };
 
     HeadMatch headAt(const QByteArray &buf, qsizetype pos) const;
@@ -102,7 +121,14 @@ private:
     bool peerHeadAt(qsizetype pos) const;
     bool addresseeAt(qsizetype end) const;  // bytes end-6 .. end are "(" + addressee
     Frame frameFile(qsizetype pos) const;
-    Frame frameText(qsizetype pos) const;
+    Frame frameText(qsizetype pos, bool tail) const;
+    // Whether the message at pos is a roster or departure (positions 6-14).
+    Maybe stationHeadAt(qsizetype pos) const;
+    // A roster or departure, or a welcome carrying one, begins at pos.
+    bool stationMessageAt(qsizetype pos) const;
+    // The chunk is a notice a station writes on its own ("C_U" + account,
+    // the lock notice), alone or followed by another message.
+    bool noticeBegins(const QByteArray &chunk) const;
     bool expectsSuffix(qsizetype pos) const;
     FramedMessage message(const QByteArray &raw, bool tail) const;
     void process(QList<FramedMessage> &out);

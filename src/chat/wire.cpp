@@ -576,17 +576,34 @@ QByteArrayView fileBlockView(const QByteArray &raw)
     return QByteArrayView(raw).sliced(5, raw.size() - 11);
 }
 
+namespace {
+// True when the five bytes at p could pass for an account in an addressee
+// suffix to any receiver: account characters, with blanks allowed at either
+// end (a receiver that trims blanks before its test takes those too).
+bool suffixLikeAccount(const char *p)
+{
+    const auto accountChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+    int first = 0, last = 5;
+    while (first < last && p[first] == ' ')
+        ++first;
+    while (last > first && p[last - 1] == ' ')
+        --last;
+    return std::all_of(p + first, p + last, accountChar);
+}
+} // namespace
+
 qsizetype fileBlockLength(const char *data, qsizetype size)
 {
     constexpr qsizetype kPattern = 6;  // "(" + five account characters
     size = qMin<qsizetype>(size, kFileBlockData);
-    const auto accountChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+    // A pattern cut by the block's full size is split between two blocks
+    // and so held whole by neither.
     const char *const end = data + size;
     for (const char *p = data; (p = static_cast<const char *>(std::memchr(p, '(', size_t(end - p)))) != nullptr; ++p) {
         if (end - p < kPattern)
             break;
-        if (std::all_of(p + 1, p + kPattern, accountChar))
-            return p + kPattern - data;
+        if (suffixLikeAccount(p + 1))
+            return p + 1 - data;
     }
     return size;
 }

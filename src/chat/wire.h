@@ -295,12 +295,13 @@ std::optional<QByteArray> fileBlockData(const QByteArray &raw);
 // The same bytes without a copy; a null view for what is no FILE3.
 QByteArrayView fileBlockView(const QByteArray &raw);
 // How many of the `size` bytes at `data` (at most kFileBlockData) go into
-// the next FILE3 block. A receiver and a gateway end a message at "(" + an
-// account followed by the head of another message, and a gateway drops a
-// block it cannot relay whole; so a block ends right after the first "(" +
-// five account characters (0-9, A-Z) in its data, where the block's own
-// suffix follows. Every such pattern inside a block is then followed by
-// the suffix, never by a head, and the data after it begins the next block.
+// the next FILE3 block. A receiver (and a gateway) takes "(" + an account at
+// the end of what it has read as the end of a block, and a network may end a
+// read anywhere; so no block may hold "(" + five account characters (blanks
+// allowed at their ends) in its data: a block ends right after the "(" of
+// the first such pattern, and the next block begins with the characters
+// behind it. The only pattern in a block is then its own suffix, and no cut
+// of the stream can make a block look whole before its end.
 qsizetype fileBlockLength(const char *data, qsizetype size);
 
 // --- Classification --------------------------------------------------------------

@@ -220,6 +220,35 @@ TEST(GatewayFramer, FullFile3PrefersItsFullLength)
     EXPECT_EQ(got[0], block);
 }
 
+TEST(GatewayFramer, BlockCutRightBehindAnAccountInItsDataIsHeld)
+{
+    // A full block whose data holds "(" + a connected user's account, the
+    // read cut at every border around it: never taken short.
+    QByteArray data(5995, 'x');
+    data.replace(2000, 6, "(DEMO2");
+    const QByteArray block = "FILE3" + data + "(DEMO2";
+    for (int cut = 5 + 2000 - 2; cut <= 5 + 2000 + 8; ++cut) {
+        ClientStreamFramer f;
+        f.append(block.left(cut));
+        EXPECT_NE(f.take(kAllKnown).status, Status::Message) << cut;
+        f.append(block.mid(cut));
+        const auto r = f.take(kAllKnown);
+        ASSERT_EQ(r.status, Status::Message) << cut;
+        EXPECT_EQ(r.message, block) << cut;
+    }
+    // A short block at the end of what has arrived is whole after the grace
+    // time, or when a message follows it.
+    const QByteArray last = "FILE3" + data.left(100) + "(DEMO2";
+    ClientStreamFramer f;
+    f.append(last);
+    EXPECT_EQ(f.take(kAllKnown).status, Status::Hold);
+    EXPECT_EQ(f.take(kAllKnown, true).message, last);
+    f.append(last);
+    EXPECT_EQ(f.take(kAllKnown).status, Status::Hold);
+    f.append("FILE5(DEMO2");
+    EXPECT_EQ(f.take(kAllKnown).message, last);
+}
+
 TEST(GatewayFramer, GarbageIsDroppedUpToTheNextMarker)
 {
     QRandomGenerator rng(99);
@@ -320,7 +349,8 @@ TEST(GatewayFramer, FileSplitAtAccountPatternsPassesWhole)
 
     // So does the receiving client, and each is a data block.
     qv::ReceiveFramer client(qv::wire::Via::Gateway, QStringLiteral("DEMO2"));
-    const QList<qv::FramedMessage> got = client.feed(joined);
+    QList<qv::FramedMessage> got = client.feed(joined);
+    got << client.flush();  // the last block is followed by nothing
     ASSERT_EQ(got.size(), blocks.size());
     for (int i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].raw, blocks[i]) << i;

@@ -410,6 +410,34 @@ TEST_F(ChatDispatch, GatewayWelcomeRosterAndDeparture)
     EXPECT_EQ(gw.got.last(), QStringLiteral("QV!01S(CCCC3"));
 }
 
+TEST_F(ChatDispatch, BurstOfStationMessagesInOneWriteAllAct)
+{
+    QvSocket listener;
+    RawPeer gw(kStationIp);
+    openGateway(listener, gw);
+    const qsizetype before = handled.size();
+    gw.sock.sendText(buildWelcome(kStationIp));
+    ASSERT_TRUE(waitUntil([&] { return handled.size() > before; }, 5));
+
+    // 1,200 roster records and a departure in one write, then a relayed line
+    // with a departure behind it (a peer's text, shown with the line).
+    QString burst;
+    for (int i = 0; i < 1200; ++i)
+        burst += buildRoster({{QStringLiteral("U%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("127.0.5.9"),
+                               QStringLiteral("用户%1").arg(i), {}}},
+                             kOwn);
+    burst += buildDeparture(QStringLiteral("U0007"), kOwn);
+    burst += line(kPeer, kPeerIp, QStringLiteral("乙"), QStringLiteral("之后"));
+    burst += buildDeparture(QStringLiteral("U0008"), kOwn);
+    const qsizetype target = handled.size() + 1200 + 2;
+    ASSERT_TRUE(gw.sock.sendText(burst));
+    ASSERT_TRUE(waitUntil([&] { return handled.size() >= target; }, 30)) << handled.size();
+    EXPECT_EQ(rowCount(dataDb(), QStringLiteral("DATA_DSRV")), 1199);
+    EXPECT_EQ(boxText(1).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts),
+              QStringList{QStringLiteral("乙:(平静的说)之后(OWN01QV!01!/!U0008")});
+    EXPECT_EQ(exits, 0);
+}
+
 TEST_F(ChatDispatch, FileOfferIsRefusedWithoutTheTransferPart)
 {
     RawPeer p(kPeerIp);

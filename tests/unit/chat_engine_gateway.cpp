@@ -263,9 +263,9 @@ TEST_F(ChatGateway, RelayedTextHoldingGatewayMessagesActsAsText)
     for (const QByteArray &e : embedded) {
         const QByteArray text = "t(" + own + e + "end";
         gw.conns.front()->sendBytes("QV!01!!!RAW7710.0.0.7;" + toGbk(QStringLiteral("生人")) + ":(x)" + text + "(" + own);
-        // Cut off at a peer's own head, the line keeps what stands before it;
-        // any other head stays in the text, which shows whole.
-        shown.prepend(QStringLiteral("生人:(x)") + (e.startsWith("QV!01") ? QStringLiteral("t") : fromGbk(text)));
+        // Every head stays in the text, a roster's and a departure's too:
+        // the line shows whole.
+        shown.prepend(QStringLiteral("生人:(x)") + fromGbk(text));
         ASSERT_TRUE(waitUntil([&] { return table.boxes[0].text.count(QStringLiteral("\r\n")) == shown.size(); }, 5))
             << e.toStdString();
         waitSeconds(0.2);

@@ -211,20 +211,22 @@ TEST(ChatFraming, AddresseeInsideTheDataDoesNotEndABlock)
     data.replace(300, 6, "(AB12C");
     data.replace(400, 11, "(K9K9KQV!0x");  // followed by what looks like a head at first
     const QByteArray block = buildFileBlock(data, kOwn);
-    const qsizetype ownInside = 5 + 100 + 6;  // a border right after "(K9K9K" cannot be told apart
-    const qsizetype ownInside2 = 5 + 400 + 6;
+    // Also a border right after "(K9K9K": the short block is held, not
+    // taken, and the rest completes it.
     for (int border = 1; border < block.size(); ++border) {
-        if (border == ownInside || border == ownInside2)
-            continue;
         ReceiveFramer f(Via::ChatSocket, kOwn);
         QList<FramedMessage> out = f.feed(block.left(border));
         out << f.feed(block.mid(border));
+        ASSERT_TRUE(out.isEmpty()) << border;
+        ASSERT_TRUE(f.holdsBlock()) << border;
+        out << f.flush();
         ASSERT_EQ(out.size(), 1) << border;
         ASSERT_EQ(out[0].raw, block) << border;
     }
     // The same data in one read.
     ReceiveFramer f(Via::ChatSocket, kOwn);
-    EXPECT_EQ(raws(f.feed(block)), QList<QByteArray>{block});
+    EXPECT_TRUE(f.feed(block).isEmpty());
+    EXPECT_EQ(raws(f.flush()), QList<QByteArray>{block});
 
     // A full block is whole at its full length even when its data holds
     // "(" + own account followed by a real head, as long as that part has
@@ -251,7 +253,8 @@ TEST(ChatFraming, OnlyTheOwnAccountEndsAFileMessage)
 
     // Before the own account is known, any valid account ends it.
     ReceiveFramer early(Via::ChatSocket);
-    EXPECT_EQ(raws(early.feed(stray)), QList<QByteArray>{stray});
+    EXPECT_TRUE(early.feed(stray).isEmpty());
+    EXPECT_EQ(raws(early.flush()), QList<QByteArray>{stray});
 }
 
 TEST(ChatFraming, LastChunkShorterThanSixBytes)
@@ -260,7 +263,9 @@ TEST(ChatFraming, LastChunkShorterThanSixBytes)
     for (int tail = 1; tail < 6; ++tail) {
         ReceiveFramer f(Via::Gateway, kOwn);
         EXPECT_TRUE(f.feed(block.left(block.size() - tail)).isEmpty());
-        const QList<FramedMessage> out = f.feed(block.right(tail));
+        EXPECT_TRUE(f.feed(block.right(tail)).isEmpty());
+        EXPECT_TRUE(f.holdsBlock());
+        const QList<FramedMessage> out = f.flush();
         ASSERT_EQ(out.size(), 1);
         EXPECT_EQ(out[0].raw, block);
     }
@@ -280,7 +285,8 @@ TEST(ChatFraming, ResetForgetsThePendingMessage)
     // Without a reset the next connection's chat line is taken as block data.
     ReceiveFramer stale(Via::ChatSocket, kOwn);
     stale.feed(block.left(1000));
-    const QList<FramedMessage> swallowed = stale.feed(line);
+    stale.feed(line);
+    const QList<FramedMessage> swallowed = stale.flush();
     ASSERT_EQ(swallowed.size(), 1);
     EXPECT_EQ(swallowed[0].fileNo, 3);
 
@@ -363,7 +369,8 @@ TEST(ChatFraming, FlushLeavesAPendingFileMessage)
     f.feed(block.left(50));
     EXPECT_TRUE(f.flush().isEmpty());
     EXPECT_TRUE(f.holdsFile());
-    EXPECT_EQ(raws(f.feed(block.mid(50))), QList<QByteArray>{block});
+    EXPECT_TRUE(f.feed(block.mid(50)).isEmpty());
+    EXPECT_EQ(raws(f.flush()), QList<QByteArray>{block});
 }
 
 namespace {
@@ -397,13 +404,16 @@ TEST(ChatFraming, TextHoldingAHeadBehindTheOwnAccountTakesNoAuthority)
             const QByteArray text = "before(" + kOwn.toLatin1() + head + "after";
             const QByteArray line = rawChatLine(text);
             ReceiveFramer f(via, kOwn);
-            const QList<FramedMessage> out = f.feed(line);
+            QList<FramedMessage> out = f.feed(line);
+            out << f.flush();
             ASSERT_FALSE(out.isEmpty());
             EXPECT_FALSE(out[0].tail);
             EXPECT_EQ(out[0].kind, MsgKind::Peer);
             // Only a peer's own kinds are cut off, and only as tails; any
-            // other head stays in the text, which arrives whole.
-            const bool peerHead = head.startsWith("QV!01") || head.startsWith("FILE");
+            // other head, a roster's and a departure's too, stays in the
+            // text, which arrives whole.
+            const bool station = head.startsWith("QV!01LST") || head.startsWith("QV!01!/!");
+            const bool peerHead = (head.startsWith("QV!01") && !station) || head.startsWith("FILE");
             if (!peerHead)
                 EXPECT_EQ(raws(out), QList<QByteArray>{line});
             for (int i = 1; i < out.size(); ++i) {
@@ -447,4 +457,97 @@ TEST(ChatFraming, ReadThatContinuesAnUnfinishedMessageIsATail)
     ASSERT_EQ(next.size(), 1);
     EXPECT_FALSE(next[0].tail);
     EXPECT_EQ(next[0].kind, MsgKind::LockNotice);
+}
+
+TEST(ChatFraming, BlockCutRightBehindTheOwnAccountInItsDataIsTakenWhole)
+{
+    // A sender that fills every block whatever its data holds: "(" + own
+    // account inside a full block (once followed by what looks like a
+    // notice), the read cut at every border around it.
+    QByteArray data = binaryData(kFileBlockData, 12);
+    data.replace(1000, 14, "(" + kOwn.toLatin1() + "C_UAB12C");
+    data.replace(3000, 6, "(" + kOwn.toLatin1());
+    const QByteArray block = buildFileBlock(data, kOwn);
+    QList<qsizetype> borders;
+    for (const qsizetype run : {1000, 3000})
+        for (qsizetype border = 5 + run - 2; border <= 5 + run + 16; ++border)
+            borders << border;
+    for (const Via via : {Via::ChatSocket, Via::Gateway}) {
+        for (const qsizetype border : borders) {
+            ReceiveFramer f(via, kOwn);
+            QList<FramedMessage> out = f.feed(block.left(border));
+            EXPECT_TRUE(out.isEmpty()) << border;
+            out << f.feed(block.mid(border));
+            ASSERT_EQ(raws(out), QList<QByteArray>{block}) << border;
+        }
+    }
+
+    // A short block that ends a read is held until nothing more comes ...
+    const QByteArray last = buildFileBlock(binaryData(300, 13), kOwn);
+    ReceiveFramer f(Via::Gateway, kOwn);
+    EXPECT_TRUE(f.feed(last).isEmpty());
+    EXPECT_TRUE(f.holdsBlock());
+    EXPECT_EQ(raws(f.flush()), QList<QByteArray>{last});
+    EXPECT_FALSE(f.holdsBlock());
+    // ... or until the next message begins: a peer's, or a notice of the
+    // station's, which keeps its authority.
+    const QList<QByteArray> nexts{buildFileEnd(kOwn), chatLine(QStringLiteral("又一行")), "C_UAB12C",
+                                  "SYSTEM-LOCK-!!!1"};
+    for (const QByteArray &next : nexts) {
+        ReceiveFramer g(Via::Gateway, kOwn);
+        EXPECT_TRUE(g.feed(last).isEmpty());
+        const QList<FramedMessage> got = g.feed(next);
+        ASSERT_EQ(raws(got), (QList<QByteArray>{last, next})) << next.toStdString();
+        if (!next.startsWith("FILE") && !next.startsWith("QV!01"))
+            EXPECT_FALSE(got[1].tail) << next.toStdString();
+    }
+}
+
+TEST(ChatFraming, StationMessagesInOneReadAllKeepTheirAuthority)
+{
+    // A burst of the station's own messages, from the start of a read: every
+    // one acts. Behind a relayed line the rest is a peer's text.
+    const auto roster = [](int i) {
+        return toGbk(buildRoster({{QStringLiteral("U%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("127.0.5.9"),
+                                   QStringLiteral("用户%1").arg(i), {}}},
+                                 kOwn));
+    };
+    QList<QByteArray> burst;
+    for (int i = 0; i < 1200; ++i)
+        burst << roster(i);
+    burst << toGbk(buildDeparture(QStringLiteral("U0007"), kOwn));
+    const QByteArray welcome = toGbk(buildWelcome(QStringLiteral("127.0.0.9"), fromGbk(roster(5000))));
+    const QByteArray line = chatLine(QStringLiteral("之后"));
+    const QByteArray departure = toGbk(buildDeparture(QStringLiteral("U0008"), kOwn));
+
+    const QByteArray stream = welcome + burst.join();
+    for (const int size : {int(stream.size()), 4096, 997, 14}) {
+        SCOPED_TRACE(size);
+        ReceiveFramer f(Via::Gateway, kOwn);
+        QList<FramedMessage> out;
+        for (qsizetype pos = 0; pos < stream.size(); pos += size)
+            out << f.feed(stream.mid(pos, size));
+        out << f.flush();
+        for (int i = 0; i < out.size() && i <= burst.size(); ++i)
+            ASSERT_EQ(out[i].raw, i == 0 ? welcome : burst[i - 1]) << i << " " << out[i].raw.toStdString();
+        ASSERT_EQ(out.size(), 1 + burst.size());
+        for (int i = 0; i < out.size(); ++i) {
+            ASSERT_FALSE(out[i].tail) << i;
+            ASSERT_EQ(out[i].raw, i == 0 ? welcome : burst[i - 1]) << i;
+        }
+    }
+
+    // A relayed line ends the run: a departure and a roster behind it are
+    // its text, shown whole.
+    ReceiveFramer g(Via::Gateway, kOwn);
+    const QList<FramedMessage> out = g.feed(burst[0] + line + departure + roster(9));
+    ASSERT_EQ(out.size(), 2);
+    EXPECT_FALSE(out[1].tail);
+    EXPECT_EQ(out[1].raw, line + departure + roster(9));
+    EXPECT_EQ(classifyPeer(out[1].text), PeerKind::ChatLine);
+
+    // On a chat socket no message speaks for a station: a roster behind a
+    // roster is text as well.
+    ReceiveFramer c(Via::ChatSocket, kOwn);
+    EXPECT_EQ(c.feed(roster(1) + roster(2)).size(), 1);
 }

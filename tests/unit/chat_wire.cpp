@@ -4,6 +4,7 @@
 #include "platform/gbk.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -479,8 +480,10 @@ TEST(ChatWire, FileMessages)
     EXPECT_FALSE(fileBlockData(buildFileEnd(kPeer)));
 }
 
-TEST(ChatWire, FileBlocksEndRightAfterAnAccountPattern)
+TEST(ChatWire, NoFileBlockHoldsAnAccountPattern)
 {
+    // A block ends right after the "(" of "(" + five account characters, so
+    // the pattern is split between two blocks and held whole by neither.
     const QByteArray x(kFileBlockData, 'x');
     struct Case {
         QByteArray data;
@@ -489,15 +492,20 @@ TEST(ChatWire, FileBlocksEndRightAfterAnAccountPattern)
     const Case cases[] = {
         {"", 0},
         {"abc", 3},
-        {"(AB12C", 6},
-        {"x(AB12CQV!01LST", 7},
-        {"x(AB12CSYSTEM-LOCK-!!!1", 7},
-        {"((AB12C(XY34Z", 7},
-        {"(AB1(XY34Z9", 10},
+        {"(AB12C", 1},
+        {"AB12C", 5},
+        {"x(AB12CQV!01LST", 2},
+        {"x(AB12CSYSTEM-LOCK-!!!1", 2},
+        {"((AB12C(XY34Z", 2},
+        {"AB12C(XY34Z", 6},
+        {"(AB1(XY34Z9", 5},
         {"(ab12c)(AB12)(AB1?C", 19},  // no five account characters after any "("
         {"tail(AB12", 9},               // the pattern may go on in the next block
+        {"a(AB   z", 2},                // blanks at the ends pass a trimming test
+        {"a(     z", 2},
+        {"a( A B z", 8},                // a blank inside does not
         {x + "y", kFileBlockData},
-        {x.left(kFileBlockData - 6) + "(AB12C", kFileBlockData},
+        {x.left(kFileBlockData - 6) + "(AB12C", kFileBlockData - 5},
         {x.left(kFileBlockData - 3) + "(AB12C", kFileBlockData},
     };
     for (const Case &c : cases)
@@ -505,6 +513,46 @@ TEST(ChatWire, FileBlocksEndRightAfterAnAccountPattern)
     const QByteArray data("\x00(AB12C", 7);
     EXPECT_EQ(fileBlockView(buildFileBlock(data, kPeer)).toByteArray(), data);
     EXPECT_TRUE(fileBlockView(buildFileEnd(kPeer)).isNull());
+}
+
+TEST(ChatWire, NoCutOfTheSentBlocksLooksLikeTheEndOfABlock)
+{
+    // A receiver that takes a read ending in "(" + an account (blanks
+    // trimmed) as a whole block: whatever prefix of a block a read holds,
+    // only the whole block ends that way.
+    const auto endsLikeABlock = [](const QByteArray &bytes) {
+        if (bytes.size() < 6 || bytes.at(bytes.size() - 6) != '(')
+            return false;
+        QByteArray account = bytes.right(5);
+        while (account.startsWith(' '))
+            account.remove(0, 1);
+        while (account.endsWith(' '))
+            account.chop(1);
+        return std::all_of(account.begin(), account.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+    };
+    QByteArray data;
+    for (int i = 0; data.size() < 3 * kFileBlockData; ++i) {
+        data.append(char((i * 7919) & 0xff));
+        if (i % 997 == 0)
+            data += "(BBBB2";
+        if (i % 1499 == 0)
+            data += "((AB 12(   C)(";
+    }
+    data.replace(kFileBlockData - 6, 6, "(BBBB2");
+    data.replace(2 * kFileBlockData - 3, 6, "(BBBB2");
+    QByteArray rebuilt;
+    for (qsizetype at = 0; at < data.size();) {
+        const qsizetype n = fileBlockLength(data.constData() + at, data.size() - at);
+        ASSERT_GT(n, 0);
+        const QByteArray block = buildFileBlock(data.mid(at, n), QStringLiteral("BBBB2"));
+        for (qsizetype cut = 1; cut < block.size(); ++cut)
+            ASSERT_FALSE(endsLikeABlock(block.left(cut))) << at << " " << cut;
+        ASSERT_TRUE(endsLikeABlock(block));
+        rebuilt += data.mid(at, n);
+        at += n;
+    }
+    EXPECT_EQ(rebuilt, data);
 }
 
 TEST(ChatWire, FreeTextNeverHoldsAnAddresseeSuffix)

@@ -62,8 +62,8 @@ struct Peer : qvtest::EngineClient {
 
 // Every byte value, "(" + the receiver's account inside, then filler. With
 // `heads`, "(" + account is also followed by the heads of a chat message and
-// of a block. The sender ends a block right after each "(" + account: after
-// 262 and 7 bytes, with heads also after 11 and 11 more.
+// of a block. The sender ends a block right after the "(" of each "(" +
+// account: after 257 and 7 bytes, with heads also after 11 and 11 more.
 QByteArray binaryData(qsizetype size, const QByteArray &account, bool heads = false)
 {
     QByteArray data;
