@@ -88,6 +88,9 @@ inline bool pump(Side &from, Side &to)
 
 [[noreturn]] inline void run(int listener, Side a, Side b)
 {
+    // A relay left waiting (a side that never came) ends on its own, and
+    // its sides see the close instead of waiting for ever.
+    ::alarm(600);
     // Who is who: one announcing byte each.
     for (int i = 0; i < 2; ++i) {
         const int fd = ::accept(listener, nullptr, nullptr);

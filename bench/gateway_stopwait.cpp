@@ -168,9 +168,12 @@ double throughForwarder(double seconds)
         qv::waitUntil([&] { return a->state() == QAbstractSocket::UnconnectedState
                                    && b->state() == QAbstractSocket::UnconnectedState; }, 5);
     }
+    const bool bothCame = a && b;
     a.reset();
     b.reset();
-    if (!forwarder::finish(relay))
+    if (!bothCame)
+        forwarder::stop(relay);
+    else if (!forwarder::finish(relay))
         rate = 0;
     return rate;
 }
