@@ -2,10 +2,14 @@
 // one client sends a full FILE3 block (6006 bytes), the other answers with
 // FILE4 (11 bytes), and the next block goes only after the answer. Measured
 // through qelvara-gateway (default pacing, and with --gap-every-message, the
-// pacing of earlier versions) and over a plain socket pair in this process;
-// prints KB/s of each, the ratio, and "figure: value unit" lines (not a test).
+// pacing of earlier versions), through a minimal relay process (epoll,
+// recv/send, whole messages: the fair bound of a relay) and over a plain
+// socket pair in this process; prints KB/s of each, the gateway against the
+// relay process (relay-of-forwarder) and against the plain pair
+// (relay-ratio), and "figure: value unit" lines (not a test).
 //
 //   bench_gateway_stopwait [--seconds S] [--runs N]
+#include "forwarder.h"
 #include "qvtest.h"
 
 #include "chat/wire.h"
@@ -137,6 +141,43 @@ double plainPair(double seconds)
     return exchange(a.get(), b.get(), seconds);
 }
 
+qint64 fixedSize(qint64, const void *size) { return *static_cast<const qint64 *>(size); }
+
+// The same exchange through the minimal relay process (forwarder.h): what
+// any relay must at least cost, against which the gateway is measured.
+double throughForwarder(double seconds)
+{
+    static qint64 blockSize, ackSize;
+    blockSize = qv::wire::buildFileBlock(QByteArray(qv::wire::kFileBlockData, 'x'), QString::fromLatin1(kB)).size();
+    ackSize = qv::wire::buildFileAck(QString::fromLatin1(kA)).size();
+    forwarder::Relay relay = forwarder::start(fixedSize, &blockSize, fixedSize, &ackSize, 4 * blockSize, "127.0.20.5");
+    if (!relay.ok())
+        return 0;
+    const QHostAddress at(reinterpret_cast<const sockaddr *>(&relay.addr));
+    auto a = connectFrom("127.0.20.2", at, ntohs(relay.addr.sin_port));
+    auto b = connectFrom("127.0.20.3", at, ntohs(relay.addr.sin_port));
+    double rate = 0;
+    if (a && b) {
+        a->write("A");
+        b->write("B");
+        a->flush();
+        b->flush();
+        rate = exchange(a.get(), b.get(), seconds);
+        a->disconnectFromHost();
+        b->disconnectFromHost();
+        qv::waitUntil([&] { return a->state() == QAbstractSocket::UnconnectedState
+                                   && b->state() == QAbstractSocket::UnconnectedState; }, 5);
+    }
+    const bool bothCame = a && b;
+    a.reset();
+    b.reset();
+    if (!bothCame)
+        forwarder::stop(relay);
+    else if (!forwarder::finish(relay))
+        rate = 0;
+    return rate;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -157,24 +198,29 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--runs"))
             runs = std::clamp(args[++i].toInt(), 1, 99);
     }
-    std::vector<double> plain, relayed, gapped;
+    std::vector<double> plain, relayed, gapped, forwarded;
     for (int r = 0; r < runs; ++r) {
         plain.push_back(plainPair(seconds));
+        forwarded.push_back(throughForwarder(seconds));
         relayed.push_back(throughGateway(false, seconds));
         gapped.push_back(throughGateway(true, seconds));
     }
     const double kb = qv::wire::kFileBlockData / 1024.0;
     const double p = median(plain) * kb, g = median(relayed) * kb, old = median(gapped) * kb;
+    const double f = median(forwarded) * kb;
     QTextStream o(stdout);
     const QString load = QString::number(loadAverage(), 'f', 1);
     o << "stop-and-wait exchange of 6006-byte FILE3 blocks and 11-byte FILE4 answers, median of " << runs
       << " runs of " << seconds << " s; load average " << load << "\n";
     o << "  plain socket pair:                   " << QString::number(p, 'f', 0) << " KB/s of file data\n";
+    o << "  through a minimal relay process:     " << QString::number(f, 'f', 0) << " KB/s\n";
     o << "  through the gateway:                 " << QString::number(g, 'f', 0) << " KB/s\n";
     o << "  through the gateway, gap per message: " << QString::number(old, 'f', 0) << " KB/s\n";
     o << "plain-stop-and-wait-kb-per-s: " << QString::number(p, 'f', 0) << " KB/s (load " << load << ")\n";
     o << "relayed-stop-and-wait-kb-per-s: " << QString::number(g, 'f', 0) << " KB/s (load " << load << ")\n";
     o << "relayed-gap-every-message-kb-per-s: " << QString::number(old, 'f', 0) << " KB/s (load " << load << ")\n";
+    o << "forwarder-stop-and-wait-kb-per-s: " << QString::number(f, 'f', 0) << " KB/s (load " << load << ")\n";
+    o << "relay-of-forwarder: " << QString::number(f > 0 ? g / f : 0, 'f', 2) << " (load " << load << ")\n";
     o << "relay-ratio: " << QString::number(p > 0 ? g / p : 0, 'f', 2) << " (load " << load << ")\n";
     return 0;
 }

@@ -5,6 +5,7 @@
 // loopback between plain sockets, from the bare minimum up to what any
 // client must at least do per block.
 #include "../tests/e2e/transfer_world.h"
+#include "forwarder.h"
 
 #include <QElapsedTimer>
 
@@ -187,6 +188,54 @@ inline double processPair(qint64 bytes, const char *source = nullptr, const char
         ::close(from);
     int status = 0;
     ok = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    return ok ? seconds : -1;
+}
+
+// Sizes of the messages of the exchange, for the relay: the sender's n-th
+// block, and the receiver's acknowledgements.
+inline qint64 blockMessage(qint64 n, const void *bytes)
+{
+    const qint64 total = *static_cast<const qint64 *>(bytes);
+    return n < blockCount(total) ? kHeader + dataSize(total, n) : 0;
+}
+inline qint64 ackMessage(qint64, const void *) { return kAck; }
+
+// processPair with the two file-doing processes exchanging through the
+// minimal relay process (forwarder.h) instead of directly: the floor of any
+// transfer through a gateway. Seconds, or -1 on failure.
+inline double relayedProcessPair(qint64 bytes, const char *source, const char *target, const char *marker)
+{
+    static qint64 total;
+    total = bytes;
+    forwarder::Relay relay = forwarder::start(blockMessage, &total, ackMessage, nullptr, 2 * (kHeader + kBlock));
+    if (!relay.ok())
+        return -1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        forwarder::stop(relay);
+        return -1;
+    }
+    if (child == 0) {
+        const int to = ::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int mark = ::open(marker, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fd = forwarder::connectTo(relay, 'B');
+        const bool ok = to >= 0 && mark >= 0 && fd >= 0 && receiveAll(fd, bytes, to, mark);
+        ::close(fd);
+        ::_exit(ok ? 0 : 1);
+    }
+    const int from = ::open(source, O_RDONLY);
+    QElapsedTimer t;
+    t.start();
+    const int fd = forwarder::connectTo(relay, 'A');
+    bool ok = from >= 0 && fd >= 0 && sendAll(fd, bytes, from);
+    const double seconds = t.nsecsElapsed() / 1e9;
+    ::close(fd);
+    if (from >= 0)
+        ::close(from);
+    int status = 0;
+    ok = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    ok = forwarder::finish(relay) && ok;
     return ok ? seconds : -1;
 }
 

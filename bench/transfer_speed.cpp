@@ -9,24 +9,35 @@
 // sockets), and the floor: two processes that wait with poll() before every
 // read, the sender reading each block from a file, the receiver writing it
 // to a file and rewriting an 11-byte resume marker in place after each block
-// -- what any client must at least do. (b) and (c) are also given as
-// fractions of the floor.
+// -- what any client must at least do; and the relay floor: the same two
+// processes exchanging through a minimal relay process (epoll, recv/send,
+// whole messages), what any transfer through a gateway must at least cost.
+// (b) is given as a fraction of the floor, (c) of the relay floor (and of
+// the floor, and both of the bare exchange, as before).
 // Each moves the same file (64 MB unless given); (b) and (c) are timed from
 // the receiver's 确  定 to its "文件接收完成" and give the CPU time of
 // sender and receiver over that span. Each is run three times (or as
 // given) and the median is printed; the last two lines are the ratios of
 // the medians b/a and c/a.
-//   bench_transfer_speed [megabytes [runs]]
+// Last, a chat line is sent to the receiver every 100 ms (after the previous
+// one was shown) during a direct transfer of 100 MB (or as given), timed to
+// the receiver's receipt: send-to-shown-during-transfer-ms.
+//   bench_transfer_speed [megabytes [runs [megabytes-during-chat]]]
 #include "pingpong.h"
 #include "proc_cpu.h"
 #include "../tests/e2e/transfer_world.h"
 
+#include "platform/gbk.h"
+
 #include <QCoreApplication>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 using namespace transfertest;
@@ -45,7 +56,8 @@ struct Run {
 };
 
 // (b) and (c): the sender offers, the receiver accepts into `target`.
-Run clientRun(ClientProcess &sender, ClientProcess &receiver, const QString &file, const QString &target)
+Run clientRun(ClientProcess &sender, ClientProcess &receiver, const QString &file, const QString &target,
+              const std::function<void()> &started = {}, const std::function<void()> &ended = {})
 {
     Run r;
     QString why;
@@ -58,7 +70,13 @@ Run clientRun(ClientProcess &sender, ClientProcess &receiver, const QString &fil
     const double s0 = processCpuSeconds(sender.pid()), r0 = processCpuSeconds(receiver.pid());
     QElapsedTimer t;
     t.start();
-    if (!dr.click(QStringLiteral("ToFile/Command1")) || !dr.waitBox(QStringLiteral("文件接收完成"), 600)) {
+    const bool clicked = dr.click(QStringLiteral("ToFile/Command1"));
+    if (clicked && started)
+        started();
+    const bool done = clicked && dr.waitBox(QStringLiteral("文件接收完成"), 600);
+    if (ended)
+        ended();
+    if (!done) {
         std::fprintf(stderr, "transfer failed: %s\n", qPrintable(dr.lastError()));
         return r;
     }
@@ -69,6 +87,55 @@ Run clientRun(ClientProcess &sender, ClientProcess &receiver, const QString &fil
     ds.waitText(QStringLiteral("Form1/Label4"), QStringLiteral("发送文件完成"), 20);
     return r;
 }
+
+// Chat lines sent to a client by a peer socket, one at a time, each timed
+// from its sending to the client's receipt (which the client sends once the
+// line is shown), while something else keeps the client busy.
+class ChatProbe {
+public:
+    ChatProbe(const QString &peerIp, const User &to) : m_to(to)
+    {
+        m_peer.bind(QHostAddress(peerIp));
+        m_peer.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_prefix = QStringLiteral("QV!01!!!P9001") + peerIp + QStringLiteral(";伴:(平静的说)传送中第%1行(");
+        QObject::connect(&m_peer, &QTcpSocket::readyRead, &m_peer, [this] {
+            m_in += m_peer.readAll();
+            qsizetype at;
+            while ((at = m_in.indexOf("QV!01S(P9001")) >= 0) {
+                m_in.remove(0, at + 12);
+                if (m_waiting) {
+                    m_ms.push_back(m_clock.nsecsElapsed() / 1e6);
+                    m_waiting = false;
+                }
+            }
+        });
+        m_peer.connectToHost(QHostAddress(to.ip), 8686);
+        m_every.setInterval(100);
+        QObject::connect(&m_every, &QTimer::timeout, &m_peer, [this] {
+            if (m_waiting || m_peer.state() != QAbstractSocket::ConnectedState)
+                return;
+            m_waiting = true;
+            m_clock.start();
+            m_peer.write(qv::toGbk(m_prefix.arg(++m_sent) + m_to.account));
+        });
+    }
+    bool connected() { return transfertest::poll([&] { return m_peer.state() == QAbstractSocket::ConnectedState; }, 5); }
+    void start() { m_every.start(); }
+    void stop() { m_every.stop(); }
+    int sent() const { return m_sent; }
+    std::vector<double> ms() const { return m_ms; }
+
+private:
+    User m_to;
+    QTcpSocket m_peer;
+    QString m_prefix;
+    QByteArray m_in;
+    QTimer m_every;
+    QElapsedTimer m_clock;
+    bool m_waiting = false;
+    int m_sent = 0;
+    std::vector<double> m_ms;
+};
 
 double median(std::vector<double> v)
 {
@@ -89,6 +156,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 64;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const qint64 duringMb = argc > 3 ? std::max(1LL, std::atoll(argv[3])) : 100;
     const qint64 bytes = megabytes * 1024 * 1024;
     const double mb = bytes / 1e6;
 
@@ -123,7 +191,13 @@ int main(int argc, char **argv)
         const double seconds = pingpong::processPair(bytes, source.constData(), target.constData(), marker.constData());
         return QFileInfo(QString::fromLocal8Bit(target)).size() == bytes ? seconds : -1;
     });
-    if (bare <= 0 || processes <= 0 || floorTime <= 0) {
+    // The floor of a relayed transfer: the same two processes through the
+    // minimal relay process.
+    const double relayFloor = reference([&] {
+        const double seconds = pingpong::relayedProcessPair(bytes, source.constData(), target.constData(), marker.constData());
+        return QFileInfo(QString::fromLocal8Bit(target)).size() == bytes ? seconds : -1;
+    });
+    if (bare <= 0 || processes <= 0 || floorTime <= 0 || relayFloor <= 0) {
         std::fprintf(stderr, "a reference exchange failed\n");
         return 1;
     }
@@ -136,6 +210,10 @@ int main(int argc, char **argv)
     std::printf("transfer-floor: %.1f MB/s (%.3f s, %.1f us per block, median of %d; two processes, poll before "
                 "every read, file read, file write, marker rewrite)\n",
                 mb / floorTime, floorTime, perBlock(floorTime), runs);
+    std::printf("transfer-relay-floor: %.1f MB/s (%.3f s, %.1f us per block, median of %d; the floor's two processes "
+                "through a minimal relay process: epoll, recv/send, whole messages; load %s)\n",
+                mb / relayFloor, relayFloor, perBlock(relayFloor), runs, qPrintable(loadAverage()));
+    std::printf("load average after the reference exchanges: %s\n", qPrintable(loadAverage()));
     std::fflush(stdout);
 
     Sites sites;
@@ -176,15 +254,52 @@ int main(int argc, char **argv)
             times.push_back(ok ? r.seconds : 1e9);
         }
         const double t = median(times);
-        std::printf("transfer-%s: %.1f MB/s (median of %d)\n", name, mb / t, runs);
+        std::printf("transfer-%s: %.1f MB/s (median of %d; load %s)\n", name, mb / t, runs, qPrintable(loadAverage()));
         return t;
     };
     const double direct = route("direct", *c);
     const double relayed = route("gateway", *a);
-    std::printf("load average: %s\n", qPrintable(loadAverage()));
-    std::printf("transfer-direct-of-floor: %.2f\n", floorTime / direct);
-    std::printf("transfer-gateway-of-floor: %.2f\n", floorTime / relayed);
-    std::printf("transfer-direct-ratio: %.2f\n", bare / direct);
-    std::printf("transfer-gateway-ratio: %.2f\n", bare / relayed);
+
+    // A chat line sent to the receiver during a transfer of `duringMb` MB,
+    // every 100 ms while the previous one has been shown.
+    double duringMedian = -1, duringMax = -1;
+    int duringShown = 0, duringSent = 0;
+    {
+        const QByteArray big = binaryData(duringMb * 1024 * 1024, kB.account);
+        put(*instC, QStringLiteral("during.bin"), big);
+        ChatProbe probe(QStringLiteral("127.0.32.14"), kB);
+        if (probe.connected()) {
+            const Run r = clientRun(*c, *b, QStringLiteral("during.bin"), QStringLiteral("during.bin"),
+                                    [&] { probe.start(); }, [&] { probe.stop(); });
+            transfertest::poll([&] { return int(probe.ms().size()) >= probe.sent(); }, 5);
+            QFile::remove(instB->file(QStringLiteral("kdat1/during.bin")));
+            std::vector<double> ms = probe.ms();
+            duringSent = probe.sent();
+            duringShown = int(ms.size());
+            if (r.seconds > 0 && !ms.empty()) {
+                std::sort(ms.begin(), ms.end());
+                duringMedian = ms[ms.size() / 2];
+                duringMax = ms.back();
+            }
+            std::printf("  chat during a %lld MB direct transfer (%.3f s): %d of %d lines shown, median %.2f ms, "
+                        "max %.2f ms\n",
+                        duringMb, r.seconds, duringShown, duringSent, duringMedian, duringMax);
+        } else {
+            std::printf("  chat during a transfer: the peer did not connect\n");
+        }
+    }
+
+    const QString load = loadAverage();
+    std::printf("load average: %s\n", qPrintable(load));
+    std::printf("send-to-shown-during-transfer-ms: %.2f ms (median; max %.2f ms, %d of %d lines; load %s)\n",
+                duringMedian, duringMax, duringShown, duringSent, qPrintable(load));
+    // Fair bounds first (processes and files on both sides), then the old
+    // ratios against the floor without a relay and against bare threads.
+    std::printf("transfer-direct-of-floor: %.2f (load %s)\n", floorTime / direct, qPrintable(load));
+    std::printf("transfer-gateway-of-relay-floor: %.2f (load %s)\n", relayFloor / relayed, qPrintable(load));
+    std::printf("transfer-gateway-of-floor: %.2f (load %s)\n", floorTime / relayed, qPrintable(load));
+    std::printf("transfer-direct-of-processes: %.2f (load %s)\n", processes / direct, qPrintable(load));
+    std::printf("transfer-direct-ratio: %.2f (load %s)\n", bare / direct, qPrintable(load));
+    std::printf("transfer-gateway-ratio: %.2f (load %s)\n", bare / relayed, qPrintable(load));
     return allOk ? 0 : 1;
 }

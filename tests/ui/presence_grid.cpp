@@ -5,6 +5,7 @@
 #include "account/session.h"
 #include "chat/engine.h"
 #include "chat/session.h"
+#include "presence/ui/presenceui.h"
 #include "presence/ui/userlists.h"
 #include "start/ui/common.h"
 #include "start/ui/mainwindow.h"
@@ -20,6 +21,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -189,6 +192,55 @@ TEST_F(PresenceGridTest, RefreshKeepsScrollAndCurrentRowAsTheListChanges)
         lists->timerPass();
         services().chatEngine().hooks().refreshGrid();
         EXPECT_EQ(lists->chosenPartner().account, account(kept));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The periodic grid check and the indicator's animation rest while their
+// windows are hidden or minimised (an idle client wakes for nothing), and
+// come back when shown: the grid catches up at once with what changed.
+TEST_F(PresenceGridTest, TimersRestWhileTheirWindowsCannotBeSeen)
+{
+    ASSERT_TRUE(w->Timer1->isActive());
+    struct Away {
+        const char *what;
+        std::function<void(QWidget *)> leave, come;
+    };
+    const Away aways[] = {
+        {"hidden", [](QWidget *x) { x->hide(); }, [](QWidget *x) { x->show(); }},
+        {"minimised", [](QWidget *x) { x->setWindowState(Qt::WindowMinimized); },
+         [](QWidget *x) { x->setWindowState(Qt::WindowNoState); }},
+    };
+    int added = 0;
+    for (const Away &a : aways) {
+        SCOPED_TRACE(a.what);
+        a.leave(w);
+        EXPECT_FALSE(w->Timer1->isActive());
+        addUser(kUsers + added++, QStringLiteral("11:00"));
+        pointerOnWindow();
+        a.come(w);
+        EXPECT_TRUE(w->Timer1->isActive());
+        EXPECT_EQ(w->Timer1->interval(), 900);
+        EXPECT_EQ(w->Data1->rowCount(), kUsers + added);
+    }
+
+    QWidget window;
+    QWidget *back = &window;
+    auto *indicator = new ScanIndicator(back, nullptr);
+    EXPECT_FALSE(indicator->Timer2->isActive());   // not shown yet
+    back->show();
+    EXPECT_TRUE(indicator->Timer2->isActive());
+    for (const Away &a : aways) {
+        SCOPED_TRACE(a.what);
+        a.leave(back);
+        EXPECT_FALSE(indicator->Timer2->isActive());
+        EXPECT_FALSE(indicator->Timer3->isActive());
+        a.come(back);
+        EXPECT_TRUE(indicator->Timer2->isActive());
+        EXPECT_EQ(indicator->Timer2->interval(), 300);
     }
 }
 

@@ -44,6 +44,9 @@ public:
     void refreshTooltips();
     // One step of the animation.
     void swap();
+    // Runs the animation while the window is shown and not minimised, and
+    // stops it otherwise.
+    void followWindow();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

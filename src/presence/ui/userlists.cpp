@@ -219,6 +219,19 @@ void UserLists::timerPass()
     refresh();
 }
 
+void UserLists::followWindow()
+{
+    // The periodic check runs while the grid can be seen; shown again, the
+    // grid catches up at once.
+    const bool seen = m_form->isVisible() && !m_form->isMinimized();
+    if (!seen) {
+        m_form->Timer1->stop();
+    } else if (!m_form->Timer1->isActive()) {
+        m_form->Timer1->start(900);
+        timerPass();
+    }
+}
+
 bool UserLists::rowMarked() const { return rowPixels(currentGridRow()) != rowHeight(); }
 
 int UserLists::currentGridRow() const
@@ -381,6 +394,12 @@ bool UserLists::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Wheel:
         if (watched == g->viewport() || watched == g)
             setTag(g, kOnRow);
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+        if (watched == m_form)
+            followWindow();
         break;
     default:
         break;

@@ -5,7 +5,8 @@
 // ("请选择") just left of the grid. The actions read the chosen user from the
 // marked row: column 0 address, 1 name, 2 account, 4 relay address.
 // Timer1 refreshes the grid every 900 ms unless a row is marked or the
-// pointer is on the grid (GLIST1's tag "ON_R").
+// pointer is on the grid (GLIST1's tag "ON_R"); it rests while the main
+// window is hidden or minimised.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -91,6 +92,9 @@ public:
     void refresh();
     // True while the current row is marked (400 twips high).
     bool rowMarked() const;
+    // Stops Timer1 while the main window is hidden or minimised; starts it
+    // again, with a pass at once, when it is shown.
+    void followWindow();
     // One pass of Timer1.
     void timerPass();
 
