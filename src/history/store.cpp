@@ -183,6 +183,16 @@ bool Store::append(const Line &line)
     return true;
 }
 
+bool Store::append(const QList<Line> &lines)
+{
+    if (!m_key || !exec("BEGIN"))
+        return false;
+    bool ok = true;
+    for (const Line &l : lines)
+        ok = append(l) && ok;
+    return exec("COMMIT") && ok;
+}
+
 void Store::loadLines()
 {
     if (m_loaded || !m_key)

@@ -63,6 +63,8 @@ public:
 
     // Writes one line at once (a killed process keeps every line appended).
     bool append(const Line &line);
+    // Several lines in one transaction.
+    bool append(const QList<Line> &lines);
 
     // The account's lines, oldest first (rows that do not open are skipped
     // and counted in unreadable()).
