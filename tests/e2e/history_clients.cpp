@@ -118,9 +118,9 @@ TEST_F(HistoryClients, BothSidesOnEveryRouteAndAKilledClientKeepsItsLastLine)
                            QStringLiteral("H1003 out foreign station 甲:(平静地说) 你好!"),
                            QStringLiteral("H1003 in foreign station 丙:(平静的说)远方")}));
     EXPECT_EQ(historyOf(*instB, kB, kB.password),
-              (QStringList{QStringLiteral("H1001 in own station 甲:(平静地说)你好！\n"),
+              (QStringList{QStringLiteral("H1001 in own station 甲:(平静地说)你好！"),
                            QStringLiteral("H1001 out own station 乙:(平静的说)在"),
-                           QStringLiteral("H1003 in direct 丙:(平静地说)你好！\n"),
+                           QStringLiteral("H1003 in direct 丙:(平静地说)你好！"),
                            QStringLiteral("H1003 in direct 丙:(平静的说)直连")}));
     // Neither another password nor another account opens A's lines.
     EXPECT_EQ(historyOf(*instA, kA, kB.password), QStringList{QStringLiteral("(not opened)")});
