@@ -1,10 +1,11 @@
 // The chat history file (src/history/):
 //  - write: one line appended and on disk (its own transaction, synchronous),
 //    in microseconds per line, over 2,000 lines;
-//  - search: 100,000 lines of 40 partners in the file; the time from a
-//    locked store to the first 50 hits of a word: the account's key opened
-//    (cheap key derivation, so that the figure is the reading), every row
-//    read and opened, the lines matched in memory. The median of three.
+//  - load: 100,000 lines of 40 partners in the file; the time from a locked
+//    store to every line opened in memory (cheap key derivation, so that the
+//    figure is the reading), as the history window's first look takes;
+//  - search: the first 50 hits of a word over those lines, matched in
+//    memory. Medians of three.
 //   bench_history_store [lines]
 #include "history/store.h"
 
@@ -58,19 +59,26 @@ int main(int argc, char **argv)
             }
         }
     }
-    std::vector<double> ms;
+    // load: a locked store to every line opened in memory (the window's
+    // first look); search: the first 50 hits over those lines.
+    std::vector<double> load, search;
     int hits = 0;
     for (int run = 0; run < 3; ++run) {
         Store s(path);
         QElapsedTimer t;
         t.start();
         s.unlock(account, QStringLiteral("pw"));
+        s.lines();
+        load.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.restart();
         hits = int(s.search(QStringLiteral("约好了"), 50).size());
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        search.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    std::sort(ms.begin(), ms.end());
+    std::sort(load.begin(), load.end());
+    std::sort(search.begin(), search.end());
     std::printf("history-search-lines: %d\n", total);
     std::printf("history-search-hits: %d\n", hits);
-    std::printf("history-search-100k-ms: %.1f\n", ms[1]);
+    std::printf("history-load-100k-ms: %.1f\n", load[1]);
+    std::printf("history-search-100k-ms: %.1f\n", search[1]);
     return 0;
 }
