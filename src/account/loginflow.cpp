@@ -1,4 +1,5 @@
 #include "account/loginflow.h"
+#include "account/loginhooks.h"
 
 #include "account/datachannel.h"
 #include "account/login.h"
@@ -99,6 +100,7 @@ LoginOutcome runLogin(ClientServices &services, const LoginInput &input, LoginSc
     }
     storeLoginRow(input.account, input.displayName);
     session.identity.myAccount = input.account;
+    runLoginHooks(services.chatEngine(), input.account, input.password);
     services.ui().hideConnecting();
     offerProfile(session, screen);
     if (!connectStation(services, input, screen))

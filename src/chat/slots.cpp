@@ -104,6 +104,7 @@ void SlotTable::addLine(int box, const QString &line)
         return;
     d.boxes[box].text = withLineAdded(d.boxes[box].text, line);
     emit boxTextChanged(box);
+    emit lineAdded(box, line, m_arriving);
 }
 
 void SlotTable::setBoxText(int box, const QString &text)
@@ -260,6 +261,7 @@ void SlotTable::arrivalShow(int s)
 {
     if (!isSlot(s))
         return;
+    m_arriving = true;
     unframeAll();
     SlotPlace p = d.place[s];
     p.labelFramed = true;
@@ -281,6 +283,7 @@ void SlotTable::arrivalShow(int s)
 
 void SlotTable::arrivalFinish()
 {
+    m_arriving = false;
     d.current = d.shown;
     if (!isSlot(d.shown))
         return;
@@ -313,6 +316,7 @@ void SlotTable::openStarted(int s, const QString &greetingEcho)
     showBox(d.box[s]);
     d.shown = s;
     setBoxText(d.box[s], greetingEcho);
+    emit lineAdded(d.box[s], greetingEcho, false);
     shownSlotChangedNow();
 }
 

@@ -160,6 +160,9 @@ public:
 signals:
     void placeChanged(int slot);
     void boxTextChanged(int box);
+    // A line was added to box `box`: `incoming` while a peer's line arrives
+    // (between arrivalShow and arrivalFinish), otherwise the own side's.
+    void lineAdded(int box, const QString &line, bool incoming);
     void boxShownChanged(int box, bool shown);
     void shownSlotChanged(int slot);
 
@@ -175,6 +178,7 @@ private:
     decltype(SlotData::place) m_placeBefore;
     std::array<bool, kBoxCount> m_shownBefore{};
     bool m_shownSlotPending = false;
+    bool m_arriving = false;
 };
 
 } // namespace qv

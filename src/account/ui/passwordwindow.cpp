@@ -1,5 +1,6 @@
 #include "account/ui/passwordwindow.h"
 
+#include "account/loginhooks.h"
 #include "account/login.h"
 #include "account/session.h"
 #include "platform/msgbox.h"
@@ -93,6 +94,8 @@ void PasswordWindow::change()
         setEnabled(true);
         return;
     }
+    if (result == PasswordChange::Changed)
+        runPasswordHooks(m_session.identity, newPassword);
     msgOk(result == PasswordChange::Changed ? QStringLiteral("密码修改成功!") : QStringLiteral("密码修改失败!"));
     setEnabled(true);
     hide();

@@ -1,0 +1,136 @@
+// The chat history of real client processes: every line both boxes show,
+// on all three routes, is in each client's history file, readable with the
+// owner's password only; a killed client keeps every line it showed.
+// Clients and gateways on 127.0.29.x.
+#include "account_sites.h"
+#include "process_client.h"
+
+#include "history/store.h"
+
+using namespace accounttest;
+using qv::history::Direction;
+using qv::history::Line;
+using qv::history::Store;
+using qv::history::Unlock;
+using qvtest::DriverClient;
+
+namespace {
+
+const QString kGateway1 = QStringLiteral("127.0.29.201");
+const QString kGateway2 = QStringLiteral("127.0.29.202");
+
+const User kA{{QStringLiteral("H1001"), QStringLiteral("pwa"), QStringLiteral("甲")}, QStringLiteral("127.0.29.11")};
+const User kB{{QStringLiteral("H1002"), QStringLiteral("pwb"), QStringLiteral("乙")}, QStringLiteral("127.0.29.12")};
+const User kC{{QStringLiteral("H1003"), QStringLiteral("pwc"), QStringLiteral("丙")}, QStringLiteral("127.0.29.13")};
+
+// What a history holds, one string per line: partner, direction, route, text.
+QStringList historyOf(qvtest::Installation &inst, const User &u, const QString &password)
+{
+    Store s(inst.dir() + QStringLiteral("/history.db"));
+    QStringList out;
+    if (s.unlock(u.account, password) != Unlock::Opened)
+        return {QStringLiteral("(not opened)")};
+    for (const Line &l : s.lines()) {
+        EXPECT_EQ(l.ownAccount, u.account);
+        out << QStringLiteral("%1 %2 %3 %4")
+                   .arg(l.partnerAccount, l.direction == Direction::In ? QStringLiteral("in") : QStringLiteral("out"),
+                        l.route, l.text);
+    }
+    return out;
+}
+
+class HistoryClients : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const int adminPort = qvtest::freePort(kGateway1, 30900, 30999);
+        const QString failed = sites.start({kA, kB, kC},
+                                           {{QStringLiteral("S2901"), QStringLiteral("一号网吧"), kGateway1, QStringLiteral("北京")},
+                                            {QStringLiteral("S2902"), QStringLiteral("二号网吧"), kGateway2, QStringLiteral("上海")}},
+                                           adminPort);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    }
+
+    InstallFor installer()
+    {
+        return [this](const User &u, const QList<QStringList> &found) {
+            auto inst = install(sites, u.ip);
+            EXPECT_TRUE(inst->ok()) << inst->error().toStdString();
+            EXPECT_TRUE(addFoundUsers(*inst, found));
+            return inst;
+        };
+    }
+
+    static void startChat(DriverClient &d, const QString &account)
+    {
+        ASSERT_TRUE(qvtest::pollUntil([&] { return gridRow(d, account) >= 0; }, 15)) << account.toStdString();
+        ASSERT_TRUE(d.chooseRow(QStringLiteral("Form1/GLIST1"), gridRow(d, account)));
+        ASSERT_TRUE(d.waitVisible(QStringLiteral("Form2"))) << d.lastError().toStdString();
+        ASSERT_TRUE(d.click(QStringLiteral("Form2/Command1")));
+    }
+
+    static void say(DriverClient &d, const QString &text)
+    {
+        bool typed = d.setText(QStringLiteral("Form1/T_Send"), text);
+        for (int i = 0; i < 100 && !typed; ++i) {
+            qv::waitSeconds(0.1);
+            typed = d.setText(QStringLiteral("Form1/T_Send"), text);
+        }
+        ASSERT_TRUE(typed) << d.lastError().toStdString();
+        ASSERT_TRUE(d.key(QStringLiteral("Form1/T_Send"), QStringLiteral("Enter"))) << d.lastError().toStdString();
+    }
+
+    Sites sites;
+};
+
+} // namespace
+
+TEST_F(HistoryClients, BothSidesOnEveryRouteAndAKilledClientKeepsItsLastLine)
+{
+    auto [instA, instB, instC, a, b, c] = logInOnEveryRoute(kA, kB, kC, kGateway1, kGateway2, installer());
+    DriverClient &da = a->driver(), &db = b->driver(), &dc = c->driver();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    // Own station: A and B.
+    startChat(da, kB.account);
+    ASSERT_TRUE(da.waitText(QStringLiteral("Form1/L_t1"), kB.name, 20)) << a->describe().toStdString();
+    ASSERT_TRUE(db.waitContains(QStringLiteral("Form1/T_t[0]"), QStringLiteral("你好"), 10));
+    say(db, QStringLiteral("在"));
+    ASSERT_TRUE(da.waitContains(QStringLiteral("Form1/T_t[0]"), QStringLiteral("乙:(平静的说)在"), 10));
+
+    // Foreign station: A and C.
+    ASSERT_TRUE(da.click(QStringLiteral("Form1/Command9")));
+    startChat(da, kC.account);
+    ASSERT_TRUE(da.waitText(QStringLiteral("Form1/L_t2"), kC.name, 20)) << a->describe().toStdString();
+    say(dc, QStringLiteral("远方"));
+    ASSERT_TRUE(da.waitContains(QStringLiteral("Form1/T_t[1]"), QStringLiteral("丙:(平静的说)远方"), 10));
+
+    // Directly: C and B.
+    ASSERT_TRUE(dc.click(QStringLiteral("Form1/Command9")));
+    startChat(dc, kB.account);
+    ASSERT_TRUE(dc.waitText(QStringLiteral("Form1/L_t2"), kB.name, 20)) << c->describe().toStdString();
+    say(dc, QStringLiteral("直连"));
+    ASSERT_TRUE(db.waitContains(QStringLiteral("Form1/T_t[1]"), QStringLiteral("丙:(平静的说)直连"), 10));
+
+    EXPECT_EQ(historyOf(*instA, kA, kA.password),
+              (QStringList{QStringLiteral("H1002 out own station 甲:(平静地说) 你好!"),
+                           QStringLiteral("H1002 in own station 乙:(平静的说)在"),
+                           QStringLiteral("H1003 out foreign station 甲:(平静地说) 你好!"),
+                           QStringLiteral("H1003 in foreign station 丙:(平静的说)远方")}));
+    EXPECT_EQ(historyOf(*instB, kB, kB.password),
+              (QStringList{QStringLiteral("H1001 in own station 甲:(平静地说)你好！"),
+                           QStringLiteral("H1001 out own station 乙:(平静的说)在"),
+                           QStringLiteral("H1003 in direct 丙:(平静地说)你好！"),
+                           QStringLiteral("H1003 in direct 丙:(平静的说)直连")}));
+    // Neither another password nor another account opens A's lines.
+    EXPECT_EQ(historyOf(*instA, kA, kB.password), QStringList{QStringLiteral("(not opened)")});
+    EXPECT_EQ(historyOf(*instA, kB, kB.password), QStringList{QStringLiteral("(not opened)")});
+
+    // A line shown, then the client killed: the line is in the file.
+    say(dc, QStringLiteral("最后一句"));
+    ASSERT_TRUE(db.waitContains(QStringLiteral("Form1/T_t[1]"), QStringLiteral("最后一句"), 10));
+    b->kill();
+    const QStringList afterKill = historyOf(*instB, kB, kB.password);
+    ASSERT_FALSE(afterKill.isEmpty());
+    EXPECT_EQ(afterKill.last(), QStringLiteral("H1003 in direct 丙:(平静的说)最后一句"));
+}
