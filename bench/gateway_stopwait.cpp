@@ -8,7 +8,7 @@
 //   bench_gateway_stopwait [--seconds S] [--runs N]
 #include "qvtest.h"
 
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "platform/wait.h"
 
 #include <QCoreApplication>

@@ -2,13 +2,13 @@
 // operations, the station store message, and mailing through a real SMTP
 // server (aiosmtpd) on loopback, a refusing one and a silent one.
 // Addresses 127.0.12.61-127.0.12.69 only.
-#include "account/session.h"
+#include "client/session.h"
 #include "account/datachannel.h"
 #include "account/readback.h"
-#include "chat/session.h"
+#include "client/identity.h"
 #include "friends/frienddata.h"
 #include "friends/friendstore.h"
-#include "platform/curlmulti.h"
+#include "curl/curlmulti.h"
 #include "start/services.h"
 #include "friends/mailjob.h"
 #include "friends/stationstore.h"

@@ -1,15 +1,15 @@
 #include "account/ui/passwordwindow.h"
 
 #include "account/login.h"
-#include "account/session.h"
+#include "client/session.h"
 #include "platform/msgbox.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/ui/common.h"
-#include "start/ui/loginwindow.h"
+#include "shell/common.h"
+#include "shell/loginwindow.h"
 #include "start/services.h"
-#include "start/ui/forms.h"
+#include "shell/forms.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -1,11 +1,11 @@
 #include "account/ui/stationwindow.h"
 
 #include "account/datachannel.h"
-#include "account/stations.h"
+#include "start/stations.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "start/services.h"
-#include "start/ui/common.h"
+#include "shell/common.h"
 #include "store/db.h"
 #include "store/gridmodel.h"
 #include "store/gridsql.h"

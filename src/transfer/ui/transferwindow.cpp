@@ -2,9 +2,9 @@
 
 #include "platform/msgbox.h"
 #include "platform/paths.h"
-#include "start/ui/common.h"
-#include "start/ui/mainwindow.h"
-#include "start/ui/forms.h"
+#include "shell/common.h"
+#include "shell/mainwindow.h"
+#include "shell/forms.h"
 #include "start/services.h"
 #include "transfer/peer.h"
 #include "transfer/ui/filelists.h"
