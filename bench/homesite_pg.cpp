@@ -45,15 +45,7 @@ const char *const kServer = "127.0.12.5";
 const int kFirstPort = 26960;
 const int kAccounts = 16;
 
-QString program()
-{
-    for (const QString &rel : {QStringLiteral("/servers/"), QStringLiteral("/")}) {
-        const QString p = qvtest::buildDir() + rel + QStringLiteral("qelvara-homesite");
-        if (QFileInfo(p).isExecutable())
-            return p;
-    }
-    return QString();
-}
+QString program() { return qvtest::serverProgram(QStringLiteral("qelvara-homesite")); }
 
 bool runToEnd(const QStringList &args)
 {

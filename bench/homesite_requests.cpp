@@ -99,15 +99,7 @@ QString passwordOf(int i)
     return QStringLiteral("bench-pw-%1").arg(i);
 }
 
-QString program()
-{
-    for (const QString &rel : {QStringLiteral("/servers/"), QStringLiteral("/")}) {
-        const QString p = qvtest::buildDir() + rel + QStringLiteral("qelvara-homesite");
-        if (QFileInfo(p).isExecutable())
-            return p;
-    }
-    return QString();
-}
+QString program() { return qvtest::serverProgram(QStringLiteral("qelvara-homesite")); }
 
 double percentileMs(std::vector<qint64> v, double p)
 {

@@ -12,6 +12,7 @@
 
 using namespace accounttest;
 using qvtest::ClientProcess;
+using presencetest::waitShown;
 using qvtest::DriverClient;
 
 namespace {
@@ -102,19 +103,6 @@ protected:
         ASSERT_TRUE(d.click(QStringLiteral("luyan/Command3")));
         EXPECT_TRUE(d.waitWindowGone(QStringLiteral("luyan")));
         EXPECT_TRUE(d.waitEnabled(QStringLiteral("ALogin")));
-    }
-    bool waitShown(DriverClient &d, const QStringList &expected, double seconds, QStringList *shown)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < seconds * 1000) {
-            d.click(QStringLiteral("Form1/Command9"));
-            *shown = presencetest::accountsShown(d);
-            if (*shown == expected)
-                return true;
-            qv::waitSeconds(0.5);
-        }
-        return false;
     }
 
     QTemporaryDir m_dir;

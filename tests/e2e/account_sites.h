@@ -25,31 +25,27 @@ namespace accounttest {
 
 inline const QString kHome = QStringLiteral("127.0.9.1");
 
-inline QString serverProgram(const QString &name)
-{
-    for (const QString &rel : {QStringLiteral("/servers/"), QStringLiteral("/")}) {
-        const QString p = qvtest::buildDir() + rel + name;
-        if (QFileInfo(p).isExecutable())
-            return p;
-    }
-    return QString();
-}
+using qvtest::serverProgram;
 
-// A server process that prints "listening" once it is ready.
+// A server process that prints "listening" once it is ready. A prefix runs
+// it through another command (e.g. inside a network namespace).
 class ServerProcess {
 public:
     ~ServerProcess() { stop(); }
-    bool start(const QString &program, const QStringList &args)
+    bool start(const QString &program, const QStringList &args, const QStringList &prefix = {})
     {
         m_proc = std::make_unique<QProcess>();
         m_proc->setProcessChannelMode(QProcess::MergedChannels);
-        m_proc->start(program, args);
+        if (prefix.isEmpty())
+            m_proc->start(program, args);
+        else
+            m_proc->start(prefix.first(), prefix.mid(1) + QStringList{program} + args);
         if (!m_proc->waitForStarted(5000))
             return false;
         qv::waitUntil([&] {
             m_out += m_proc->readAll();
             return m_out.contains("listening") || m_proc->state() == QProcess::NotRunning;
-        }, 10);
+        }, 15);
         return m_out.contains("listening");
     }
     void stop()
@@ -247,6 +243,30 @@ inline int gridRow(qvtest::DriverClient &d, const QString &account)
         if (cells.at(r).size() > 2 && cells.at(r).at(2).trimmed() == account)
             return r;
     return -1;
+}
+
+// Opens a chat with the grid's row of the account: the row chosen, then the
+// action window's chat button.
+inline void startChat(qvtest::DriverClient &d, const QString &account)
+{
+    ASSERT_TRUE(qvtest::pollUntil([&] { return gridRow(d, account) >= 0; }, 15)) << account.toStdString();
+    ASSERT_TRUE(d.chooseRow(QStringLiteral("Form1/GLIST1"), gridRow(d, account)));
+    ASSERT_TRUE(d.waitVisible(QStringLiteral("Form2"))) << d.lastError().toStdString();
+    ASSERT_TRUE(d.click(QStringLiteral("Form2/Command1")));
+}
+
+// Types a line and sends it. A chat just opened may still be settling (the
+// connecting window up while the partner already shows the greeting): the
+// line is typed once the box takes input, as a user would.
+inline void say(qvtest::DriverClient &d, const QString &text)
+{
+    bool typed = d.setText(QStringLiteral("Form1/T_Send"), text);
+    for (int i = 0; i < 100 && !typed; ++i) {
+        qv::waitSeconds(0.1);
+        typed = d.setText(QStringLiteral("Form1/T_Send"), text);
+    }
+    ASSERT_TRUE(typed) << d.lastError().toStdString();
+    ASSERT_TRUE(d.key(QStringLiteral("Form1/T_Send"), QStringLiteral("Enter"))) << d.lastError().toStdString();
 }
 
 // Three users on line so that a test can use every route: A and B at the

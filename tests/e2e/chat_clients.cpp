@@ -66,14 +66,6 @@ protected:
         return c;
     }
 
-    // Marks the user's row of the list shown and presses Form2's 聊天.
-    static void startChat(DriverClient &d, const QString &account)
-    {
-        ASSERT_TRUE(qvtest::pollUntil([&] { return gridRow(d, account) >= 0; }, 15)) << account.toStdString();
-        ASSERT_TRUE(d.chooseRow(QStringLiteral("Form1/GLIST1"), gridRow(d, account)));
-        ASSERT_TRUE(d.waitVisible(QStringLiteral("Form2"))) << d.lastError().toStdString();
-        ASSERT_TRUE(d.click(QStringLiteral("Form2/Command1")));
-    }
 
     // Boxes other than the log-in's profile question and 保存谈话's notice.
     static QStringList unexpectedBoxes(DriverClient &d)
@@ -85,19 +77,6 @@ protected:
         return out;
     }
 
-    // Types a line and sends it. A chat just opened may still be settling
-    // (the connecting window up while the partner already shows the
-    // greeting): the line is typed once the box takes input, as a user would.
-    static void say(DriverClient &d, const QString &text)
-    {
-        bool typed = d.setText(QStringLiteral("Form1/T_Send"), text);
-        for (int i = 0; i < 100 && !typed; ++i) {
-            qv::waitSeconds(0.1);
-            typed = d.setText(QStringLiteral("Form1/T_Send"), text);
-        }
-        ASSERT_TRUE(typed) << d.lastError().toStdString();
-        ASSERT_TRUE(d.key(QStringLiteral("Form1/T_Send"), QStringLiteral("Enter"))) << d.lastError().toStdString();
-    }
 
     Sites sites;
     int adminPort = 0;

@@ -61,24 +61,7 @@ protected:
         };
     }
 
-    static void startChat(DriverClient &d, const QString &account)
-    {
-        ASSERT_TRUE(qvtest::pollUntil([&] { return gridRow(d, account) >= 0; }, 15)) << account.toStdString();
-        ASSERT_TRUE(d.chooseRow(QStringLiteral("Form1/GLIST1"), gridRow(d, account)));
-        ASSERT_TRUE(d.waitVisible(QStringLiteral("Form2"))) << d.lastError().toStdString();
-        ASSERT_TRUE(d.click(QStringLiteral("Form2/Command1")));
-    }
 
-    static void say(DriverClient &d, const QString &text)
-    {
-        bool typed = d.setText(QStringLiteral("Form1/T_Send"), text);
-        for (int i = 0; i < 100 && !typed; ++i) {
-            qv::waitSeconds(0.1);
-            typed = d.setText(QStringLiteral("Form1/T_Send"), text);
-        }
-        ASSERT_TRUE(typed) << d.lastError().toStdString();
-        ASSERT_TRUE(d.key(QStringLiteral("Form1/T_Send"), QStringLiteral("Enter"))) << d.lastError().toStdString();
-    }
 
     Sites sites;
 };

@@ -19,6 +19,7 @@
 
 namespace netnstest {
 
+using accounttest::say;
 using accounttest::User;
 using qvtest::ClientProcess;
 using qvtest::DriverClient;
@@ -57,41 +58,6 @@ inline qvtest::NetTopology cafes()
     return t;
 }
 
-// A server program inside a host; ready once it prints "listening".
-class NsServer {
-public:
-    ~NsServer() { stop(); }
-    bool start(const QStringList &prefix, const QString &program, const QStringList &args)
-    {
-        m_proc = std::make_unique<QProcess>();
-        m_proc->setProcessChannelMode(QProcess::MergedChannels);
-        m_proc->start(prefix.first(), prefix.mid(1) + QStringList{program} + args);
-        if (!m_proc->waitForStarted(5000))
-            return false;
-        qv::waitUntil([&] {
-            m_out += m_proc->readAll();
-            return m_out.contains("listening") || m_proc->state() == QProcess::NotRunning;
-        }, 15);
-        return m_out.contains("listening");
-    }
-    void stop()
-    {
-        if (m_proc)
-            qvtest::endProcess(*m_proc);
-        m_proc.reset();
-    }
-    QString output()
-    {
-        if (m_proc)
-            m_out += m_proc->readAll();
-        return QString::fromUtf8(m_out);
-    }
-
-private:
-    std::unique_ptr<QProcess> m_proc;
-    QByteArray m_out;
-};
-
 // The test's world: the namespaces, the home site's database (written by
 // the site's admin command, a file) and the servers started in it.
 class World {
@@ -121,18 +87,20 @@ public:
     }
     bool startHome(const QString &host, const QString &address)
     {
-        servers.push_back(std::make_unique<NsServer>());
-        return servers.back()->start(net.exec(host), accounttest::serverProgram(QStringLiteral("qelvara-homesite")),
+        servers.push_back(std::make_unique<accounttest::ServerProcess>());
+        return servers.back()->start(accounttest::serverProgram(QStringLiteral("qelvara-homesite")),
                                      {QStringLiteral("--db"), sites.folder() + QStringLiteral("/site.db"),
                                       QStringLiteral("--hash-ops"), QStringLiteral("1"), QStringLiteral("--hash-memory"),
-                                      QStringLiteral("8"), QStringLiteral("--listen"), address + QStringLiteral(":80")});
+                                      QStringLiteral("8"), QStringLiteral("--listen"), address + QStringLiteral(":80")},
+                                     net.exec(host));
     }
     bool startGateway(const QString &host, const QString &address)
     {
-        servers.push_back(std::make_unique<NsServer>());
-        return servers.back()->start(net.exec(host), accounttest::serverProgram(QStringLiteral("qelvara-gateway")),
+        servers.push_back(std::make_unique<accounttest::ServerProcess>());
+        return servers.back()->start(accounttest::serverProgram(QStringLiteral("qelvara-gateway")),
                                      {QStringLiteral("--listen"), address + QStringLiteral(":8687"), QStringLiteral("--store"),
-                                      sites.folder() + QStringLiteral("/gw-%1.sqlite").arg(host)});
+                                      sites.folder() + QStringLiteral("/gw-%1.sqlite").arg(host)},
+                                     net.exec(host));
     }
 
     // An installation for a client whose own address comes from its host's
@@ -189,7 +157,7 @@ public:
     // Declared first: destroyed last, after every process inside is gone.
     qvtest::NetNamespaces net;
     accounttest::Sites sites;
-    std::vector<std::unique_ptr<NsServer>> servers;
+    std::vector<std::unique_ptr<accounttest::ServerProcess>> servers;
 };
 
 // Users of the tests: A, B, E in the first café, C in the second, D on
@@ -238,16 +206,6 @@ protected:
         });
     }
 
-    static void say(DriverClient &d, const QString &text)
-    {
-        bool typed = d.setText(QStringLiteral("Form1/T_Send"), text);
-        for (int i = 0; i < 100 && !typed; ++i) {
-            qv::waitSeconds(0.1);
-            typed = d.setText(QStringLiteral("Form1/T_Send"), text);
-        }
-        ASSERT_TRUE(typed) << d.lastError().toStdString();
-        ASSERT_TRUE(d.key(QStringLiteral("Form1/T_Send"), QStringLiteral("Enter"))) << d.lastError().toStdString();
-    }
 
     // Seconds from now until the client's scan reports the end of a cycle
     // ("本段IP已查完了！", answered by itself), or -1.

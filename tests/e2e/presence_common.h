@@ -2,7 +2,9 @@
 // Helpers shared by the presence end-to-end tests.
 #include "driver_client.h"
 #include "login_flow.h"
+#include "platform/wait.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -19,6 +21,22 @@ inline QStringList accountsShown(qvtest::DriverClient &d)
             out << row.at(2).trimmed();
     out.sort();
     return out;
+}
+
+// Shows 找到网友 afresh until the grid lists exactly the expected accounts;
+// *shown: what it listed last.
+inline bool waitShown(qvtest::DriverClient &d, const QStringList &expected, double seconds, QStringList *shown)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < seconds * 1000) {
+        d.click(QStringLiteral("Form1/Command9"));
+        *shown = accountsShown(d);
+        if (*shown == expected)
+            return true;
+        qv::waitSeconds(0.5);
+    }
+    return false;
 }
 
 // Logs the user in at the station; boxes after the log-in (the ends of scan

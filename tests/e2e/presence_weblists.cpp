@@ -14,6 +14,7 @@ using namespace accounttest;
 using qvtest::ClientProcess;
 using qvtest::DriverClient;
 using presencetest::accountsShown;
+using presencetest::waitShown;
 
 namespace {
 
@@ -99,20 +100,6 @@ protected:
         return c;
     }
 
-    // Shows 找到网友 afresh until it lists exactly the expected accounts.
-    bool waitShown(DriverClient &d, const QStringList &expected, double seconds, QStringList *shown)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < seconds * 1000) {
-            d.click(QStringLiteral("Form1/Command9"));
-            *shown = accountsShown(d);
-            if (*shown == expected)
-                return true;
-            qv::waitSeconds(0.5);
-        }
-        return false;
-    }
 
     Sites sites;
     int scanPort = 0;

@@ -23,15 +23,7 @@ const char kAddr[] = "127.0.6.3";
 const quint16 kPort = 26103;
 const quint16 kGatewayAdminPort = 26104;
 
-QString programNamed(const QString &name)
-{
-    for (const QString &rel : {QStringLiteral("/servers/"), QStringLiteral("/")}) {
-        const QString p = qvtest::buildDir() + rel + name;
-        if (QFileInfo(p).isExecutable())
-            return p;
-    }
-    return QString();
-}
+QString programNamed(const QString &name) { return qvtest::serverProgram(name); }
 
 QString program()
 {

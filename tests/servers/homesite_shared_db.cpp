@@ -33,15 +33,7 @@ namespace {
 const char *const kAddrs[] = {"127.0.6.4", "127.0.6.5"};
 const quint16 kPorts[] = {26107, 26108};
 
-QString program()
-{
-    for (const QString &rel : {QStringLiteral("/servers/"), QStringLiteral("/")}) {
-        const QString p = qvtest::buildDir() + rel + QStringLiteral("qelvara-homesite");
-        if (QFileInfo(p).isExecutable())
-            return p;
-    }
-    return QString();
-}
+QString program() { return qvtest::serverProgram(QStringLiteral("qelvara-homesite")); }
 
 QList<QByteArray> request(int site, RequestShape shape, const char *page, const QString &arg)
 {

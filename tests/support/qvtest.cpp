@@ -1,9 +1,11 @@
 #include "qvtest.h"
 
+
 #include "platform/wait.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace qvtest {
@@ -12,6 +14,16 @@ QString buildDir()
 {
     const QByteArray env = qgetenv("QV_BUILD_DIR");
     return env.isEmpty() ? QStringLiteral(QV_BUILD_DIR) : QString::fromLocal8Bit(env);
+}
+
+QString serverProgram(const QString &name)
+{
+    for (const QString &rel : {QStringLiteral("/servers/"), QStringLiteral("/")}) {
+        const QString p = buildDir() + rel + name;
+        if (QFileInfo(p).isExecutable())
+            return p;
+    }
+    return QString();
 }
 
 QString sourceDir() { return QStringLiteral(QV_SOURCE_DIR); }

@@ -9,6 +9,9 @@ class QProcess;
 namespace qvtest {
 
 QString buildDir();
+// A program of the build (the reference servers are in servers/), or empty
+// when it is not built.
+QString serverProgram(const QString &name);
 QString sourceDir();
 
 // Asks a process to end (SIGTERM), kills it if it has not within five
