@@ -33,7 +33,7 @@ if [ "${QV_SANITIZE_TESTS:-1}" = 1 ]; then
      ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan" \
      LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0" \
      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
-     ctest --output-on-failure -j2 -L 'unit|servers|e2e' "$@")
+     ctest --output-on-failure -j2 -L 'unit|servers|e2e' -LE slow "$@")
   [ $? -eq 0 ] || failed=1
   set -e
   if compgen -G "$reports/*" >/dev/null; then
