@@ -8,7 +8,7 @@ PACKAGES=(qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libcurl4-openssl-dev lib
           xvfb xauth xdotool fonts-wqy-microhei python3-pyftpdlib python3-aiosmtpd ccache
           dpkg-dev desktop-file-utils
           libsodium-dev pkg-config clang libclang-rt-14-dev
-          postgresql libqt6sql6-psql)
+          postgresql libqt6sql6-psql iproute2)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
