@@ -213,7 +213,8 @@ protected:
             if (other == account || !m_server->members().contains(other)
                 || q->socket()->state() != QAbstractSocket::ConnectedState)
                 continue;
-            EXPECT_TRUE(q->waitFor([&] { return q->all.contains(entry); }))
+            const auto peer = q;  // a lambda may not capture a structured binding (clang 14)
+            EXPECT_TRUE(peer->waitFor([&] { return peer->all.contains(entry); }))
                 << other.constData() << " got no roster entry of " << acct;
         }
         m_members.emplace_back(account, p);
