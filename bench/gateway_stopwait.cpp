@@ -12,7 +12,7 @@
 #include "forwarder.h"
 #include "qvtest.h"
 
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "platform/wait.h"
 
 #include <QCoreApplication>

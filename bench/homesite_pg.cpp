@@ -14,7 +14,7 @@
 #include "pg_cluster.h"
 #include "qvtest.h"
 
-#include "account/homesite_request.h"
+#include "protocol/homesite_request.h"
 #include "platform/wait.h"
 
 #include <QCoreApplication>

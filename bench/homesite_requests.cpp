@@ -25,7 +25,7 @@
 #include "proc_cpu.h"
 #include "qvtest.h"
 
-#include "account/homesite_request.h"
+#include "protocol/homesite_request.h"
 #include "platform/wait.h"
 
 #include <QCoreApplication>

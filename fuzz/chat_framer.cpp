@@ -1,7 +1,7 @@
 // The receive framing of a chat socket and of the gateway connection, with
 // and without the own account known, fed the input whole and in pieces;
 // every message it delivers goes through the message readers.
-#include "chat/framing.h"
+#include "protocol/framing.h"
 #include "chat_parse.h"
 #include "fuzz_input.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Every reader a received chat message can reach after framing: the
 // connection's classification, the peer-message steps and the FILE readers.
-#include "chat/wire.h"
+#include "protocol/wire.h"
 
 #include <QByteArray>
 #include <QString>

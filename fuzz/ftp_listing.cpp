@@ -2,7 +2,7 @@
 // raw LIST answer, read into entries and the listing text, must give back
 // exactly the files among the entries.
 #include "fuzz_input.h"
-#include "platform/ftplisting.h"
+#include "protocol/ftplisting.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,8 +1,8 @@
 // The gateway's reader of a client's byte stream: the framer fed the input
 // whole and in pieces (held messages taken as the grace time would), and
 // every message through the gateway's routing and store readers.
-#include "chat/gateway_wire.h"
-#include "chat/wire.h"
+#include "protocol/gateway_wire.h"
+#include "protocol/wire.h"
 #include "fuzz_input.h"
 #include "gateway/framer.h"
 #include "platform/gbk.h"

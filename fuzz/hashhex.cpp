@@ -1,6 +1,6 @@
 // Hash-hex text as home sites send it: decoded from any text, and every
 // text GBK holds comes back unchanged through encode and decode.
-#include "account/hashhex.h"
+#include "protocol/hashhex.h"
 #include "fuzz_input.h"
 #include "platform/gbk.h"
 

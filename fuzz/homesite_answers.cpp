@@ -2,7 +2,7 @@
 // accounts, user list, friend address, find user, password change, status
 // and exit reports, offline messages) fed the input whole and in pieces,
 // then the server's close; the records they give through the record readers.
-#include "account/answer_readers.h"
+#include "protocol/answer_readers.h"
 #include "fuzz_input.h"
 
 namespace {

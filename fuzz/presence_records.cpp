@@ -2,7 +2,7 @@
 // the scan exchange, each line of the input through the scan reader.
 #include "fuzz_input.h"
 #include "platform/gbk.h"
-#include "presence/record.h"
+#include "protocol/presence_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

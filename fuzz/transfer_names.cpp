@@ -1,6 +1,6 @@
 // File offers from peers (FILE1): the offered name, reduced to a plain base
 // name and put in the receiving folder, must never name a place outside it.
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "fuzz_input.h"
 #include "platform/gbk.h"
 #include "transfer/names.h"

@@ -1,6 +1,6 @@
 #include "gateway/framer.h"
 
-#include "chat/gateway_wire.h"
+#include "protocol/gateway_wire.h"
 
 #include <cstring>
 

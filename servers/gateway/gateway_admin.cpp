@@ -2,8 +2,8 @@
 // commands (the home site's lock) reach the members through the gateway.
 #include "gateway/gateway_server.h"
 
-#include "chat/gateway_wire.h"
-#include "chat/wire.h"
+#include "protocol/gateway_wire.h"
+#include "protocol/wire.h"
 #include "platform/gbk.h"
 
 #include <QTcpServer>

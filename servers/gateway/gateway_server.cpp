@@ -1,7 +1,7 @@
 #include "gateway/gateway_server.h"
 
-#include "chat/gateway_wire.h"
-#include "chat/wire.h"
+#include "protocol/gateway_wire.h"
+#include "protocol/wire.h"
 #include "platform/gbk.h"
 #include "platform/socket.h"
 

@@ -1,7 +1,7 @@
 #include "homesite/pages.h"
 
-#include "account/hashhex.h"
-#include "account/homesite_request.h"
+#include "protocol/hashhex.h"
+#include "protocol/homesite_request.h"
 #include "platform/gbk.h"
 #include "platform/text.h"
 

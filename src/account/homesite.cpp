@@ -1,6 +1,6 @@
 #include "account/homesite.h"
 
-#include "account/session.h"
+#include "client/session.h"
 #include "store/keyed.h"
 #include "store/sitecode.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // The home-site lookup: which web server keeps an account's records, and the
 // site access code sent to it.
-#include "account/homesite_request.h"
-#include "start/state.h"
+#include "protocol/homesite_request.h"
+#include "client/state.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "account/identity.h"
 
-#include "account/session.h"
+#include "client/session.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"

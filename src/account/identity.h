@@ -8,7 +8,7 @@
 // used, so either listing layout (Windows 98 or Windows 2000) is understood.
 // A settings override (own address and gateway) makes the probe report just
 // that pair; loopback test installations use it.
-#include "start/state.h"
+#include "client/state.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "account/login.h"
 
-#include "account/session.h"
-#include "account/answer_readers.h"
+#include "client/session.h"
+#include "protocol/answer_readers.h"
 #include "account/datachannel.h"
 #include "account/homesite.h"
 #include "account/siteexchange.h"
@@ -10,9 +10,9 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/clientui.h"
-#include "start/startup.h"
-#include "start/state.h"
+#include "client/clientui.h"
+#include "client/exitcodes.h"
+#include "client/state.h"
 #include "store/db.h"
 #include "store/keyed.h"
 

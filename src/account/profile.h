@@ -7,7 +7,7 @@
 // finds it AND its trimmed YHM equals the trimmed display name AND its
 // trimmed yhmm equals the trimmed password mark.
 #include "account/login.h"
-#include "chat/wire.h"
+#include "protocol/wire.h"
 
 #include <QString>
 #include <optional>

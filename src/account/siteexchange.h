@@ -8,7 +8,7 @@
 // the outcome (the web user list, which the scan cycle does not wait for).
 // exchangeWithSite runs one and waits for its outcome (events run meanwhile).
 // Either can be cancelled: the socket is closed and the outcome is Cancelled.
-#include "account/answer_readers.h"
+#include "protocol/answer_readers.h"
 #include "platform/socket.h"
 
 #include <QMetaObject>

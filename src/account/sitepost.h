@@ -2,7 +2,7 @@
 // Sending home-site requests on a socket: one send per line, each line in
 // GBK followed by CR LF, the body line too. The caller has connected the
 // socket to the site's host on the home port; nothing is sent otherwise.
-#include "account/homesite_request.h"
+#include "protocol/homesite_request.h"
 #include "platform/socket.h"
 
 #include <QString>

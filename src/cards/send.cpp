@@ -1,7 +1,7 @@
 #include "cards/send.h"
 
 #include "cards/icons.h"
-#include "chat/framing.h"
+#include "protocol/framing.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 

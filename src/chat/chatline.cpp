@@ -3,13 +3,7 @@
 #include "chat/dispatch.h"
 
 #include "chat/engine.h"
-#include "platform/gbk.h"
 #include "platform/msgbox.h"
-#include "platform/paths.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 namespace qv {
 
@@ -58,44 +52,12 @@ void MessageDispatch::chatLine(int connection, const QString &m, const FramedMes
 
 void MessageDispatch::showLineContent(int s, const wire::ChatLine &line)
 {
+    // Icons and cards are the card part's (cards/inbox.cpp), which stores
+    // and shows them; a text line is shown here.
+    if (line.kind != wire::LineKind::Text)
+        return;
     SlotTable &table = m_engine.slotTable();
-    const int box = table.data().box[s];
-    switch (line.kind) {
-    case wire::LineKind::Icon:
-        table.addLine(box, line.name + QStringLiteral(":有图标送来,请查看！"));
-        table.setBoxTag(box, line.payload);
-        break;
-    case wire::LineKind::Card: {
-        const QString path = storeCardBuiltIn(line.name, line.payload);
-        table.addLine(box, line.name + QStringLiteral(":有贺卡送来,请查看,文件名为: ") + path);
-        m_engine.setCardQueue(m_engine.cardQueue() + path + QLatin1Char('\n'));
-        emit m_engine.cardArrived(path);
-        break;
-    }
-    case wire::LineKind::Text:
-        table.addLine(box, line.shownText);
-        break;
-    }
-}
-
-// The card store of a client without the card part: "kdat1\001.ka" ..
-// "500.ka", the first that does not exist ("500.ka" is replaced when all do).
-QString MessageDispatch::storeCardBuiltIn(const QString &senderName, const QString &payload)
-{
-    const QString folder = installPath(QStringLiteral("kdat1"));
-    QDir().mkpath(folder);
-    QString path;
-    for (int n = 1; n <= 500; ++n) {
-        path = QDir(folder).filePath(QStringLiteral("%1.ka").arg(n, 3, 10, QLatin1Char('0')));
-        if (!QFileInfo::exists(path))
-            break;
-    }
-    if (QFileInfo::exists(path))
-        msgOk(QStringLiteral("文件太多了，将替换“文件名=500” 的文件"));
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(toGbk(QStringLiteral("KA***\r\n") + senderName + QStringLiteral("\r\n") + payload + QStringLiteral("\r\n")));
-    return path;
+    table.addLine(table.data().box[s], line.shownText);
 }
 
 } // namespace qv

@@ -14,8 +14,8 @@
 //
 // Received bytes are cut into whole messages (framing.h) and handed, one
 // connection's messages in arrival order, to the receiver the engine sets.
-#include "chat/framing.h"
-#include "chat/session.h"
+#include "protocol/framing.h"
+#include "client/identity.h"
 #include "platform/socket.h"
 
 #include <QObject>

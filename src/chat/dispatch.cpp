@@ -17,12 +17,6 @@ bool peerMaySend(wire::MsgKind kind)
 }
 } // namespace
 
-void MessageDispatch::refreshGrid()
-{
-    if (m_engine.hooks().refreshGrid)
-        m_engine.hooks().refreshGrid();
-}
-
 void MessageDispatch::receive(int connection, const FramedMessage &m)
 {
     if (m.tail && !peerMaySend(m.kind))
@@ -43,13 +37,6 @@ void MessageDispatch::onChatSocket(int index, const FramedMessage &m)
     case wire::MsgKind::File:
         refuseFile(index, m);
         break;
-    case wire::MsgKind::LockNotice: {
-        // Only the own station's tools may lock the account.
-        const QString station = trimBlanks(m_engine.identity().gatewayIp);
-        if (!station.isEmpty() && m_engine.chatSocket(index)->remoteAddress() == station)
-            lock(t, true);
-        break;
-    }
     case wire::MsgKind::Welcome:
         foreignWelcome(index, t);
         break;
@@ -65,12 +52,11 @@ void MessageDispatch::onChatSocket(int index, const FramedMessage &m)
     case wire::MsgKind::Peer:
         dispatchPeer(index, t, m);
         break;
+    // The account lock (account/locknotice.cpp), the list request and the
+    // presence records (presence/chatsteps.cpp) are their areas' handlers.
+    case wire::MsgKind::LockNotice:
     case wire::MsgKind::ListRequest:
-        answerListRequest(index);
-        break;
     case wire::MsgKind::PresenceRecord:
-        storePresence(t);
-        break;
     case wire::MsgKind::Ignored:
         break;
     }
@@ -85,9 +71,6 @@ void MessageDispatch::onGateway(const FramedMessage &m)
         break;
     case wire::MsgKind::File:
         refuseFile(kGatewayConnection, m);
-        break;
-    case wire::MsgKind::LockNotice:
-        lock(t, false);
         break;
     case wire::MsgKind::Receipt:
         takeReceipt(kGatewayConnection);
@@ -152,17 +135,14 @@ void MessageDispatch::dispatchPeer(int connection, const QString &message, const
     if (m_table.run(kind, in))
         return;
     switch (kind) {
-    case wire::PeerKind::Departure:
-        departure(connection, message);
-        break;
-    case wire::PeerKind::Roster:
-        roster(connection, message);
-        break;
     case wire::PeerKind::ChatLine:
         chatLine(connection, message, framed);
         break;
-    // Info-page and profile messages are the answers of their areas
-    // (registered handlers); a tag nothing takes is dropped.
+    // Info-page and profile messages, departures and rosters are the
+    // answers of their areas (registered handlers); a tag nothing takes is
+    // dropped.
+    case wire::PeerKind::Departure:
+    case wire::PeerKind::Roster:
     case wire::PeerKind::InfoReply:
     case wire::PeerKind::InfoRequest:
     case wire::PeerKind::ProfileRequest:

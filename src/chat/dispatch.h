@@ -7,19 +7,16 @@
 // the gateway connection the gateway's own messages (welcome, lock, roster,
 // departure) come beside the peer messages it relays. Each built-in step
 // takes only what its connection may send.
-#include "chat/framing.h"
+#include "protocol/framing.h"
 #include "chat/handlers.h"
 #include "chat/pushfiles.h"
-#include "chat/wire.h"
+#include "protocol/wire.h"
 
 #include <QString>
 
 namespace qv {
 
 class ChatEngine;
-
-// The account lock notice's text for its reason character.
-QString lockReasonText(QChar reason);
 
 class MessageDispatch {
 public:
@@ -46,21 +43,12 @@ private:
     void refuseFile(int connection, const FramedMessage &m);
     void takeReceipt(int connection);
     // notices.cpp
-    void lock(const QString &text, bool logged);
     void userGone(const QString &text, int index);
     void ownWelcome(const QString &text);
     void foreignWelcome(int index, const QString &text);
-    // userlists.cpp
-    void answerListRequest(int index);
-    void storePresence(const QString &text);
-    void departure(int connection, const QString &m);
-    void roster(int connection, const QString &m);
     // chatline.cpp
     void chatLine(int connection, const QString &m, const FramedMessage &framed);
     void showLineContent(int slot, const wire::ChatLine &line);
-    QString storeCardBuiltIn(const QString &senderName, const QString &payload);
-
-    void refreshGrid();
 
     ChatEngine &m_engine;
     DispatchTable m_table;

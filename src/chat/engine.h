@@ -8,10 +8,10 @@
 #include "chat/connections.h"
 #include "chat/dispatch.h"
 #include "chat/handlers.h"
-#include "chat/session.h"
-#include "chat/slots.h"
-#include "chat/wire.h"
-#include "start/clientui.h"
+#include "client/identity.h"
+#include "client/slots.h"
+#include "protocol/wire.h"
+#include "client/clientui.h"
 
 #include <QObject>
 #include <functional>

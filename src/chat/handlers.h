@@ -28,8 +28,8 @@
 // Every engine of the process gets these. A running engine also takes
 // handlers of its own (ChatEngine::handlers().add), e.g. from a window that
 // attaches to it, or in a test.
-#include "chat/framing.h"
-#include "chat/wire.h"
+#include "protocol/framing.h"
+#include "protocol/wire.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,45 +1,15 @@
-// Notices of the gateway and of peers: the account lock, a user gone, and
-// the welcomes of the own and of a foreign gateway.
+// Notices of the gateway and of peers: a user gone, and the welcomes of the
+// own and of a foreign gateway. (The account lock is the account's handler,
+// account/locknotice.cpp.)
 #include "chat/dispatch.h"
 
-#include "account/login.h"
 #include "chat/engine.h"
 #include "platform/msgbox.h"
-#include "presence/userrows.h"
-#include "start/eventlog.h"
-#include "start/startup.h"
+#include "client/eventlog.h"
 
 #include <QPointer>
 
 namespace qv {
-
-QString lockReasonText(QChar reason)
-{
-    if (reason == QLatin1Char('1'))
-        return QStringLiteral("你的帐号可能被人盗用，现已被系统锁住。如你是合法用户，请立即修改您的帐号密码，并重新注册一次。");
-    if (reason == QLatin1Char('2'))
-        return QStringLiteral("你可能因语言不文明，或其它违规行为，现帐号已被系统锁住。可向管理员询问详细情况。");
-    return QStringLiteral("因某种未知事件，现您帐号已被系统锁住。可向管理员询问详细情况。");
-}
-
-void MessageDispatch::lock(const QString &text, bool logged)
-{
-    const auto reason = wire::parseLockNotice(text);
-    const QChar r = reason ? *reason : QChar();
-    const QString account = m_engine.identity().myAccount;
-    lockSys(account);
-    const QString why = lockReasonText(r);
-    if (logged && r == QLatin1Char('1')) {
-        msgOk(why);
-        m_engine.ui().logEvent(why);
-    } else if (logged) {
-        m_engine.ui().logEvent(why);
-        msgOk(why);
-    } else {
-        msgOk(why);
-    }
-    emit m_engine.endRequested(kExitNormal);
-}
 
 void MessageDispatch::userGone(const QString &text, int index)
 {
@@ -55,7 +25,6 @@ void MessageDispatch::userGone(const QString &text, int index)
 void MessageDispatch::ownWelcome(const QString &text)
 {
     m_engine.connections().markGatewayWelcomed();
-    clearStationUsers();
     const auto w = wire::parseOwnWelcome(text);
     if (!w)
         return;

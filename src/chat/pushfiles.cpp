@@ -2,7 +2,7 @@
 
 #include "platform/gbk.h"
 #include "platform/paths.h"
-#include "start/eventlog.h"
+#include "client/eventlog.h"
 
 #include <QDir>
 #include <QFileInfo>

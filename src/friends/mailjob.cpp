@@ -1,6 +1,6 @@
 #include "friends/mailjob.h"
 
-#include "platform/curlmulti.h"
+#include "curl/curlmulti.h"
 #include "platform/gbk.h"
 #include "platform/settings.h"
 

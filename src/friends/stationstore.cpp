@@ -2,8 +2,8 @@
 
 #include "account/datachannel.h"
 #include "infoboard/page.h"
-#include "chat/gateway_wire.h"
-#include "chat/session.h"
+#include "protocol/gateway_wire.h"
+#include "client/identity.h"
 #include "friends/friendstore.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
@@ -11,8 +11,8 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "account/session.h"
-#include "start/clientui.h"
+#include "client/session.h"
+#include "client/clientui.h"
 
 #include <QFile>
 

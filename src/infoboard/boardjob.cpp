@@ -1,6 +1,6 @@
 #include "infoboard/boardjob.h"
 
-#include "account/session.h"
+#include "client/session.h"
 #include "account/homesite.h"
 #include "infoboard/page.h"
 #include "platform/paths.h"

@@ -7,7 +7,7 @@
 //
 // At most one job runs; its subject account is its busy mark. The steps run
 // from the FTP client's events; the search's waits block in the event loop.
-#include "platform/ftpclient.h"
+#include "curl/ftpclient.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "messageboard/board.h"
 
-#include "account/session.h"
-#include "account/answer_readers.h"
+#include "client/session.h"
+#include "protocol/answer_readers.h"
 #include "account/homesite.h"
 #include "account/siteexchange.h"
 #include "platform/gbk.h"
@@ -10,8 +10,8 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/clientui.h"
-#include "start/state.h"
+#include "client/clientui.h"
+#include "client/state.h"
 
 #include <QFile>
 

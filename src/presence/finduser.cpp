@@ -1,6 +1,6 @@
 #include "presence/finduser.h"
 
-#include "account/homesite_request.h"
+#include "protocol/homesite_request.h"
 #include "account/siteexchange.h"
 #include "presence/weblist.h"
 #include "store/db.h"

@@ -4,9 +4,9 @@
 // address in the DATA_F row of a friend), in one site exchange: the answer
 // is gathered across reads, "^^" or the record are looked for in all the
 // text received.
-#include "account/answer_readers.h"
+#include "protocol/answer_readers.h"
 #include "account/homesite.h"
-#include "chat/session.h"
+#include "client/identity.h"
 #include "platform/socket.h"
 
 #include <QObject>

@@ -1,10 +1,10 @@
 #include "presence/scanner.h"
 
-#include "start/clientui.h"
+#include "client/clientui.h"
 
 #include "platform/settings.h"
 #include "platform/wait.h"
-#include "start/eventlog.h"
+#include "client/eventlog.h"
 #include "store/db.h"
 #include "store/keyed.h"
 

@@ -14,10 +14,10 @@
 // carried to the next read on the same socket, so a record or the list end
 // cut by the network is put together again. The answering side stores a
 // user only once, like the probe side.
-#include "chat/session.h"
+#include "client/identity.h"
 #include "platform/socket.h"
 #include "platform/timer.h"
-#include "presence/record.h"
+#include "protocol/presence_record.h"
 
 #include <QHash>
 #include <QObject>

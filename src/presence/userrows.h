@@ -3,8 +3,8 @@
 // DATA_ALL (users seen on the network) and DATA_DSRV (users on the own
 // station), both in DATA.LDA. Every function does nothing when DATA.LDA
 // cannot be opened.
-#include "chat/wire.h"
-#include "presence/record.h"
+#include "protocol/wire.h"
+#include "protocol/presence_record.h"
 
 #include <QList>
 #include <QString>

@@ -1,16 +1,16 @@
 #include "presence/weblist.h"
 
-#include "start/clientui.h"
+#include "client/clientui.h"
 
-#include "account/session.h"
-#include "account/homesite_request.h"
+#include "client/session.h"
+#include "protocol/homesite_request.h"
 #include "account/siteexchange.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
 #include "presence/scanner.h"
-#include "start/eventlog.h"
-#include "start/state.h"
+#include "client/eventlog.h"
+#include "client/state.h"
 #include "store/db.h"
 #include "store/keyed.h"
 

@@ -9,10 +9,10 @@
 // (FZH.asp), the address of every friend of the own account whose address
 // is still empty, one site exchange per friend, one pass every
 // settings().friendLookupSeconds.
-#include "account/answer_readers.h"
+#include "protocol/answer_readers.h"
 #include "account/homesite.h"
 #include "account/siteexchange.h"
-#include "chat/session.h"
+#include "client/identity.h"
 #include "platform/socket.h"
 #include "platform/timer.h"
 

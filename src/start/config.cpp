@@ -1,11 +1,11 @@
 #include "start/config.h"
 
-#include "account/session.h"
+#include "client/session.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/text.h"
-#include "start/state.h"
+#include "client/state.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -12,7 +12,7 @@
 // WckBusy, the transfers get the engine). Nothing is torn down one by one:
 // the process ends through endProcess.
 #include "platform/socket.h"
-#include "start/clientui.h"
+#include "client/clientui.h"
 
 #include <memory>
 

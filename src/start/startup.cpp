@@ -1,17 +1,17 @@
 #include "start/startup.h"
 
-#include "account/session.h"
+#include "client/session.h"
 #include "account/identity.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
-#include "start/clientui.h"
+#include "client/clientui.h"
 #include "start/config.h"
-#include "start/eventlog.h"
-#include "start/instance.h"
+#include "client/eventlog.h"
+#include "client/instance.h"
 #include "start/services.h"
-#include "start/state.h"
+#include "client/state.h"
 #include "store/db.h"
 #include "store/install.h"
 #include "store/prepare.h"
@@ -158,23 +158,6 @@ bool exitSequence(ClientServices &services)
     QObject::disconnect(report);
     ui.end(kExitNormal);
     return true;
-}
-
-void ClientUi::end(int code) const
-{
-    if (endProcess)
-        endProcess(code);
-    else
-        qv::endProcess(code);
-}
-
-void endProcess(int code)
-{
-    closeAllDbs();
-    releaseInstanceLock();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(code);
 }
 
 } // namespace qv

@@ -1,6 +1,8 @@
 #pragma once
 // The start-up sequence (the load of the login window), the connectivity
 // wait, the exit sequence and the end of the process.
+#include "client/exitcodes.h"
+
 #include <QString>
 #include <functional>
 
@@ -8,14 +10,6 @@ namespace qv {
 
 class ClientServices;
 struct ClientSession;
-
-// Exit codes of the process.
-enum ExitCode : int {
-    kExitNormal = 0,        // 退出, closing the login window, No in the connectivity wait
-    kExitSecondCopy = 2,    // another copy runs in this installation folder
-    kExitBadInstall = 3,    // useDL.DAT, a database file or table, or the settings file is unusable
-    kExitUsage = 64,        // bad command line
-};
 
 // What the sequence asks of the windows at its steps.
 struct StartupHooks {
@@ -49,10 +43,5 @@ int probeAndRecordIdentity(ClientSession &session);
 // ends the client (ClientUi::end; returns true only when a test replaced the
 // end).
 bool exitSequence(ClientServices &services);
-
-// Ends the process at once with the code (after releasing the instance lock
-// and closing the databases). A client ends through ClientUi::end, which a
-// test can replace.
-void endProcess(int code);
 
 } // namespace qv

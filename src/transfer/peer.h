@@ -5,7 +5,7 @@
 //
 // Wire: FILE1 offer, FILE0 refusal, FILE2 acceptance with the resume point,
 // FILE3 data blocks of at most 5995 bytes, FILE4 acknowledgement of each
-// block (stop-and-wait), FILE5 end of file (chat/wire.h builds and reads
+// block (stop-and-wait), FILE5 end of file (protocol/wire.h builds and reads
 // them on raw bytes).
 //
 // Sender: sendFile() offers, waits for the answer, then reads the source in
@@ -28,7 +28,7 @@
 //
 // The busy mark: a transfer's status texts begin with ">"; a transfer counts
 // as running while the status line contains ">" (or this object runs one).
-#include "chat/framing.h"
+#include "protocol/framing.h"
 
 #include <QElapsedTimer>
 #include <QFile>

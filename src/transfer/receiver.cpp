@@ -3,11 +3,11 @@
 #include "transfer/peer.h"
 
 #include "chat/engine.h"
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/wait.h"
-#include "start/eventlog.h"
+#include "client/eventlog.h"
 #include "transfer/names.h"
 
 #include <QDir>

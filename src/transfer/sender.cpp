@@ -2,7 +2,7 @@
 #include "transfer/peer.h"
 
 #include "chat/engine.h"
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"

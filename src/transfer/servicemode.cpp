@@ -1,8 +1,8 @@
 #include "transfer/servicemode.h"
 
 #include "chat/engine.h"
-#include "chat/wire.h"
-#include "platform/ftplisting.h"
+#include "protocol/wire.h"
+#include "protocol/ftplisting.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/text.h"

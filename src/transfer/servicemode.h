@@ -8,7 +8,7 @@
 // The steps run from the FTP client's events. The send step (DIR, MKDIR,
 // CD, SEND) and the receive step (DIR1, CD, DIR, GET, DEL) say where a run
 // is; the status line's leading ">" is the busy mark throughout.
-#include "platform/ftpclient.h"
+#include "curl/ftpclient.h"
 
 #include <QObject>
 #include <QString>

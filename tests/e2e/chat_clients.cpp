@@ -10,7 +10,7 @@
 #include "account_sites.h"
 #include "process_client.h"
 
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "platform/gbk.h"
 
 #include <QTcpSocket>

@@ -14,7 +14,7 @@
 
 #include "platform/gbk.h"
 #include "platform/settings.h"
-#include "presence/record.h"
+#include "protocol/presence_record.h"
 #include "platform/wait.h"
 
 #include <QDir>

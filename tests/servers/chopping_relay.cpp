@@ -6,7 +6,7 @@
 // arrives whole and once; no typed text acts.
 // Addresses 127.0.44.1-127.0.44.30, ports 31400-31449 only.
 #include "chat/engine.h"
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "gateway/gateway_server.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"

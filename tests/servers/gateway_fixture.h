@@ -2,9 +2,9 @@
 // The in-process gateway over real sockets and its test clients, shared by
 // the gateway test programs. Each program starts its ports at
 // QV_GATEWAY_FIRST_PORT so that programs run side by side never meet.
-#include "chat/gateway_wire.h"
-#include "chat/framing.h"
-#include "chat/wire.h"
+#include "protocol/gateway_wire.h"
+#include "protocol/framing.h"
+#include "protocol/wire.h"
 #include "gateway/gateway_server.h"
 #include "platform/gbk.h"
 #include "admin_line.h"

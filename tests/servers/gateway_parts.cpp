@@ -2,9 +2,9 @@
 // (messages split across reads, several in one read, FILE3 blocks of binary
 // data, garbage), the store and read-back formats, and the command line's
 // address arguments.
-#include "chat/framing.h"
-#include "chat/gateway_wire.h"
-#include "chat/wire.h"
+#include "protocol/framing.h"
+#include "protocol/gateway_wire.h"
+#include "protocol/wire.h"
 #include "gateway/endpoint.h"
 #include "gateway/framer.h"
 #include "platform/gbk.h"

@@ -1,8 +1,8 @@
 // The reference home site over real sockets, in this process: each page
 // asked with the client's own request builder, line by line, and read with
 // the client's own answer readers.
-#include "account/answer_readers.h"
-#include "account/homesite_request.h"
+#include "protocol/answer_readers.h"
+#include "protocol/homesite_request.h"
 #include "homesite/admin.h"
 #include "homesite/homesite_server.h"
 #include "platform/gbk.h"

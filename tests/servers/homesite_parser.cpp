@@ -1,5 +1,5 @@
 // The home site's request reader and record texts, without sockets.
-#include "account/homesite_request.h"
+#include "protocol/homesite_request.h"
 #include "homesite/pages.h"
 #include "homesite/request_parser.h"
 #include "platform/settings.h"

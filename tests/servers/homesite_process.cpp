@@ -1,7 +1,7 @@
 // The qelvara-homesite program: admin commands, serving, and what a
 // restart keeps.
-#include "account/answer_readers.h"
-#include "account/homesite_request.h"
+#include "protocol/answer_readers.h"
+#include "protocol/homesite_request.h"
 #include "pg_cluster.h"
 #include "platform/wait.h"
 #include "qvtest.h"

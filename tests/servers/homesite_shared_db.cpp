@@ -5,7 +5,7 @@
 // answered as done. PostgreSQL alone: a database that cannot be reached, at
 // start and while serving, and the copy between the back ends.
 // Addresses 127.0.6.4-127.0.6.5, ports 26107-26108.
-#include "account/homesite_request.h"
+#include "protocol/homesite_request.h"
 #include "homesite/homesite_config.h"
 #include "homesite/homesite_store.h"
 #include "pg_cluster.h"

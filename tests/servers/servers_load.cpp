@@ -2,8 +2,8 @@
 // connections at once, connections left half-open or abandoned, and a
 // kill -9 in the middle of stores followed by a restart (SQLite in WAL
 // mode: what was stored before the kill stays, nothing half-written is read).
-#include "account/homesite_request.h"
-#include "chat/gateway_wire.h"
+#include "protocol/homesite_request.h"
+#include "protocol/gateway_wire.h"
 #include "qvtest.h"
 
 #include "platform/wait.h"

@@ -3,9 +3,9 @@
 // with each other through the reference gateway: registration and welcome,
 // a start answered by the partner's receipt, and lines both ways.
 // Addresses 127.0.12.1-127.0.12.20, ports 31000-31099 only.
-#include "account/session.h"
+#include "client/session.h"
 #include "chat/engine.h"
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "gateway/gateway_server.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"

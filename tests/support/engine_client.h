@@ -3,9 +3,9 @@
 // loopback address: its identity, its slots, and the engine over them.
 // Tests run several side by side, each on its own address.
 #include "chat/engine.h"
-#include "chat/session.h"
-#include "chat/slots.h"
-#include "start/clientui.h"
+#include "client/identity.h"
+#include "client/slots.h"
+#include "client/clientui.h"
 
 #include <QString>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "process_client.h"
 
-#include "account/session.h"
+#include "client/session.h"
 #include "chat/engine.h"
-#include "chat/session.h"
+#include "client/identity.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "platform/settings.h"

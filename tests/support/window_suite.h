@@ -8,10 +8,10 @@
 // default.
 #include "process_client.h"
 
-#include "account/session.h"
+#include "client/session.h"
 #include "platform/msgbox.h"
 #include "start/services.h"
-#include "start/ui/forms.h"
+#include "shell/forms.h"
 #include "store/db.h"
 
 #include <QList>

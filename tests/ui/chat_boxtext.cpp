@@ -2,7 +2,7 @@
 // setting the box's whole text (CR LF as line ends) gives, newest line
 // first, the view at the top, whatever the lines hold and however the box's
 // limit cuts the oldest.
-#include "chat/slots.h"
+#include "client/slots.h"
 #include "chat/ui/boxtext.h"
 
 #include <QPlainTextEdit>

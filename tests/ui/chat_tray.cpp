@@ -1,7 +1,7 @@
 // The tray beside the main window, with a fake tray: the unread count, the
 // flash and the notice for lines the user cannot see, and the click that
 // brings the window up on that slot. Then the system-tray view itself.
-#include "chat/slots.h"
+#include "client/slots.h"
 #include "chat/ui/tray.h"
 
 #include <QApplication>

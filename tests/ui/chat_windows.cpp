@@ -4,7 +4,7 @@
 // the slot places and chat boxes, the pop-up menu, closing with move-up,
 // saving, the 24-partner limit, and the user grid's marking and refresh.
 // Addresses 127.0.10.1-127.0.10.49, ports 30000-30099 only.
-#include "account/session.h"
+#include "client/session.h"
 #include "chat/engine.h"
 #include "chat/start.h"
 #include "chat/ui/chatwindows.h"
@@ -14,10 +14,10 @@
 #include "platform/settings.h"
 #include "platform/wait.h"
 #include "presence/ui/userlists.h"
-#include "start/ui/common.h"
-#include "start/ui/connectingwindow.h"
-#include "start/ui/mainwindow.h"
-#include "start/ui/forms.h"
+#include "shell/common.h"
+#include "shell/connectingwindow.h"
+#include "shell/mainwindow.h"
+#include "shell/forms.h"
 #include "store/db.h"
 #include "store/install.h"
 #include "store/keyed.h"

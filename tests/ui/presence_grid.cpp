@@ -2,15 +2,15 @@
 // there, the last one can be reached and marked, and the periodic refresh
 // keeps the scroll position and the current row while rows come, change
 // and go around them. Addresses 127.0.18.1-127.0.18.9, ports 31800-31809.
-#include "account/session.h"
+#include "client/session.h"
 #include "chat/engine.h"
-#include "chat/session.h"
+#include "client/identity.h"
 #include "presence/ui/presenceui.h"
 #include "presence/ui/userlists.h"
-#include "start/ui/common.h"
-#include "start/ui/mainwindow.h"
+#include "shell/common.h"
+#include "shell/mainwindow.h"
 #include "start/services.h"
-#include "start/ui/forms.h"
+#include "shell/forms.h"
 #include "process_client.h"
 #include "store/db.h"
 

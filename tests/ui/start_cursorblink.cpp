@@ -1,7 +1,7 @@
 // The text cursor stops blinking after a quiet spell and blinks again at the
 // next key press or click.
 #include "platform/wait.h"
-#include "start/ui/cursorblink.h"
+#include "shell/cursorblink.h"
 
 #include <QApplication>
 #include <QLineEdit>

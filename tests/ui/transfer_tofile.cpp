@@ -1,6 +1,6 @@
 // The save-location window ToFile and its tag protocol.
 #include "platform/paths.h"
-#include "start/ui/common.h"
+#include "shell/common.h"
 #include "transfer/ui/filelists.h"
 #include "transfer/ui/tofile.h"
 

@@ -1,5 +1,5 @@
 // Answer readers of the home-site pages, fed in chunks split at every border.
-#include "account/answer_readers.h"
+#include "protocol/answer_readers.h"
 #include "platform/gbk.h"
 
 #include <gtest/gtest.h>

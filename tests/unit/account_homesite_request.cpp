@@ -1,8 +1,8 @@
 // Request bytes of the home sites and hash-hex text.
-#include "account/session.h"
-#include "account/hashhex.h"
+#include "client/session.h"
+#include "protocol/hashhex.h"
 #include "account/homesite.h"
-#include "account/homesite_request.h"
+#include "protocol/homesite_request.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "store/db.h"

@@ -1,12 +1,12 @@
 // The interface listing parser of the identity probe (both listing layouts),
 // the choice of entry 0 and the probe with the own-address override.
-#include "account/session.h"
+#include "client/session.h"
 #include "account/identity.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "start/state.h"
+#include "client/state.h"
 
 #include <QFile>
 #include <QTemporaryDir>

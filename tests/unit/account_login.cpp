@@ -1,18 +1,18 @@
 // Log-in logic without windows: the input rules, the home-site check with
 // answers cut at awkward places, the station list job, the friend read-back,
 // the status report, the profile row and the board's payloads.
-#include "account/session.h"
+#include "client/session.h"
 #include "start/services.h"
 #include "account/datachannel.h"
 #include "account/homesite.h"
 #include "account/login.h"
 #include "account/profile.h"
-#include "chat/session.h"
+#include "client/identity.h"
 #include "messageboard/board.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
-#include "start/state.h"
+#include "client/state.h"
 #include "store/db.h"
 #include "store/install.h"
 #include "store/keyed.h"

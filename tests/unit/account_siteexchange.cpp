@@ -1,7 +1,7 @@
 // The one site exchange: outcomes, bounds, cancelling and the socket's tag,
 // against a fake home site on loopback that cuts its answer in pieces.
 // Addresses 127.0.41.1-127.0.41.9, port 32100 only.
-#include "account/answer_readers.h"
+#include "protocol/answer_readers.h"
 #include "account/siteexchange.h"
 #include "platform/settings.h"
 #include "platform/wait.h"

@@ -2,13 +2,14 @@
 // peers and a fake gateway: test order, who may send what, parsing and the
 // answers that go back.
 // Addresses 127.0.8.1-127.0.8.20, ports 28100-28199 only.
+#include "account/locknotice.h"
 #include "chat/engine.h"
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/wait.h"
-#include "presence/record.h"
+#include "protocol/presence_record.h"
 #include "store/db.h"
 #include "store/keyed.h"
 #include "store/schema.h"

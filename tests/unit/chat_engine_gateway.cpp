@@ -3,14 +3,15 @@
 // chat socket shared by partners behind one foreign gateway, and the
 // recovery when the gateway connection drops.
 // Addresses 127.0.8.41-127.0.8.60, ports 28300-28399 only.
+#include "account/locknotice.h"
 #include "chat/engine.h"
 #include "fake_gateway.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/wait.h"
-#include "start/connecting.h"
-#include "start/eventlog.h"
+#include "client/connecting.h"
+#include "client/eventlog.h"
 #include "store/db.h"
 #include "store/keyed.h"
 #include "store/schema.h"

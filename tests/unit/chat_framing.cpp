@@ -1,7 +1,7 @@
 // Receive framing: chunks as reads deliver them, split and joined, back into
 // the messages that were sent, FILE blocks byte-exact.
-#include "chat/framing.h"
-#include "chat/wire.h"
+#include "protocol/framing.h"
+#include "protocol/wire.h"
 #include "platform/gbk.h"
 
 #include <QRandomGenerator>

@@ -5,7 +5,7 @@
 // Addresses 127.0.8.61-127.0.8.70, ports 28400-28449 only (the station test has .71-.80 and 28450-28499).
 #include "chat/engine.h"
 #include "chat/handlers.h"
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"

@@ -1,6 +1,6 @@
 // The chat-slot table: adding lines, arrival and activation, closing with
 // move-up, saving a conversation.
-#include "chat/slots.h"
+#include "client/slots.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 

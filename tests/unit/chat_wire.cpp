@@ -1,6 +1,6 @@
 // Chat wire format: every message kind built to its exact layout, read back,
 // and malformed input refused without harm.
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "platform/gbk.h"
 
 #include <QRegularExpression>

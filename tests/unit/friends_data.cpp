@@ -3,15 +3,15 @@
 // server (aiosmtpd) on loopback, a refusing one and a silent one, and a
 // request to a user (加为好友) whose connection fails while a chat comes in.
 // Addresses 127.0.12.61-127.0.12.69 only.
-#include "account/session.h"
+#include "client/session.h"
 #include "account/datachannel.h"
 #include "account/readback.h"
+#include "client/identity.h"
 #include "chat/engine.h"
-#include "chat/session.h"
 #include "friends/requests.h"
 #include "friends/frienddata.h"
 #include "friends/friendstore.h"
-#include "platform/curlmulti.h"
+#include "curl/curlmulti.h"
 #include "start/services.h"
 #include "friends/mailjob.h"
 #include "friends/stationstore.h"

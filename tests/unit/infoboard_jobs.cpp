@@ -1,11 +1,11 @@
 // The information board's FTP jobs against a real FTP server, and the
 // search's info-page handshake with on-line users (chat engines on loopback).
-#include "account/session.h"
+#include "client/session.h"
 #include "chat/engine.h"
 #include "client_process.h"
 #include "engine_client.h"
 #include "ftp_fixture.h"
-#include "platform/curlmulti.h"
+#include "curl/curlmulti.h"
 #include "infoboard/boardjob.h"
 #include "infoboard/page.h"
 #include "platform/gbk.h"

@@ -1,9 +1,9 @@
 // The FTP client on libcurl against a real FTP server on loopback, and the
 // listing parser.
 #include "ftp_server.h"
-#include "platform/curlmulti.h"
-#include "platform/ftpclient.h"
-#include "platform/ftplisting.h"
+#include "curl/curlmulti.h"
+#include "curl/ftpclient.h"
+#include "protocol/ftplisting.h"
 #include "platform/gbk.h"
 #include "platform/wait.h"
 

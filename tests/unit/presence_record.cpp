@@ -1,6 +1,6 @@
 // Presence and scan records: base-255 address packing, kind characters, and
 // reading records back, malformed ones included.
-#include "presence/record.h"
+#include "protocol/presence_record.h"
 
 #include <QList>
 

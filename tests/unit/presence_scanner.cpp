@@ -7,7 +7,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
-#include "presence/record.h"
+#include "protocol/presence_record.h"
 #include "presence/scanner.h"
 #include "store/db.h"
 #include "store/keyed.h"

@@ -2,8 +2,8 @@
 // each kind of record, and the requests against a fake home site on
 // loopback that cuts its answers at awkward places.
 // Addresses 127.0.11.31-127.0.11.50, ports 28550-28599 only.
-#include "account/session.h"
-#include "account/answer_readers.h"
+#include "client/session.h"
+#include "protocol/answer_readers.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -11,9 +11,9 @@
 #include "presence/finduser.h"
 #include "presence/scanner.h"
 #include "presence/weblist.h"
-#include "start/clientui.h"
-#include "start/eventlog.h"
-#include "start/state.h"
+#include "client/clientui.h"
+#include "client/eventlog.h"
+#include "client/state.h"
 #include "store/db.h"
 #include "store/keyed.h"
 #include "store/schema.h"

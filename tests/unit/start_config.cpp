@@ -1,16 +1,16 @@
 // Configuration and identity files of the installation folder: useDL.DAT,
 // VER1.TMP and LDSYS.DAT, plus the event log and the single-instance lock.
-#include "account/session.h"
+#include "client/session.h"
 #include "start/services.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "start/config.h"
-#include "start/eventlog.h"
-#include "start/instance.h"
+#include "client/eventlog.h"
+#include "client/instance.h"
 #include "start/startup.h"
-#include "start/state.h"
+#include "client/state.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 // The connectivity wait of the start-up and the exit sequence, against
 // listeners on loopback.
-#include "account/session.h"
+#include "client/session.h"
 #include "start/services.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 #include "platform/wait.h"
 #include "start/startup.h"
-#include "start/state.h"
+#include "client/state.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

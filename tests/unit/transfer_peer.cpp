@@ -2,7 +2,7 @@
 // loopback, and against a raw peer that speaks the FILE messages by hand.
 // Addresses 127.0.30.1-127.0.30.40, ports 28800-28849 only.
 #include "chat/engine.h"
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"

@@ -7,7 +7,7 @@
 #include "ftp_fixture.h"
 #include "platform/paths.h"
 #include "platform/wait.h"
-#include "platform/curlmulti.h"
+#include "curl/curlmulti.h"
 #include "platform/gbk.h"
 #include "platform/settings.h"
 #include "transfer/servicemode.h"

@@ -2,16 +2,16 @@
 
 #include "account/loginhooks.h"
 #include "account/login.h"
-#include "account/session.h"
+#include "client/session.h"
 #include "platform/msgbox.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/wait.h"
-#include "start/ui/common.h"
-#include "start/ui/loginwindow.h"
+#include "shell/common.h"
+#include "shell/loginwindow.h"
 #include "start/services.h"
-#include "start/ui/forms.h"
-#include "start/ui/keys.h"
+#include "shell/forms.h"
+#include "shell/keys.h"
 
 #include <QCloseEvent>
 #include <QLabel>

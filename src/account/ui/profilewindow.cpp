@@ -1,16 +1,16 @@
 #include "account/ui/profilewindow.h"
 
-#include "account/session.h"
+#include "client/session.h"
 #include "account/profile.h"
-#include "chat/session.h"
+#include "client/identity.h"
 #include "platform/msgbox.h"
-#include "start/eventlog.h"
-#include "start/ui/common.h"
-#include "start/ui/keys.h"
-#include "start/ui/loginwindow.h"
-#include "start/ui/mainwindow.h"
+#include "client/eventlog.h"
+#include "shell/common.h"
+#include "shell/loginwindow.h"
+#include "shell/mainwindow.h"
+#include "shell/keys.h"
 #include "start/services.h"
-#include "start/ui/forms.h"
+#include "shell/forms.h"
 
 #include <QComboBox>
 #include <QLabel>

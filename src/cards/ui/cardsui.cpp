@@ -10,9 +10,9 @@
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "start/services.h"
-#include "start/ui/common.h"
-#include "start/ui/mainwindow.h"
-#include "start/ui/forms.h"
+#include "shell/common.h"
+#include "shell/mainwindow.h"
+#include "shell/forms.h"
 #include "store/install.h"
 
 #include <QFontMetrics>

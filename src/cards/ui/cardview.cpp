@@ -1,6 +1,6 @@
 #include "cards/ui/cardview.h"
 
-#include "start/ui/common.h"
+#include "shell/common.h"
 
 #include "cards/catalogue.h"
 

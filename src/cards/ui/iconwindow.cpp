@@ -7,10 +7,10 @@
 #include "chat/engine.h"
 #include "platform/msgbox.h"
 #include "start/services.h"
-#include "start/ui/common.h"
-#include "start/ui/keys.h"
-#include "start/ui/mainwindow.h"
-#include "start/ui/forms.h"
+#include "shell/common.h"
+#include "shell/mainwindow.h"
+#include "shell/forms.h"
+#include "shell/keys.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

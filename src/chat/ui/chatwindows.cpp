@@ -3,8 +3,10 @@
 
 #include "chat/engine.h"
 #include "chat/start.h"
-#include "start/ui/common.h"
-#include "start/ui/mainwindow.h"
+#include "shell/common.h"
+#include "shell/mainwindow.h"
+#include "start/services.h"
+#include "shell/forms.h"
 
 #include <QAction>
 #include <QApplication>
@@ -313,5 +315,16 @@ void attachChatWindows(ChatEngine &engine, MainWindow *form)
     QObject::connect(form, &QObject::destroyed, &engine, [&engine] { engine.listener()->close(); });
 }
 
+ChatWindows *Forms::chatWindows() const
+{
+    return m_form1.window ? m_form1.window->findChild<ChatWindows *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+namespace {
+// The chat slots come first on the main window: the user lists use them.
+const RegisterMainWindowPart chatWindowsPart(10, [](Forms &forms, MainWindow *form) {
+    attachChatWindows(forms.services().chatEngine(), form);
+});
+} // namespace
 
 } // namespace qv::ui

@@ -7,7 +7,7 @@
 //
 // Text from peers is always shown as plain text.
 #include "chat/ui/boxtext.h"
-#include "chat/slots.h"
+#include "client/slots.h"
 
 #include <QColor>
 #include <QObject>

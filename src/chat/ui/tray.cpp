@@ -1,6 +1,6 @@
 #include "chat/ui/tray.h"
 
-#include "chat/slots.h"
+#include "client/slots.h"
 #include "platform/settings.h"
 
 #include <QApplication>

@@ -1,17 +1,17 @@
-#include "account/session.h"
+#include "client/session.h"
 #include "friends/ui/addfriendwindow.h"
 
-#include "chat/session.h"
-#include "chat/wire.h"
+#include "client/identity.h"
+#include "protocol/wire.h"
 #include "friends/friendstore.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "presence/ui/userlists.h"
-#include "start/ui/common.h"
-#include "start/ui/keys.h"
-#include "start/ui/mainwindow.h"
+#include "shell/common.h"
+#include "shell/mainwindow.h"
+#include "shell/keys.h"
 #include "start/services.h"
-#include "start/ui/forms.h"
+#include "shell/forms.h"
 
 #include <QCloseEvent>
 #include <QLabel>

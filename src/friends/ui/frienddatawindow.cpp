@@ -1,8 +1,8 @@
-#include "account/session.h"
+#include "client/session.h"
 #include "friends/ui/frienddatawindow.h"
 
 #include "account/ui/stationwindow.h"
-#include "chat/session.h"
+#include "client/identity.h"
 #include "friends/frienddata.h"
 #include "friends/friendstore.h"
 #include "friends/mailjob.h"
@@ -15,10 +15,10 @@
 #include "platform/text.h"
 #include "presence/ui/userlists.h"
 #include "start/services.h"
-#include "start/ui/common.h"
-#include "start/ui/keys.h"
-#include "start/ui/mainwindow.h"
-#include "start/ui/forms.h"
+#include "shell/common.h"
+#include "shell/mainwindow.h"
+#include "shell/forms.h"
+#include "shell/keys.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

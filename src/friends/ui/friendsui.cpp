@@ -1,9 +1,9 @@
-#include "account/session.h"
+#include "client/session.h"
 #include "friends/ui/friendsui.h"
 
 #include "account/ui/stationwindow.h"
 #include "chat/engine.h"
-#include "chat/session.h"
+#include "client/identity.h"
 #include "friends/friendstore.h"
 #include "friends/requests.h"
 #include "friends/ui/addfriendwindow.h"
@@ -12,9 +12,9 @@
 #include "platform/text.h"
 #include "presence/ui/userlists.h"
 #include "start/services.h"
-#include "start/ui/mainwindow.h"
-#include "start/ui/shellwindows.h"
-#include "start/ui/forms.h"
+#include "shell/mainwindow.h"
+#include "shell/shellwindows.h"
+#include "shell/forms.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

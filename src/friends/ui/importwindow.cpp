@@ -1,7 +1,7 @@
-#include "account/session.h"
+#include "client/session.h"
 #include "friends/ui/importwindow.h"
 
-#include "chat/session.h"
+#include "client/identity.h"
 #include "friends/frienddata.h"
 #include "friends/friendstore.h"
 #include "friends/ui/greyed.h"
@@ -11,9 +11,9 @@
 #include "platform/text.h"
 #include "presence/ui/userlists.h"
 #include "start/services.h"
-#include "start/ui/common.h"
-#include "start/ui/keys.h"
-#include "start/ui/forms.h"
+#include "shell/common.h"
+#include "shell/forms.h"
+#include "shell/keys.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

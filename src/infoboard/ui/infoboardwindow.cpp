@@ -1,6 +1,6 @@
 #include "infoboard/ui/infoboardwindow.h"
 
-#include "chat/session.h"
+#include "client/identity.h"
 #include "account/datachannel.h"
 #include "chat/engine.h"
 #include "infoboard/page.h"
@@ -8,15 +8,15 @@
 #include "platform/settings.h"
 #include "platform/wait.h"
 #include "presence/ui/userlists.h"
-#include "start/connecting.h"
-#include "start/state.h"
-#include "account/session.h"
+#include "client/connecting.h"
+#include "client/state.h"
+#include "client/session.h"
 #include "start/services.h"
-#include "start/ui/common.h"
-#include "start/ui/keys.h"
-#include "start/ui/mainwindow.h"
-#include "start/ui/shellwindows.h"
-#include "start/ui/forms.h"
+#include "shell/common.h"
+#include "shell/mainwindow.h"
+#include "shell/shellwindows.h"
+#include "shell/forms.h"
+#include "shell/keys.h"
 
 #include <QComboBox>
 #include <QLabel>

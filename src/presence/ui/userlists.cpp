@@ -1,14 +1,16 @@
 #include "presence/ui/userlists.h"
 
-#include "account/session.h"
+#include "client/session.h"
 #include "chat/engine.h"
-#include "chat/session.h"
+#include "client/identity.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
-#include "start/ui/common.h"
-#include "start/ui/keys.h"
-#include "start/ui/mainwindow.h"
+#include "shell/common.h"
+#include "shell/mainwindow.h"
+#include "shell/keys.h"
 #include "store/gridsql.h"
+#include "start/services.h"
+#include "shell/forms.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -421,5 +423,15 @@ void attachUserLists(ClientSession &session, ChatEngine &engine, MainWindow *for
     form->Timer1->start(900);
 }
 
+UserLists *Forms::userLists() const
+{
+    return m_form1.window ? m_form1.window->findChild<UserLists *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+namespace {
+const RegisterMainWindowPart userListsPart(20, [](Forms &forms, MainWindow *form) {
+    attachUserLists(forms.services().session(), forms.services().chatEngine(), form);
+});
+} // namespace
 
 } // namespace qv::ui

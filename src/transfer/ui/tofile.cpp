@@ -1,12 +1,12 @@
 #include "transfer/ui/tofile.h"
 
 #include "start/services.h"
-#include "start/ui/forms.h"
+#include "shell/forms.h"
 
 #include "platform/paths.h"
 #include "platform/wait.h"
-#include "start/ui/common.h"
-#include "start/ui/keys.h"
+#include "shell/common.h"
+#include "shell/keys.h"
 #include "transfer/names.h"
 #include "transfer/ui/filelists.h"
 

@@ -1,0 +1,105 @@
+#include "shell/forms.h"
+
+#include "start/services.h"
+#include "shell/connectingwindow.h"
+#include "shell/loginwindow.h"
+#include "shell/mainwindow.h"
+#include "shell/shapedwindow.h"
+#include "shell/shellwindows.h"
+
+#include <algorithm>
+
+namespace qv::ui {
+
+Forms::Forms(ClientServices &services) : m_services(services) {}
+
+Forms::~Forms()
+{
+    // What the core asks of the screen no longer reaches these windows.
+    ClientUi &ui = m_services.ui();
+    ui.connecting = {};
+    ui.notify = {};
+    ui.exit = {};
+    ui.fillIdentityLists = {};
+    // The areas' forms first: they may reach the shell's on the way out.
+    for (auto it = m_areaForms.rbegin(); it != m_areaForms.rend(); ++it)
+        delete it->data();
+    delete m_form1.window.data();
+    delete m_aLogin.window.data();
+    delete m_shouf1.window.data();
+    delete m_xinxi.window.data();
+    delete m_syshtm1.window.data();
+    delete m_form14.window.data();
+    delete m_help1.window.data();
+    delete m_help2.window.data();
+    delete m_rz.window.data();
+    delete m_form3.window.data();
+    delete m_st.window.data();
+}
+
+void Forms::onForm1Load(std::function<void(MainWindow *)> hook)
+{
+    m_form1.hooks.push_back(hook);
+    if (m_form1.window)
+        hook(m_form1.window);
+}
+
+void Forms::onALoginCreated(std::function<void(LoginWindow *)> hook)
+{
+    m_aLogin.hooks.push_back(hook);
+    if (m_aLogin.window)
+        hook(m_aLogin.window);
+}
+
+void Forms::onShouf1Load(std::function<void(BackgroundWindow *)> hook)
+{
+    m_shouf1.hooks.push_back(hook);
+    // Already loaded (shown once): run now.
+    if (m_shouf1.window && m_shouf1.window->isLoaded())
+        hook(m_shouf1.window);
+}
+
+bool Forms::firstInstall(const char *area)
+{
+    const QString name = QString::fromLatin1(area);
+    if (m_installed.contains(name))
+        return false;
+    m_installed.insert(name);
+    return true;
+}
+
+namespace {
+struct MainWindowPart {
+    int order;
+    std::function<void(Forms &, MainWindow *)> attach;
+};
+std::vector<MainWindowPart> &mainWindowParts()
+{
+    static std::vector<MainWindowPart> parts;
+    return parts;
+}
+} // namespace
+
+RegisterMainWindowPart::RegisterMainWindowPart(int order, std::function<void(Forms &, MainWindow *)> attach)
+{
+    mainWindowParts().push_back({order, std::move(attach)});
+}
+
+void attachMainWindowParts(Forms &forms, MainWindow *form)
+{
+    std::vector<MainWindowPart> parts = mainWindowParts();
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const MainWindowPart &a, const MainWindowPart &b) { return a.order < b.order; });
+    for (const MainWindowPart &part : parts)
+        part.attach(forms, form);
+}
+
+void installShellHooks(Forms &forms)
+{
+    forms.services().ui().connecting = {
+        [&forms] { forms.form3()->showWindow(); },
+        [&forms] { forms.form3()->hideWindow(); },
+    };
+}
+
+} // namespace qv::ui

@@ -1,0 +1,182 @@
+#pragma once
+// The client's forms: each window exists once and is made on its first use
+// (a closed window is hidden, never destroyed), from the client's services.
+// The program owns one Forms next to its ClientServices; a window that opens
+// or enables another gets the Forms when it is made, and the areas' install
+// functions attach their behaviour through it. Other parts attach to a
+// window with the load hooks, which run right after the window's load (at
+// once when the window is already loaded).
+//
+// Each area makes its own forms: the factory of a form lives in its area's
+// file (Forms::form6 in account/ui/accountui.cpp, ...), the instance here.
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <vector>
+
+namespace qv {
+class ClientServices;
+}
+
+namespace qv::ui {
+
+class SplashWindow;
+class ConnectingWindow;
+class LogViewerWindow;
+class TextWindow;
+class SysInfoWindow;
+class InfoPageWindow;
+class BackgroundWindow;
+class LoginWindow;
+class MainWindow;
+class StationWindow;
+class ProfileWindow;
+class PasswordWindow;
+class BoardWindow;
+class FindWindow;
+class InfoBoardWindow;
+class FriendDataWindow;
+class AddFriendWindow;
+class ImportWindow;
+class IconWindow;
+class CardViewer;
+class CardWorkshop;
+class SaveLocationWindow;
+class TransferWindow;
+class UserLists;
+class ChatWindows;
+
+class Forms {
+public:
+    explicit Forms(ClientServices &services);
+    // Destroys every window made (before the application object goes).
+    ~Forms();
+    Forms(const Forms &) = delete;
+    Forms &operator=(const Forms &) = delete;
+
+    ClientServices &services() const { return m_services; }
+
+    // The shell (shell/windows.cpp).
+    SplashWindow *stWindow();          // ST
+    ConnectingWindow *form3();         // Form3
+    LogViewerWindow *rzWindow();       // RZ
+    TextWindow *help2();               // HELP2
+    TextWindow *help1();               // HELP1
+    TextWindow *form14();              // Form14
+    SysInfoWindow *syshtm1();          // SYSHTM1
+    InfoPageWindow *xinxi();           // XINXI
+    BackgroundWindow *shouf1();        // shouf1
+    LoginWindow *aLogin();             // ALogin
+    MainWindow *form1();               // Form1 (its load runs on first use)
+    bool form1Loaded() const { return !m_form1.window.isNull(); }
+
+    // The areas' forms, each made in its area's file.
+    StationWindow *form6();            // Form6, account/ui/accountui.cpp
+    ProfileWindow *form4();            // Form4, account/ui/profilewindow.cpp
+    PasswordWindow *form5();           // Form5, account/ui/passwordwindow.cpp
+    BoardWindow *luyan();              // luyan, messageboard/ui/boardwindow.cpp
+    FindWindow *form15();              // Form15, presence/ui/presenceui.cpp
+    InfoBoardWindow *form13();         // Form13, infoboard/ui/infoboardwindow.cpp
+    FriendDataWindow *form10();        // Form10, friends/ui/frienddatawindow.cpp
+    AddFriendWindow *form4_1();        // Form4_1, friends/ui/addfriendwindow.cpp
+    ImportWindow *form11();            // Form11, friends/ui/importwindow.cpp
+    IconWindow *form7();               // Form7, cards/ui/iconwindow.cpp
+    CardViewer *form9();               // Form9, cards/ui/cardviewer.cpp
+    CardWorkshop *form8W();            // Form8W, cards/ui/cardworkshop.cpp
+    SaveLocationWindow *toFile();      // ToFile, transfer/ui/tofile.cpp
+    TransferWindow *form12();          // Form12, transfer/ui/transferwindow.cpp
+
+    // The parts the main window's load attaches to it; null before (each
+    // defined in its area's file).
+    UserLists *userLists() const;      // presence/ui/userlists.cpp
+    ChatWindows *chatWindows() const;  // chat/ui/chatwindows.cpp
+
+    void onForm1Load(std::function<void(MainWindow *)> hook);
+    // Runs when the login window is created, before its load (the start-up sequence).
+    void onALoginCreated(std::function<void(LoginWindow *)> hook);
+    void onShouf1Load(std::function<void(BackgroundWindow *)> hook);
+
+    // What runs once the log-in has finished, before the main window shows
+    // (the LAN scanner starts here; its part sets it).
+    std::function<void()> loggedIn;
+
+    // True the first time an area installs itself on these forms.
+    bool firstInstall(const char *area);
+
+private:
+    template <typename W>
+    struct Slot {
+        QPointer<W> window;
+        std::vector<std::function<void(W *)>> hooks;
+    };
+    template <typename W, typename Make>
+    W *get(Slot<W> &slot, Make make, bool hooksAtCreation = true);
+
+    ClientServices &m_services;
+    QSet<QString> m_installed;
+
+    Slot<SplashWindow> m_st;
+    Slot<ConnectingWindow> m_form3;
+    Slot<LogViewerWindow> m_rz;
+    Slot<TextWindow> m_help2, m_help1, m_form14;
+    Slot<SysInfoWindow> m_syshtm1;
+    Slot<InfoPageWindow> m_xinxi;
+    Slot<BackgroundWindow> m_shouf1;
+    Slot<LoginWindow> m_aLogin;
+    Slot<MainWindow> m_form1;
+
+    // The areas' forms in the order they were made: the destructor deletes
+    // them (last made first) without knowing their classes.
+    std::vector<QPointer<QObject>> m_areaForms;
+    // An area's form as its factory (in the area's file) sees it: a guarded
+    // pointer that enters m_areaForms when the form is made.
+    template <typename W>
+    class AreaForm {
+    public:
+        explicit AreaForm(std::vector<QPointer<QObject>> &made) : m_made(made) {}
+        AreaForm &operator=(W *window)
+        {
+            m_window = window;
+            m_made.push_back(window);
+            return *this;
+        }
+        operator W *() const { return m_window; }
+        W *operator->() const { return m_window; }
+
+    private:
+        QPointer<W> m_window;
+        std::vector<QPointer<QObject>> &m_made;
+    };
+
+    AreaForm<StationWindow> m_form6{m_areaForms};
+    AreaForm<ProfileWindow> m_form4{m_areaForms};
+    AreaForm<PasswordWindow> m_form5{m_areaForms};
+    AreaForm<BoardWindow> m_luyan{m_areaForms};
+    AreaForm<FindWindow> m_form15{m_areaForms};
+    AreaForm<InfoBoardWindow> m_form13{m_areaForms};
+    AreaForm<FriendDataWindow> m_form10{m_areaForms};
+    AreaForm<AddFriendWindow> m_form4_1{m_areaForms};
+    AreaForm<ImportWindow> m_form11{m_areaForms};
+    AreaForm<IconWindow> m_form7{m_areaForms};
+    AreaForm<CardViewer> m_form9{m_areaForms};
+    AreaForm<CardWorkshop> m_form8W{m_areaForms};
+    AreaForm<SaveLocationWindow> m_toFile{m_areaForms};
+    AreaForm<TransferWindow> m_form12{m_areaForms};
+};
+
+} // namespace qv::ui
+
+namespace qv::ui {
+// Connects the core's connecting-window calls to Form3.
+void installShellHooks(Forms &forms);
+
+// A part the main window's load attaches to it (the chat windows, the user
+// lists), registered at load time in the part's own file and run by the
+// load in `order` (lower first). Keep the object at namespace scope.
+struct RegisterMainWindowPart {
+    RegisterMainWindowPart(int order, std::function<void(Forms &, MainWindow *)> attach);
+};
+// Runs the registered parts on the main window (its load).
+void attachMainWindowParts(Forms &forms, MainWindow *form);
+} // namespace qv::ui

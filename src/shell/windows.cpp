@@ -1,0 +1,159 @@
+// The shell's forms (splash, connecting, log viewer, texts, pages, the
+// background, log-in and main windows), each made on first use.
+#include "shell/forms.h"
+
+#include "client/connecting.h"
+#include "client/eventlog.h"
+#include "start/startup.h"
+#include "shell/common.h"
+#include "shell/connectingwindow.h"
+#include "shell/loginwindow.h"
+#include "shell/mainwindow.h"
+#include "shell/shapedwindow.h"
+#include "shell/shellwindows.h"
+#include "store/assets.h"
+#include "store/install.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <vector>
+
+namespace qv::ui {
+
+template <typename W, typename Make>
+W *Forms::get(Slot<W> &slot, Make make, bool hooksAtCreation)
+{
+    if (!slot.window) {
+        slot.window = make();
+        if (hooksAtCreation)
+            for (auto &hook : slot.hooks)
+                hook(slot.window);
+    }
+    return slot.window;
+}
+
+namespace {
+// The text a window shows when its shipped file is missing.
+QString builtInText(const char *name)
+{
+    return assets::shippedText(QString::fromLatin1(name)).join(QLatin1Char('\n'));
+}
+} // namespace
+
+SplashWindow *Forms::stWindow()
+{
+    return get(m_st, [] { return new SplashWindow; });
+}
+
+ConnectingWindow *Forms::form3()
+{
+    return get(m_form3, [] { return new ConnectingWindow; });
+}
+
+LogViewerWindow *Forms::rzWindow()
+{
+    return get(m_rz, [this] {
+        auto *w = new LogViewerWindow;
+        w->onClosed = [this] {
+            if (form1Loaded())
+                form1()->setEnabled(true);
+        };
+        return w;
+    });
+}
+
+TextWindow *Forms::help2()
+{
+    return get(m_help2, [this] {
+        auto *w = new TextWindow(QStringLiteral("HELP2"), QStringLiteral("软件安装与使用"), QStringLiteral("关 闭"),
+                                 QString::fromLatin1(shipped::kHelp2Text), builtInText(shipped::kHelp2Text));
+        w->Text1->setGeometry(twipsRect(120, 120, 7560, 4440));
+        w->Label1 = new QLabel(QStringLiteral("注意：一个帐号不能同时上网，否则系统将被锁住，或发生未知错误。"), w);
+        w->Label1->setObjectName(QStringLiteral("Label1"));
+        w->Label1->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0);"));
+        w->Label1->setGeometry(twipsRect(120, 4680, 7560, 600));
+        w->Label1->setWordWrap(true);
+        w->onClosed = [this] { aLogin()->show(); };
+        return w;
+    });
+}
+
+TextWindow *Forms::help1()
+{
+    return get(m_help1, [] {
+        auto *w = new TextWindow(QStringLiteral("HELP1"), QStringLiteral("帮助 -- Qelvara"), QStringLiteral("关    闭"),
+                                 QString::fromLatin1(shipped::kHelp1Text), builtInText(shipped::kHelp1Text));
+        // "关    闭" brings back the window that opened it (the information board).
+        w->onClosed = [w] {
+            if (w->opener) {
+                w->opener->setEnabled(true);
+                w->opener->show();
+                w->opener->raise();
+            }
+            w->opener = nullptr;
+        };
+        return w;
+    });
+}
+
+TextWindow *Forms::form14()
+{
+    return get(m_form14, [this] {
+        auto *w = new TextWindow(QStringLiteral("Form14"), QStringLiteral("网络与法律"), QStringLiteral("关  闭"),
+                                 QString::fromLatin1(shipped::kLawText), builtInText(shipped::kLawText));
+        w->onClosed = [this, w] {
+            centreOnScreen(w);
+            if (form1Loaded())
+                form1()->setEnabled(true);
+        };
+        return w;
+    });
+}
+
+SysInfoWindow *Forms::syshtm1()
+{
+    return get(m_syshtm1, [this] {
+        auto *w = new SysInfoWindow;
+        w->onClosed = [this] { aLogin()->setEnabled(true); };
+        return w;
+    });
+}
+
+InfoPageWindow *Forms::xinxi()
+{
+    return get(m_xinxi, [this] {
+        auto *w = new InfoPageWindow;
+        w->onClosed = [this] {
+            if (form1Loaded())
+                form1()->setEnabled(true);
+        };
+        return w;
+    });
+}
+
+BackgroundWindow *Forms::shouf1()
+{
+    return get(m_shouf1, [this] {
+        auto *w = new BackgroundWindow;
+        // The hooks of the scanner run at the window's load (first show).
+        w->onLoad = [this](BackgroundWindow *self) {
+            for (auto &hook : m_shouf1.hooks)
+                hook(self);
+        };
+        return w;
+    }, false);
+}
+
+LoginWindow *Forms::aLogin()
+{
+    return get(m_aLogin, [this] { return new LoginWindow(*this); });
+}
+
+MainWindow *Forms::form1()
+{
+    return get(m_form1, [this] { return new MainWindow(*this); });
+}
+
+} // namespace qv::ui

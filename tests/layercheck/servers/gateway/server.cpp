@@ -1,0 +1,2 @@
+// Planted: a server uses the chat engine.
+#include "chat/engine.h"

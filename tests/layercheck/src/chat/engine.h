@@ -1,0 +1,3 @@
+#pragma once
+#include "protocol/wire.h"
+#include "platform/gbk.h"

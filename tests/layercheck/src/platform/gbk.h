@@ -1,0 +1,3 @@
+#pragma once
+// Planted: the platform uses a widget.
+#include <QWidget>

@@ -1,0 +1,3 @@
+#pragma once
+// Planted: the protocol reaches up into the chat engine.
+#include "chat/engine.h"
