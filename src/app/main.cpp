@@ -199,9 +199,9 @@ int runClient(int argc, char **argv, const CommandLine &c)
     qv::ui::installInfoBoardUi(forms);
     qv::ui::installTransferUi(forms);
     qv::ui::installFriendsUi(forms);
-    int code = forms.aLogin()->load();
+    int code = forms.loginWindow()->load();
     if (code < 0) {
-        forms.aLogin()->show();
+        forms.loginWindow()->show();
         code = app.exec();
     }
     // Every way out ends the process alike: instance lock released,

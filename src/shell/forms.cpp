@@ -24,39 +24,39 @@ Forms::~Forms()
     // The areas' forms first: they may reach the shell's on the way out.
     for (auto it = m_areaForms.rbegin(); it != m_areaForms.rend(); ++it)
         delete it->data();
-    delete m_form1.window.data();
-    delete m_aLogin.window.data();
-    delete m_shouf1.window.data();
-    delete m_xinxi.window.data();
-    delete m_syshtm1.window.data();
-    delete m_form14.window.data();
-    delete m_help1.window.data();
-    delete m_help2.window.data();
+    delete m_mainWindow.window.data();
+    delete m_loginWindow.window.data();
+    delete m_backgroundWindow.window.data();
+    delete m_infoPageWindow.window.data();
+    delete m_sysInfoWindow.window.data();
+    delete m_lawWindow.window.data();
+    delete m_helpWindow.window.data();
+    delete m_installHelpWindow.window.data();
     delete m_rz.window.data();
-    delete m_form3.window.data();
+    delete m_connectingWindow.window.data();
     delete m_st.window.data();
 }
 
 void Forms::onForm1Load(std::function<void(MainWindow *)> hook)
 {
-    m_form1.hooks.push_back(hook);
-    if (m_form1.window)
-        hook(m_form1.window);
+    m_mainWindow.hooks.push_back(hook);
+    if (m_mainWindow.window)
+        hook(m_mainWindow.window);
 }
 
 void Forms::onALoginCreated(std::function<void(LoginWindow *)> hook)
 {
-    m_aLogin.hooks.push_back(hook);
-    if (m_aLogin.window)
-        hook(m_aLogin.window);
+    m_loginWindow.hooks.push_back(hook);
+    if (m_loginWindow.window)
+        hook(m_loginWindow.window);
 }
 
 void Forms::onShouf1Load(std::function<void(BackgroundWindow *)> hook)
 {
-    m_shouf1.hooks.push_back(hook);
+    m_backgroundWindow.hooks.push_back(hook);
     // Already loaded (shown once): run now.
-    if (m_shouf1.window && m_shouf1.window->isLoaded())
-        hook(m_shouf1.window);
+    if (m_backgroundWindow.window && m_backgroundWindow.window->isLoaded())
+        hook(m_backgroundWindow.window);
 }
 
 bool Forms::firstInstall(const char *area)
@@ -97,8 +97,8 @@ void attachMainWindowParts(Forms &forms, MainWindow *form)
 void installShellHooks(Forms &forms)
 {
     forms.services().ui().connecting = {
-        [&forms] { forms.form3()->showWindow(); },
-        [&forms] { forms.form3()->hideWindow(); },
+        [&forms] { forms.connectingWindow()->showWindow(); },
+        [&forms] { forms.connectingWindow()->hideWindow(); },
     };
 }
 

@@ -58,34 +58,34 @@ public:
     ClientServices &services() const { return m_services; }
 
     // The shell (shell/windows.cpp).
-    SplashWindow *stWindow();          // ST
-    ConnectingWindow *form3();         // Form3
-    LogViewerWindow *rzWindow();       // RZ
-    TextWindow *help2();               // HELP2
-    TextWindow *help1();               // HELP1
-    TextWindow *form14();              // Form14
-    SysInfoWindow *syshtm1();          // SYSHTM1
-    InfoPageWindow *xinxi();           // XINXI
-    BackgroundWindow *shouf1();        // shouf1
-    LoginWindow *aLogin();             // ALogin
-    MainWindow *form1();               // Form1 (its load runs on first use)
-    bool form1Loaded() const { return !m_form1.window.isNull(); }
+    SplashWindow *splashWindow();          // ST
+    ConnectingWindow *connectingWindow();         // Form3
+    LogViewerWindow *logViewerWindow();       // RZ
+    TextWindow *installHelpWindow();               // HELP2
+    TextWindow *helpWindow();               // HELP1
+    TextWindow *lawWindow();              // Form14
+    SysInfoWindow *sysInfoWindow();          // SYSHTM1
+    InfoPageWindow *infoPageWindow();           // XINXI
+    BackgroundWindow *backgroundWindow();        // shouf1
+    LoginWindow *loginWindow();             // ALogin
+    MainWindow *mainWindow();               // Form1 (its load runs on first use)
+    bool mainWindowLoaded() const { return !m_mainWindow.window.isNull(); }
 
     // The areas' forms, each made in its area's file.
-    StationWindow *form6();            // Form6, account/ui/accountui.cpp
-    ProfileWindow *form4();            // Form4, account/ui/profilewindow.cpp
-    PasswordWindow *form5();           // Form5, account/ui/passwordwindow.cpp
-    BoardWindow *luyan();              // luyan, messageboard/ui/boardwindow.cpp
-    FindWindow *form15();              // Form15, presence/ui/presenceui.cpp
-    InfoBoardWindow *form13();         // Form13, infoboard/ui/infoboardwindow.cpp
-    FriendDataWindow *form10();        // Form10, friends/ui/frienddatawindow.cpp
-    AddFriendWindow *form4_1();        // Form4_1, friends/ui/addfriendwindow.cpp
-    ImportWindow *form11();            // Form11, friends/ui/importwindow.cpp
-    IconWindow *form7();               // Form7, cards/ui/iconwindow.cpp
-    CardViewer *form9();               // Form9, cards/ui/cardviewer.cpp
-    CardWorkshop *form8W();            // Form8W, cards/ui/cardworkshop.cpp
-    SaveLocationWindow *toFile();      // ToFile, transfer/ui/tofile.cpp
-    TransferWindow *form12();          // Form12, transfer/ui/transferwindow.cpp
+    StationWindow *stationWindow();            // Form6, account/ui/accountui.cpp
+    ProfileWindow *profileWindow();            // Form4, account/ui/profilewindow.cpp
+    PasswordWindow *passwordWindow();           // Form5, account/ui/passwordwindow.cpp
+    BoardWindow *boardWindow();              // luyan, messageboard/ui/boardwindow.cpp
+    FindWindow *findWindow();              // Form15, presence/ui/presenceui.cpp
+    InfoBoardWindow *infoBoardWindow();         // Form13, infoboard/ui/infoboardwindow.cpp
+    FriendDataWindow *friendDataWindow();        // Form10, friends/ui/frienddatawindow.cpp
+    AddFriendWindow *addFriendWindow();        // Form4_1, friends/ui/addfriendwindow.cpp
+    ImportWindow *importWindow();            // Form11, friends/ui/importwindow.cpp
+    IconWindow *iconWindow();               // Form7, cards/ui/iconwindow.cpp
+    CardViewer *cardViewer();               // Form9, cards/ui/cardviewer.cpp
+    CardWorkshop *cardWorkshop();            // Form8W, cards/ui/cardworkshop.cpp
+    SaveLocationWindow *saveLocationWindow();      // ToFile, transfer/ui/tofile.cpp
+    TransferWindow *transferWindow();          // Form12, transfer/ui/transferwindow.cpp
 
     // The parts the main window's load attaches to it; null before (each
     // defined in its area's file).
@@ -117,14 +117,14 @@ private:
     QSet<QString> m_installed;
 
     Slot<SplashWindow> m_st;
-    Slot<ConnectingWindow> m_form3;
+    Slot<ConnectingWindow> m_connectingWindow;
     Slot<LogViewerWindow> m_rz;
-    Slot<TextWindow> m_help2, m_help1, m_form14;
-    Slot<SysInfoWindow> m_syshtm1;
-    Slot<InfoPageWindow> m_xinxi;
-    Slot<BackgroundWindow> m_shouf1;
-    Slot<LoginWindow> m_aLogin;
-    Slot<MainWindow> m_form1;
+    Slot<TextWindow> m_installHelpWindow, m_helpWindow, m_lawWindow;
+    Slot<SysInfoWindow> m_sysInfoWindow;
+    Slot<InfoPageWindow> m_infoPageWindow;
+    Slot<BackgroundWindow> m_backgroundWindow;
+    Slot<LoginWindow> m_loginWindow;
+    Slot<MainWindow> m_mainWindow;
 
     // The areas' forms in the order they were made: the destructor deletes
     // them (last made first) without knowing their classes.
@@ -149,20 +149,20 @@ private:
         std::vector<QPointer<QObject>> &m_made;
     };
 
-    AreaForm<StationWindow> m_form6{m_areaForms};
-    AreaForm<ProfileWindow> m_form4{m_areaForms};
-    AreaForm<PasswordWindow> m_form5{m_areaForms};
-    AreaForm<BoardWindow> m_luyan{m_areaForms};
-    AreaForm<FindWindow> m_form15{m_areaForms};
-    AreaForm<InfoBoardWindow> m_form13{m_areaForms};
-    AreaForm<FriendDataWindow> m_form10{m_areaForms};
-    AreaForm<AddFriendWindow> m_form4_1{m_areaForms};
-    AreaForm<ImportWindow> m_form11{m_areaForms};
-    AreaForm<IconWindow> m_form7{m_areaForms};
-    AreaForm<CardViewer> m_form9{m_areaForms};
-    AreaForm<CardWorkshop> m_form8W{m_areaForms};
-    AreaForm<SaveLocationWindow> m_toFile{m_areaForms};
-    AreaForm<TransferWindow> m_form12{m_areaForms};
+    AreaForm<StationWindow> m_stationWindow{m_areaForms};
+    AreaForm<ProfileWindow> m_profileWindow{m_areaForms};
+    AreaForm<PasswordWindow> m_passwordWindow{m_areaForms};
+    AreaForm<BoardWindow> m_boardWindow{m_areaForms};
+    AreaForm<FindWindow> m_findWindow{m_areaForms};
+    AreaForm<InfoBoardWindow> m_infoBoardWindow{m_areaForms};
+    AreaForm<FriendDataWindow> m_friendDataWindow{m_areaForms};
+    AreaForm<AddFriendWindow> m_addFriendWindow{m_areaForms};
+    AreaForm<ImportWindow> m_importWindow{m_areaForms};
+    AreaForm<IconWindow> m_iconWindow{m_areaForms};
+    AreaForm<CardViewer> m_cardViewer{m_areaForms};
+    AreaForm<CardWorkshop> m_cardWorkshop{m_areaForms};
+    AreaForm<SaveLocationWindow> m_saveLocationWindow{m_areaForms};
+    AreaForm<TransferWindow> m_transferWindow{m_areaForms};
 };
 
 } // namespace qv::ui

@@ -71,12 +71,12 @@ LoginWindow::LoginWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_for
     });
     connect(Command4, &QPushButton::clicked, this, [this] {
         hide();
-        m_forms.help2()->show();
+        m_forms.installHelpWindow()->show();
     });
     connect(Command2, &QPushButton::clicked, this, [this] {
         setEnabled(false);
-        showPage(m_forms.services().network(), m_forms.syshtm1()->WebBrowser1, settings().downloadUrl);
-        m_forms.syshtm1()->show();
+        showPage(m_forms.services().network(), m_forms.sysInfoWindow()->WebBrowser1, settings().downloadUrl);
+        m_forms.sysInfoWindow()->show();
     });
     // Esc is 取消; the account and name may come filled, the password never.
     WindowKeys::of(this).enter({cmdOK}).escape({cmdCancel}).firstFocus({IDname, IDpassWord, txtUserName});
@@ -93,7 +93,7 @@ int LoginWindow::load()
     hooks.showWelcomeAndSplash = [this] {
         showPage(m_forms.services().network(), WebBrowser1, QString());
         showPage(m_forms.services().network(), WebBrowser1, m_forms.services().session().osKind != QLatin1String("WINNT") ? settings().welcomeUrl98 : settings().welcomeUrl);
-        m_forms.stWindow()->show();
+        m_forms.splashWindow()->show();
     };
     hooks.prepareLoginWindow = [this] {
         centreOnScreen(this);
@@ -102,7 +102,7 @@ int LoginWindow::load()
         pal.setColor(QPalette::Base, pal.color(QPalette::Window));
         Combo2->setPalette(pal);
     };
-    hooks.showBackgroundWindow = [this] { m_forms.shouf1()->show(); };
+    hooks.showBackgroundWindow = [this] { m_forms.backgroundWindow()->show(); };
     hooks.fillIdentityLists = [this](int entries) { fillIdentityLists(entries); };
     return runStartupSequence(m_forms.services(), hooks);
 }
@@ -128,8 +128,8 @@ void LoginWindow::showGateway(const QString &address) { Combo2->setEditText(addr
 
 void LoginWindow::onActivate()
 {
-    m_forms.stWindow()->hide();
-    m_forms.form1();   // the main window's load runs now, hidden
+    m_forms.splashWindow()->hide();
+    m_forms.mainWindow();   // the main window's load runs now, hidden
     emit activated();
 }
 

@@ -183,7 +183,7 @@ MainWindow::MainWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms
 
     connect(Command2, &QPushButton::clicked, this, &MainWindow::exitPressed);
     connect(Command7, &QPushButton::clicked, this, [this] {
-        m_forms.form14()->show();
+        m_forms.lawWindow()->show();
         setEnabled(false);
     });
 
@@ -241,7 +241,7 @@ void MainWindow::showLogViewer()
 {
     setEnabled(false);
     Label6->setStyleSheet(QStringLiteral("color: black;"));
-    LogViewerWindow *viewer = m_forms.rzWindow();
+    LogViewerWindow *viewer = m_forms.logViewerWindow();
     if (viewer->loadLog()) {
         viewer->show();
         return;

@@ -42,31 +42,31 @@ QString builtInText(const char *name)
 }
 } // namespace
 
-SplashWindow *Forms::stWindow()
+SplashWindow *Forms::splashWindow()
 {
     return get(m_st, [] { return new SplashWindow; });
 }
 
-ConnectingWindow *Forms::form3()
+ConnectingWindow *Forms::connectingWindow()
 {
-    return get(m_form3, [] { return new ConnectingWindow; });
+    return get(m_connectingWindow, [] { return new ConnectingWindow; });
 }
 
-LogViewerWindow *Forms::rzWindow()
+LogViewerWindow *Forms::logViewerWindow()
 {
     return get(m_rz, [this] {
         auto *w = new LogViewerWindow;
         w->onClosed = [this] {
-            if (form1Loaded())
-                form1()->setEnabled(true);
+            if (mainWindowLoaded())
+                mainWindow()->setEnabled(true);
         };
         return w;
     });
 }
 
-TextWindow *Forms::help2()
+TextWindow *Forms::installHelpWindow()
 {
-    return get(m_help2, [this] {
+    return get(m_installHelpWindow, [this] {
         auto *w = new TextWindow(QStringLiteral("HELP2"), QStringLiteral("软件安装与使用"), QStringLiteral("关 闭"),
                                  QString::fromLatin1(shipped::kHelp2Text), builtInText(shipped::kHelp2Text));
         w->Text1->setGeometry(twipsRect(120, 120, 7560, 4440));
@@ -75,14 +75,14 @@ TextWindow *Forms::help2()
         w->Label1->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0);"));
         w->Label1->setGeometry(twipsRect(120, 4680, 7560, 600));
         w->Label1->setWordWrap(true);
-        w->onClosed = [this] { aLogin()->show(); };
+        w->onClosed = [this] { loginWindow()->show(); };
         return w;
     });
 }
 
-TextWindow *Forms::help1()
+TextWindow *Forms::helpWindow()
 {
-    return get(m_help1, [] {
+    return get(m_helpWindow, [] {
         auto *w = new TextWindow(QStringLiteral("HELP1"), QStringLiteral("帮助 -- Qelvara"), QStringLiteral("关    闭"),
                                  QString::fromLatin1(shipped::kHelp1Text), builtInText(shipped::kHelp1Text));
         // "关    闭" brings back the window that opened it (the information board).
@@ -98,62 +98,62 @@ TextWindow *Forms::help1()
     });
 }
 
-TextWindow *Forms::form14()
+TextWindow *Forms::lawWindow()
 {
-    return get(m_form14, [this] {
+    return get(m_lawWindow, [this] {
         auto *w = new TextWindow(QStringLiteral("Form14"), QStringLiteral("网络与法律"), QStringLiteral("关  闭"),
                                  QString::fromLatin1(shipped::kLawText), builtInText(shipped::kLawText));
         w->onClosed = [this, w] {
             centreOnScreen(w);
-            if (form1Loaded())
-                form1()->setEnabled(true);
+            if (mainWindowLoaded())
+                mainWindow()->setEnabled(true);
         };
         return w;
     });
 }
 
-SysInfoWindow *Forms::syshtm1()
+SysInfoWindow *Forms::sysInfoWindow()
 {
-    return get(m_syshtm1, [this] {
+    return get(m_sysInfoWindow, [this] {
         auto *w = new SysInfoWindow;
-        w->onClosed = [this] { aLogin()->setEnabled(true); };
+        w->onClosed = [this] { loginWindow()->setEnabled(true); };
         return w;
     });
 }
 
-InfoPageWindow *Forms::xinxi()
+InfoPageWindow *Forms::infoPageWindow()
 {
-    return get(m_xinxi, [this] {
+    return get(m_infoPageWindow, [this] {
         auto *w = new InfoPageWindow;
         w->onClosed = [this] {
-            if (form1Loaded())
-                form1()->setEnabled(true);
+            if (mainWindowLoaded())
+                mainWindow()->setEnabled(true);
         };
         return w;
     });
 }
 
-BackgroundWindow *Forms::shouf1()
+BackgroundWindow *Forms::backgroundWindow()
 {
-    return get(m_shouf1, [this] {
+    return get(m_backgroundWindow, [this] {
         auto *w = new BackgroundWindow;
         // The hooks of the scanner run at the window's load (first show).
         w->onLoad = [this](BackgroundWindow *self) {
-            for (auto &hook : m_shouf1.hooks)
+            for (auto &hook : m_backgroundWindow.hooks)
                 hook(self);
         };
         return w;
     }, false);
 }
 
-LoginWindow *Forms::aLogin()
+LoginWindow *Forms::loginWindow()
 {
-    return get(m_aLogin, [this] { return new LoginWindow(*this); });
+    return get(m_loginWindow, [this] { return new LoginWindow(*this); });
 }
 
-MainWindow *Forms::form1()
+MainWindow *Forms::mainWindow()
 {
-    return get(m_form1, [this] { return new MainWindow(*this); });
+    return get(m_mainWindow, [this] { return new MainWindow(*this); });
 }
 
 } // namespace qv::ui

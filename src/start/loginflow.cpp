@@ -92,7 +92,7 @@ LoginOutcome runLogin(ClientServices &services, const LoginInput &input, LoginSc
     // as they come.
     screen.setLoginEnabled(false);
     services.ui().showConnecting();
-    const LoginCheck check = checkAtHomeSite(services.session(), &services.wskz1(), input.account, input.password, [&screen] { screen.stationStored(); });
+    const LoginCheck check = checkAtHomeSite(services.session(), &services.statusReportSocket(), input.account, input.password, [&screen] { screen.stationStored(); });
     if (check != LoginCheck::Accepted) {
         if (check == LoginCheck::NoConnection)
             stopReports();
@@ -105,7 +105,7 @@ LoginOutcome runLogin(ClientServices &services, const LoginInput &input, LoginSc
     offerProfile(session, screen);
     if (!connectStation(services, input, screen))
         return LoginOutcome::GaveUp;
-    services.wskz1().close();
+    services.statusReportSocket().close();
     services.ui().hideConnecting();
     screen.enterMain();
     return LoginOutcome::LoggedIn;

@@ -37,8 +37,8 @@ public:
     ClientServices(const ClientServices &) = delete;
     ClientServices &operator=(const ClientServices &) = delete;
 
-    QvSocket &wskz1();
-    QvSocket &wckBusy();
+    QvSocket &statusReportSocket();
+    QvSocket &exitReportSocket();
     ChatEngine &chatEngine();
     PeerTransfer &peerTransfer();
     ServiceTransfer &serviceTransfer();
@@ -58,8 +58,8 @@ private:
     // Destroyed in reverse order: the users before what they use.
     std::unique_ptr<CurlMulti> m_curl;
     std::unique_ptr<QNetworkAccessManager> m_network;
-    std::unique_ptr<QvSocket> m_wskz1;
-    std::unique_ptr<QvSocket> m_wckBusy;
+    std::unique_ptr<QvSocket> m_statusReportSocket;
+    std::unique_ptr<QvSocket> m_exitReportSocket;
     std::unique_ptr<ChatEngine> m_engine;
     std::unique_ptr<PeerTransfer> m_peerTransfer;
     std::unique_ptr<ServiceTransfer> m_serviceTransfer;

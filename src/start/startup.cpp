@@ -46,7 +46,7 @@ int badInstall(const QString &message, const QString &detail = QString())
 
 bool waitForNetwork(ClientServices &services)
 {
-    QvSocket *s = &services.wskz1();
+    QvSocket *s = &services.statusReportSocket();
     // A host that accepts and closes at once still answered: the connect
     // event counts even when the closing state follows before the test.
     bool answered = false;
@@ -136,7 +136,7 @@ int runStartupSequence(ClientServices &services, const StartupHooks &hooks)
 
 bool exitSequence(ClientServices &services)
 {
-    QvSocket *busy = &services.wckBusy();
+    QvSocket *busy = &services.exitReportSocket();
     if (busy->state() != QvSocket::Closed) {
         busy->close();
         return false;

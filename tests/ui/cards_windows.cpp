@@ -81,7 +81,7 @@ protected:
     void SetUp() override
     {
         WindowSuite::SetUp();
-        main = forms().form1();
+        main = forms().mainWindow();
         main->setEnabled(true);
         cardsOnMain = main->findChild<CardsOnMain *>(QStringLiteral("cardsOnMain"));
         ASSERT_TRUE(cardsOnMain);
@@ -118,7 +118,7 @@ protected:
 TEST_F(CardWindows, WorkshopPagesComposesAndSendsTheCardMessage)
 {
     cardsOnMain->CmdSendCard->click();
-    CardWorkshop *w = forms().form8W();
+    CardWorkshop *w = forms().cardWorkshop();
     ASSERT_TRUE(w->isVisible());
     EXPECT_FALSE(main->isEnabled());
     for (int i = 0; i < 12; ++i)
@@ -261,7 +261,7 @@ TEST_F(CardWindows, ViewerTakesQueuedCardsDeletesThemAndSavesCopiesThroughToFile
 
     // Queue mode opens the first card by itself.
     cardsOnMain->CmdReadCards->click();
-    CardViewer *v = forms().form9();
+    CardViewer *v = forms().cardViewer();
     ASSERT_TRUE(waitUntil([&] { return v->cardShown(); }, 5));
     EXPECT_EQ(v->mode(), QStringLiteral("queue"));
     EXPECT_EQ(v->Label2->text(), QStringLiteral("第一张"));
@@ -274,8 +274,8 @@ TEST_F(CardWindows, ViewerTakesQueuedCardsDeletesThemAndSavesCopiesThroughToFile
     // Saving under its own name or without ".ka" is refused; the card stays.
     auto saveAs = [&](const QString &name) {
         QTimer::singleShot(100, [name] {
-            forms().toFile()->Text1->setText(name);
-            forms().toFile()->Command1->click();
+            forms().saveLocationWindow()->Text1->setText(name);
+            forms().saveLocationWindow()->Command1->click();
         });
         answers = {Answer::Yes};
         v->Command4->click();
@@ -358,7 +358,7 @@ TEST_F(CardWindows, ViewerShowsEachReadingFailure)
     writeFile(QStringLiteral("d.ka"), cards::cardFileBytes(QStringLiteral("n"), cards::buildPayload(outside)));
     writeFile(QStringLiteral("e.ka"), "KA***\r\nname\r\n:(pic\\ka\\ka01.bmp)12;red\r\n");
     cardsOnMain->CmdReadCards->click();
-    CardViewer *v = forms().form9();
+    CardViewer *v = forms().cardViewer();
     const QString folder = QDir::toNativeSeparators(installFolder());
     const QString lost = QStringLiteral("，你的系统文件丢失，或对方使用自已的底图.请对方传送此文件并放在相应的位置.");
     const QStringList expected = {
@@ -391,9 +391,9 @@ TEST_F(CardWindows, ViewerSaveChoiceComesBackAfterAFileOfferTookToFileOver)
     services().chatEngine().setCardQueue(cards::enqueue(
         QString(), cards::storeArrivingCard(QStringLiteral("小乙"), cards::buildPayload(card(QStringLiteral("留着"))))));
     cardsOnMain->CmdReadCards->click();
-    CardViewer *v = forms().form9();
+    CardViewer *v = forms().cardViewer();
     ASSERT_TRUE(waitUntil([&] { return v->cardShown(); }, 5));
-    SaveLocationWindow *to = forms().toFile();
+    SaveLocationWindow *to = forms().saveLocationWindow();
     QStringList seen;  // what ToFile asked, in order: its tag and name box
     QString offered;
     bool stuck = false;
@@ -451,7 +451,7 @@ TEST_F(CardWindows, ViewerDeletesOnlyWhatItsQuestionNamesInsideTheCardFolder)
         return out;
     };
     cardsOnMain->CmdReadCards->click();
-    CardViewer *v = forms().form9();
+    CardViewer *v = forms().cardViewer();
     auto goTo = [&](const QString &entry) {
         const auto items = v->Dir1->findItems(entry, Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1) << entry.toStdString();
@@ -499,7 +499,7 @@ TEST_F(CardWindows, ViewerDeletesOnlyWhatItsQuestionNamesInsideTheCardFolder)
 TEST_F(CardWindows, IconWindowPreviewsAndTheMainWindowShowsTheSlotIcon)
 {
     cardsOnMain->CmdSendIcon->click();
-    IconWindow *w = forms().form7();
+    IconWindow *w = forms().iconWindow();
     ASSERT_TRUE(w->isVisible());
     for (int i = 0; i < 12; ++i) {
         EXPECT_TRUE(!w->Image1[i]->pixmap().isNull() || w->Image1[i]->movie()) << i;

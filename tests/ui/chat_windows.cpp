@@ -84,7 +84,7 @@ protected:
         session().slotData.clear();
         for (int i = 0; i < kChatSockets; ++i)
             services().chatEngine().resetChatSocket(i);
-        w = forms().form1();
+        w = forms().mainWindow();
         chat = forms().chatWindows();
         lists = forms().userLists();
         ASSERT_TRUE(chat && lists);
@@ -178,10 +178,10 @@ TEST_F(ChatWindowsTest, ChatFromTheGridThroughForm2EnterAndSave)
     // then opens slot 1.
     bool connectingShownMeanwhile = false;
     QObject::connect(b.engine.get(), &ChatEngine::messageHandled, b.engine.get(),
-                     [&] { connectingShownMeanwhile = forms().form3()->isVisible() && !w->isEnabled(); });
+                     [&] { connectingShownMeanwhile = forms().connectingWindow()->isVisible() && !w->isEnabled(); });
     f2->Command1->click();
     EXPECT_TRUE(connectingShownMeanwhile);
-    EXPECT_FALSE(forms().form3()->isVisible());
+    EXPECT_FALSE(forms().connectingWindow()->isVisible());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(f2->isVisible());
     EXPECT_EQ(w->GLIST1->rowHeight(row), UserLists::rowHeight());

@@ -125,8 +125,8 @@ protected:
     // Every window the client has, created as the program creates them.
     static QList<QWidget *> everyWindow()
     {
-        return {forms().stWindow(), forms().form3(), forms().rzWindow(), forms().help2(), forms().help1(), forms().form14(), forms().syshtm1(), forms().xinxi(), forms().aLogin(), forms().form1(),
-                forms().userLists()->form2(), forms().form4(), forms().form5(), forms().form6(), forms().luyan(), forms().form15()};
+        return {forms().splashWindow(), forms().connectingWindow(), forms().logViewerWindow(), forms().installHelpWindow(), forms().helpWindow(), forms().lawWindow(), forms().sysInfoWindow(), forms().infoPageWindow(), forms().loginWindow(), forms().mainWindow(),
+                forms().userLists()->form2(), forms().profileWindow(), forms().passwordWindow(), forms().stationWindow(), forms().boardWindow(), forms().findWindow()};
     }
 };
 
@@ -135,7 +135,7 @@ protected:
 TEST_F(ClientWindows, EveryWindowShowsEveryControlWholeAndApart)
 {
     // The main window as in a chat: a chat box shown, a slot in use.
-    MainWindow *m = forms().form1();
+    MainWindow *m = forms().mainWindow();
     MainWindow::showChatBox(m->T_t[0]);
     m->L_t[1]->setText(QStringLiteral("小红"));
     m->CL_t[1]->setText(QStringLiteral("小红"));
@@ -146,7 +146,7 @@ TEST_F(ClientWindows, EveryWindowShowsEveryControlWholeAndApart)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
         const QStringList faults = layoutFaults(w);
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
-        EXPECT_FALSE(shownControls(w).isEmpty() && w != forms().userLists()->form2() && w != forms().stWindow());
+        EXPECT_FALSE(shownControls(w).isEmpty() && w != forms().userLists()->form2() && w != forms().splashWindow());
         w->hide();
     }
     MainWindow::parkChatBox(m->T_t[0]);
@@ -159,22 +159,22 @@ TEST_F(ClientWindows, EveryWindowShowsEveryControlWholeAndApart)
 // button does: the same windows are shown, hidden and enabled afterwards.
 TEST_F(ClientWindows, CloseBoxDoesWhatTheWindowsOwnButtonDoes)
 {
-    LoginWindow *login = forms().aLogin();
-    MainWindow *m = forms().form1();
+    LoginWindow *login = forms().loginWindow();
+    MainWindow *m = forms().mainWindow();
     struct Case {
         QWidget *window;
         const char *button;
         std::function<void()> open;
     };
     const Case cases[] = {
-        {forms().help2(), "Command1", [login] { login->show(); login->Command4->click(); }},
-        {forms().syshtm1(), "Command1", [login] { login->show(); login->setEnabled(false); forms().syshtm1()->show(); }},
-        {forms().form14(), "Command1", [m] { m->show(); m->setEnabled(true); m->Command7->click(); }},
-        {forms().rzWindow(), "Command1", [m] { m->show(); m->setEnabled(false); forms().rzWindow()->show(); }},
-        {forms().xinxi(), "Command1", [m] { m->show(); m->setEnabled(false); forms().xinxi()->show(); }},
-        {forms().form15(), "Command2", [m] { m->show(); m->setEnabled(false); forms().form15()->show(); }},
-        {forms().form5(), "Command2", [login] { login->show(); login->Command1->click(); }},
-        {forms().luyan(), "Command3", [login] { login->show(); login->setEnabled(false); forms().luyan()->show(); }},
+        {forms().installHelpWindow(), "Command1", [login] { login->show(); login->Command4->click(); }},
+        {forms().sysInfoWindow(), "Command1", [login] { login->show(); login->setEnabled(false); forms().sysInfoWindow()->show(); }},
+        {forms().lawWindow(), "Command1", [m] { m->show(); m->setEnabled(true); m->Command7->click(); }},
+        {forms().logViewerWindow(), "Command1", [m] { m->show(); m->setEnabled(false); forms().logViewerWindow()->show(); }},
+        {forms().infoPageWindow(), "Command1", [m] { m->show(); m->setEnabled(false); forms().infoPageWindow()->show(); }},
+        {forms().findWindow(), "Command2", [m] { m->show(); m->setEnabled(false); forms().findWindow()->show(); }},
+        {forms().passwordWindow(), "Command2", [login] { login->show(); login->Command1->click(); }},
+        {forms().boardWindow(), "Command3", [login] { login->show(); login->setEnabled(false); forms().boardWindow()->show(); }},
     };
     auto state = [&] {
         QStringList s;
@@ -206,12 +206,12 @@ TEST_F(ClientWindows, Help1BringsBackTheWindowThatOpenedIt)
     for (bool closeBox : {false, true}) {
         QWidget board;
         board.setObjectName(QStringLiteral("Form13"));
-        forms().help1()->showFor(&board);
+        forms().helpWindow()->showFor(&board);
         if (closeBox)
-            forms().help1()->close();
+            forms().helpWindow()->close();
         else
-            forms().help1()->Command1->click();
-        EXPECT_FALSE(forms().help1()->isVisible());
+            forms().helpWindow()->Command1->click();
+        EXPECT_FALSE(forms().helpWindow()->isVisible());
         EXPECT_TRUE(board.isVisible());
     }
 }
@@ -260,11 +260,11 @@ TEST_F(ClientWindows, MessageBoxButtonsSpeakChinese)
 // Captions: the board's window and title; the main window names its account.
 TEST_F(ClientWindows, CaptionsOfTheBoardAndTheMainWindow)
 {
-    EXPECT_EQ(forms().luyan()->windowTitle(), QStringLiteral("向用户留言"));
-    EXPECT_EQ(forms().luyan()->findChild<QLabel *>(QStringLiteral("Label4"))->text(), QStringLiteral("Qelvara留言板"));
-    forms().form1()->show();
-    EXPECT_EQ(forms().form1()->windowTitle(), QStringLiteral("Qelvara - D0001 小明"));
-    forms().form1()->hide();
+    EXPECT_EQ(forms().boardWindow()->windowTitle(), QStringLiteral("向用户留言"));
+    EXPECT_EQ(forms().boardWindow()->findChild<QLabel *>(QStringLiteral("Label4"))->text(), QStringLiteral("Qelvara留言板"));
+    forms().mainWindow()->show();
+    EXPECT_EQ(forms().mainWindow()->windowTitle(), QStringLiteral("Qelvara - D0001 小明"));
+    forms().mainWindow()->hide();
     EXPECT_EQ(MainWindow::captionFor(QString(), QString()), QStringLiteral("Qelvara"));
 }
 
@@ -283,7 +283,7 @@ TEST_F(ClientWindows, StationWindowHeadingsAndAHeadingDoubleClickTakesTheFirstSt
         q.addBindValue(QStringLiteral("2"));
         ASSERT_TRUE(q.exec());
     }
-    StationWindow *s = forms().form6();
+    StationWindow *s = forms().stationWindow();
     s->refreshList();
     s->setTag(QStringLiteral("Alongin"));
     s->show();

@@ -64,7 +64,7 @@ protected:
 
     void SetUp() override
     {
-        w = forms().form1();
+        w = forms().mainWindow();
         lists = forms().userLists();
         ASSERT_TRUE(lists);
         w->show();

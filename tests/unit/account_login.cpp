@@ -219,10 +219,10 @@ TEST_F(AccountLogic, HomeSiteCheckWithAnswersCutAnywhere)
         site.chunks = c.chunks;
         site.closeAfter = c.closeAfter;
         int stored = 0;
-        EXPECT_EQ(checkAtHomeSite(session(), &services().wskz1(), "A1001", "secret", [&] { ++stored; }), c.result) << c.what;
+        EXPECT_EQ(checkAtHomeSite(session(), &services().statusReportSocket(), "A1001", "secret", [&] { ++stored; }), c.result) << c.what;
         EXPECT_EQ(stations().size(), c.stations) << c.what;
-        EXPECT_TRUE(services().wskz1().tag().isEmpty()) << c.what;
-        EXPECT_EQ(services().wskz1().state(), QvSocket::Closed) << c.what;
+        EXPECT_TRUE(services().statusReportSocket().tag().isEmpty()) << c.what;
+        EXPECT_EQ(services().statusReportSocket().state(), QvSocket::Closed) << c.what;
         EXPECT_TRUE(site.request.endsWith("kind=QV2002^A1001^secret\r\n")) << c.what;
         if (c.result == LoginCheck::Accepted) {
             EXPECT_EQ(stored, 3);
@@ -234,13 +234,13 @@ TEST_F(AccountLogic, HomeSiteCheckWithAnswersCutAnywhere)
     // The first record's hash-hex name was decoded before it was replaced.
     site.chunks = {"!LOG" + rec1 + "^"};
     deleteAll(dataDb(), QStringLiteral("DSRV_C"));
-    EXPECT_EQ(checkAtHomeSite(session(), &services().wskz1(), "A1001", "secret"), LoginCheck::Accepted);
+    EXPECT_EQ(checkAtHomeSite(session(), &services().statusReportSocket(), "A1001", "secret"), LoginCheck::Accepted);
     EXPECT_EQ(stations().value(0), (QStringList{"S0001", "127.0.9.41", QStringLiteral("一号"), QStringLiteral("北京"), "3"}));
 
     // Nobody listening: no connection; an account without a home site.
     settings().homePort = 1;
-    EXPECT_EQ(checkAtHomeSite(session(), &services().wskz1(), "A1001", "secret"), LoginCheck::NoConnection);
-    EXPECT_EQ(checkAtHomeSite(session(), &services().wskz1(), "!!!!!", "secret"), LoginCheck::NoHomeSite);
+    EXPECT_EQ(checkAtHomeSite(session(), &services().statusReportSocket(), "A1001", "secret"), LoginCheck::NoConnection);
+    EXPECT_EQ(checkAtHomeSite(session(), &services().statusReportSocket(), "!!!!!", "secret"), LoginCheck::NoHomeSite);
 }
 
 TEST_F(AccountLogic, StationListJobReadsAcrossPieces)

@@ -44,8 +44,8 @@ struct NetworkTest : ::testing::Test {
     void TearDown() override
     {
         setBoxPresenter({});
-        services().wskz1().close();
-        services().wckBusy().close();
+        services().statusReportSocket().close();
+        services().exitReportSocket().close();
         settings() = Settings::defaults();
     }
 };
@@ -60,7 +60,7 @@ TEST_F(NetworkTest, ConnectivityWaitConnectsAndClosesTheSocket)
     settings().homePort = server.serverPort();
     EXPECT_TRUE(waitForNetwork(services()));
     EXPECT_TRUE(boxes.isEmpty());
-    EXPECT_EQ(services().wskz1().state(), QvSocket::Closed);
+    EXPECT_EQ(services().statusReportSocket().state(), QvSocket::Closed);
 }
 
 TEST_F(NetworkTest, AHostThatAcceptsAndClosesAtOnceHasAnswered)
@@ -100,19 +100,19 @@ TEST_F(NetworkTest, ConnectivityWaitRetriesAfreshOnYesAndEndsOnNo)
     answer = [](const BoxRequest &) { return Answer::No; };
     EXPECT_FALSE(waitForNetwork(services()));
     EXPECT_EQ(boxes.size(), 1);
-    EXPECT_EQ(services().wskz1().state(), QvSocket::Closed);
+    EXPECT_EQ(services().statusReportSocket().state(), QvSocket::Closed);
 }
 
 TEST_F(NetworkTest, ExitWhileWckBusyIsInUseOnlyClosesIt)
 {
     QTcpServer server;
     ASSERT_TRUE(server.listen(kHost, 0));
-    ASSERT_TRUE(services().wckBusy().connectTo(QStringLiteral("127.0.0.1"), server.serverPort()));
-    ASSERT_TRUE(waitUntil([this] { return services().wckBusy().isConnected(); }, 5));
+    ASSERT_TRUE(services().exitReportSocket().connectTo(QStringLiteral("127.0.0.1"), server.serverPort()));
+    ASSERT_TRUE(waitUntil([this] { return services().exitReportSocket().isConnected(); }, 5));
     int ended = -1;
     services().ui().endProcess = [&](int code) { ended = code; };
     EXPECT_FALSE(exitSequence(services()));
-    EXPECT_EQ(services().wckBusy().state(), QvSocket::Closed);
+    EXPECT_EQ(services().exitReportSocket().state(), QvSocket::Closed);
     EXPECT_EQ(ended, -1);
 }
 
@@ -134,7 +134,7 @@ TEST_F(NetworkTest, ExitReportsOnConnectAndEndsWhenTheServerCloses)
     QString status;
     int ended = -1;
     services().ui().exit = {[&] { disabled = true; }, [&](const QString &t) { status = t; }};
-    services().ui().exitReportSender = [this] { services().wckBusy().sendText(QStringLiteral("EXIT")); };
+    services().ui().exitReportSender = [this] { services().exitReportSocket().sendText(QStringLiteral("EXIT")); };
     services().ui().endProcess = [&](int code) { ended = code; };
 
     EXPECT_TRUE(exitSequence(services()));
@@ -142,5 +142,5 @@ TEST_F(NetworkTest, ExitReportsOnConnectAndEndsWhenTheServerCloses)
     EXPECT_TRUE(disabled);
     EXPECT_EQ(status, QStringLiteral("正在退出系统，请等10秒钟左右。"));
     EXPECT_EQ(ended, int(kExitNormal));
-    EXPECT_EQ(services().wckBusy().state(), QvSocket::Closed);
+    EXPECT_EQ(services().exitReportSocket().state(), QvSocket::Closed);
 }

@@ -78,7 +78,7 @@ void attachLogin(Forms &forms, LoginWindow *w)
         w->Text3->setText(QString::fromLatin1(kPasswordMark));
     });
     QObject::connect(w->cmdOK, &QPushButton::clicked, w, [&forms, w] { loginPressed(forms, w); });
-    QObject::connect(w->Command1, &QPushButton::clicked, w, [&forms] { forms.form5()->open(); });
+    QObject::connect(w->Command1, &QPushButton::clicked, w, [&forms] { forms.passwordWindow()->open(); });
     QObject::connect(w->command3, &QPushButton::clicked, w, [&forms, w] { boardEntryPressed(forms, w); });
     QObject::connect(w, &LoginWindow::activated, w, [&services] { services.statusReport().clearTimerTag(); });
     // The one account that has logged in on this machine comes up filled in,
@@ -119,13 +119,13 @@ void attachMain(Forms &forms, MainWindow *m)
     QPushButton *station = mainButton(m, "Command1", QStringLiteral("登入网吧站"), MainWindow::buttonPlace(0, 0));
     QPushButton *profile = mainButton(m, "Command3", QStringLiteral("我的资料"), MainWindow::buttonPlace(0, 1));
     QObject::connect(station, &QPushButton::clicked, m, [&forms] { stationLoginPressed(forms); });
-    QObject::connect(profile, &QPushButton::clicked, m, [&forms] { forms.form4()->openFromMain(); });
+    QObject::connect(profile, &QPushButton::clicked, m, [&forms] { forms.profileWindow()->openFromMain(); });
 }
 
 // The main window's grid goes back to the station's users.
 void mainGridToStationUsers(Forms &forms)
 {
-    MainWindow *m = forms.form1();
+    MainWindow *m = forms.mainWindow();
     m->setGridSource(MainWindow::stationUsersSql());
     m->writeGridHeader();
 }
@@ -136,13 +136,13 @@ void attachStations(Forms &forms, StationWindow *w)
     QObject::connect(w, &StationWindow::activated, w, [&services] { services.statusReport().clearTimerTag(); });
     QObject::connect(w, &StationWindow::stationUsersWanted, w, [&forms] { mainGridToStationUsers(forms); });
     QObject::connect(w, &StationWindow::mainWindowFreed, w, [&forms] {
-        if (forms.form1Loaded())
-            forms.form1()->setEnabled(true);
+        if (forms.mainWindowLoaded())
+            forms.mainWindow()->setEnabled(true);
     });
-    QObject::connect(w, &StationWindow::nothingToChoose, w, [&forms] { forms.aLogin()->hide(); });
-    QObject::connect(w, &StationWindow::closedByUser, w, [&forms] { forms.aLogin()->show(); });
+    QObject::connect(w, &StationWindow::nothingToChoose, w, [&forms] { forms.loginWindow()->hide(); });
+    QObject::connect(w, &StationWindow::closedByUser, w, [&forms] { forms.loginWindow()->show(); });
     // A station switched to shows in the log-in window's gateway box.
-    QObject::connect(w, &StationWindow::switchedTo, w, [&forms](const QString &address) { forms.aLogin()->showGateway(address); });
+    QObject::connect(w, &StationWindow::switchedTo, w, [&forms](const QString &address) { forms.loginWindow()->showGateway(address); });
 }
 
 void failLogin(const ClientUi &ui, LoginWindow *w, const QString &message)
@@ -158,16 +158,16 @@ public:
     WindowLoginScreen(Forms &forms, LoginWindow *w) : m_forms(forms), m_w(w) {}
 
     void setLoginEnabled(bool enabled) override { m_w->setEnabled(enabled); }
-    void stationStored() override { m_forms.form6()->refreshList(); }
+    void stationStored() override { m_forms.stationWindow()->refreshList(); }
     void editProfile() override
     {
-        m_forms.form4()->show();
-        m_forms.form4()->raise();
+        m_forms.profileWindow()->show();
+        m_forms.profileWindow()->raise();
     }
     std::optional<QString> chooseStation() override
     {
         m_w->hide();
-        StationWindow *stations = m_forms.form6();
+        StationWindow *stations = m_forms.stationWindow();
         std::optional<QString> chosen;
         bool cancelled = false;
         QObject context;
@@ -191,7 +191,7 @@ public:
         if (m_forms.loggedIn)
             m_forms.loggedIn();
         m_w->hide();
-        MainWindow *m = m_forms.form1();
+        MainWindow *m = m_forms.mainWindow();
         m->setEnabled(true);
         m->show();
         m->raise();
@@ -213,7 +213,7 @@ void loginPressed(Forms &forms, LoginWindow *w)
     waitSeconds(kPressEffectSeconds);
     w->cmdOK->setStyleSheet(QStringLiteral("color: blue;"));
     // The main window's grid lists the station's users.
-    forms.form1()->setGridSource(MainWindow::stationUsersSql());
+    forms.mainWindow()->setGridSource(MainWindow::stationUsersSql());
     LoginInput input;
     input.account = w->IDname->text();
     input.password = w->IDpassWord->text();
@@ -233,7 +233,7 @@ void boardEntryPressed(Forms &forms, LoginWindow *w)
     if (!trimBlanks(account).isEmpty() && !trimBlanks(password).isEmpty()) {
         w->setEnabled(false);
         services.ui().showConnecting();
-        const LoginCheck check = checkAtHomeSite(services.session(), &services.wskz1(), account, password, [&forms] { forms.form6()->refreshList(); });
+        const LoginCheck check = checkAtHomeSite(services.session(), &services.statusReportSocket(), account, password, [&forms] { forms.stationWindow()->refreshList(); });
         switch (check) {
         case LoginCheck::Accepted:
             services.ui().hideConnecting();
@@ -251,7 +251,7 @@ void boardEntryPressed(Forms &forms, LoginWindow *w)
             break;
         }
     }
-    forms.luyan()->openFor(confirmed);
+    forms.boardWindow()->openFor(confirmed);
 }
 
 bool stationLoginPressed(Forms &forms)
@@ -260,11 +260,11 @@ bool stationLoginPressed(Forms &forms)
         msgOk(QStringLiteral("状态栏有任务未完成，请立即继续!"));
         return false;
     }
-    StationWindow *stations = forms.form6();
+    StationWindow *stations = forms.stationWindow();
     stations->Command1->setEnabled(true);
     stations->Command2->setEnabled(true);
     msgOk(QStringLiteral("注意：登入其它站点时当前站的户用会继线!"));
-    forms.form1()->setEnabled(false);
+    forms.mainWindow()->setEnabled(false);
     stations->setTag(QStringLiteral("Form1"));
     stations->refreshList();
     stations->show();
@@ -272,13 +272,13 @@ bool stationLoginPressed(Forms &forms)
     return true;
 }
 
-StationWindow *Forms::form6()
+StationWindow *Forms::stationWindow()
 {
-    if (!m_form6) {
-        m_form6 = new StationWindow(m_services);
-        attachStations(*this, m_form6);
+    if (!m_stationWindow) {
+        m_stationWindow = new StationWindow(m_services);
+        attachStations(*this, m_stationWindow);
     }
-    return m_form6;
+    return m_stationWindow;
 }
 
 void installAccountUi(Forms &forms)
@@ -288,8 +288,8 @@ void installAccountUi(Forms &forms)
     ClientServices &services = forms.services();
     forms.onALoginCreated([&forms](LoginWindow *w) { attachLogin(forms, w); });
     forms.onForm1Load([&forms](MainWindow *m) { attachMain(forms, m); });
-    installExitReport(services.ui(), services.wckBusy(), services.session());
-    services.dataChannel().stationStored = [&forms] { forms.form6()->refreshList(); };
+    installExitReport(services.ui(), services.exitReportSocket(), services.session());
+    services.dataChannel().stationStored = [&forms] { forms.stationWindow()->refreshList(); };
 
     ChatHooks &h = services.chatEngine().hooks();
     h.statusReportsRunning = [&services] {
@@ -297,7 +297,7 @@ void installAccountUi(Forms &forms)
     };
     h.clearStatusReportMark = [&services] { services.statusReport().clearMainTag(); };
     h.stationLogin = [&forms] { return stationLoginPressed(forms); };
-    h.refreshStationView = [&forms] { forms.form6()->refreshUsers(); };
+    h.refreshStationView = [&forms] { forms.stationWindow()->refreshUsers(); };
     // A locked account ends the client once its notice was shown.
     QObject::connect(&services.chatEngine(), &ChatEngine::endRequested, [&services](int code) { services.ui().end(code); });
 }

@@ -62,7 +62,7 @@ PasswordWindow::PasswordWindow(Forms &forms, ClientSession &session, QWidget *pa
 
 void PasswordWindow::open()
 {
-    m_forms.aLogin()->setEnabled(false);
+    m_forms.loginWindow()->setEnabled(false);
     for (QLineEdit *box : {IDname, Text2, Text3, Text4})
         box->clear();
     show();
@@ -99,15 +99,15 @@ void PasswordWindow::change()
     msgOk(result == PasswordChange::Changed ? QStringLiteral("密码修改成功!") : QStringLiteral("密码修改失败!"));
     setEnabled(true);
     hide();
-    m_forms.aLogin()->setEnabled(true);
-    m_forms.aLogin()->show();
+    m_forms.loginWindow()->setEnabled(true);
+    m_forms.loginWindow()->show();
 }
 
 void PasswordWindow::closeWindow()
 {
     hide();
-    m_forms.aLogin()->setEnabled(true);
-    m_forms.aLogin()->show();
+    m_forms.loginWindow()->setEnabled(true);
+    m_forms.loginWindow()->show();
 }
 
 void PasswordWindow::closeEvent(QCloseEvent *e)
@@ -116,11 +116,11 @@ void PasswordWindow::closeEvent(QCloseEvent *e)
     closeWindow();
 }
 
-PasswordWindow *Forms::form5()
+PasswordWindow *Forms::passwordWindow()
 {
-    if (!m_form5)
-        m_form5 = new PasswordWindow(*this, m_services.session());
-    return m_form5;
+    if (!m_passwordWindow)
+        m_passwordWindow = new PasswordWindow(*this, m_services.session());
+    return m_passwordWindow;
 }
 
 } // namespace qv::ui

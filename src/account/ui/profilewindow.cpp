@@ -73,7 +73,7 @@ ProfileWindow::ProfileWindow(Forms &forms, ClientSession &session, QWidget *pare
         const RuleResult r = profileCaretRule(text);
         if (r.ok)
             return;
-        m_forms.aLogin()->hide();
+        m_forms.loginWindow()->hide();
         msgOk(r.message);
         Combo1->setEditText(r.fixed);
     });
@@ -81,7 +81,7 @@ ProfileWindow::ProfileWindow(Forms &forms, ClientSession &session, QWidget *pare
         const RuleResult r = profileCaretRule(Text4->toPlainText());
         if (r.ok)
             return;
-        m_forms.aLogin()->hide();
+        m_forms.loginWindow()->hide();
         msgOk(r.message);
         Text4->setPlainText(r.fixed);
         Text4->moveCursor(QTextCursor::End);
@@ -115,7 +115,7 @@ void ProfileWindow::applyCaretRule(QLineEdit *box)
     const RuleResult r = profileCaretRule(box->text());
     if (r.ok)
         return;
-    m_forms.aLogin()->hide();
+    m_forms.loginWindow()->hide();
     msgOk(r.message);
     box->setText(r.fixed);
 }
@@ -153,7 +153,7 @@ bool ProfileWindow::eventFilter(QObject *watched, QEvent *event)
 void ProfileWindow::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
-    LoginWindow *login = m_forms.aLogin();
+    LoginWindow *login = m_forms.loginWindow();
     IDname->setText(login->IDname->text());
     txtUserName->setText(login->txtUserName->text());
     txtPassword->setText(login->txtPassword->text());
@@ -164,7 +164,7 @@ void ProfileWindow::openFromMain()
 {
     if (m_forms.services().ui().statusBusy())
         return;
-    MainWindow *m = m_forms.form1();
+    MainWindow *m = m_forms.mainWindow();
     m->setEnabled(false);
     IDname->setText(m_session.identity.myAccount);
     txtUserName->setText(m_session.identity.myUserName);
@@ -198,16 +198,16 @@ void ProfileWindow::closeWindow()
     for (QLineEdit *box : {Text1, Text2, Text3, Text5, Text6})
         box->clear();
     Text4->clear();
-    if (m_forms.form1Loaded())
-        m_forms.form1()->setEnabled(true);
+    if (m_forms.mainWindowLoaded())
+        m_forms.mainWindow()->setEnabled(true);
     m_session.profileWait = QStringLiteral("OK");
 }
 
-ProfileWindow *Forms::form4()
+ProfileWindow *Forms::profileWindow()
 {
-    if (!m_form4)
-        m_form4 = new ProfileWindow(*this, m_services.session());
-    return m_form4;
+    if (!m_profileWindow)
+        m_profileWindow = new ProfileWindow(*this, m_services.session());
+    return m_profileWindow;
 }
 
 } // namespace qv::ui

@@ -8,7 +8,7 @@
 //   "Form10"   picking a station for the friend-data store
 //   ""         a station was chosen during log-in
 // The window touches only its own controls: what the main and log-in
-// windows do in answer is its owner's (signals below; Forms::form6() makes
+// windows do in answer is its owner's (signals below; Forms::stationWindow() makes
 // the window and attaches it).
 #include "store/gridmodel.h"
 

@@ -97,17 +97,17 @@ CardsOnMain::CardsOnMain(Forms &forms, ChatEngine &engine, MainWindow *form)
     connect(CmdSendCard, &QPushButton::clicked, this, [this] {
         if (busy())
             return;
-        m_forms.form8W()->open();
+        m_forms.cardWorkshop()->open();
     });
     connect(CmdReadCards, &QPushButton::clicked, this, [this] {
         if (busy())
             return;
-        m_forms.form9()->openFromMain();
+        m_forms.cardViewer()->openFromMain();
     });
     connect(CmdSendIcon, &QPushButton::clicked, this, [this] {
         if (busy())
             return;
-        m_forms.form7()->open();
+        m_forms.iconWindow()->open();
     });
     connect(CmdShowIcon, &QPushButton::clicked, this, &CardsOnMain::toggleIcon);
 }

@@ -96,8 +96,8 @@ QString CardViewer::mode() const { return tagOf(this); }
 
 void CardViewer::openFromMain()
 {
-    if (m_forms.form1Loaded())
-        m_forms.form1()->setEnabled(false);
+    if (m_forms.mainWindowLoaded())
+        m_forms.mainWindow()->setEnabled(false);
     m_autoOpened = false;
     setTag(this, m_engine.cardQueue().isEmpty() ? kFileMode : kQueueMode);
     show();
@@ -183,7 +183,7 @@ bool CardViewer::saveCopy()
     // The viewer waits, disabled, for the answer to its own request: a file
     // offer that takes the window over meanwhile is answered on its own,
     // and the window then comes back for the viewer.
-    SaveLocationWindow *to = m_forms.toFile();
+    SaveLocationWindow *to = m_forms.saveLocationWindow();
     setEnabled(false);
     QPointer<CardViewer> self(this);
     const QString chosen = to->ask(QStringLiteral("Form9"), kPattern);
@@ -286,8 +286,8 @@ void CardViewer::deletePressed()
 void CardViewer::leaveViewer()
 {
     hide();
-    if (m_forms.form1Loaded())
-        m_forms.form1()->setEnabled(true);
+    if (m_forms.mainWindowLoaded())
+        m_forms.mainWindow()->setEnabled(true);
 }
 
 void CardViewer::closeEvent(QCloseEvent *e)
@@ -302,11 +302,11 @@ void CardViewer::closeEvent(QCloseEvent *e)
         leaveViewer();
 }
 
-CardViewer *Forms::form9()
+CardViewer *Forms::cardViewer()
 {
-    if (!m_form9)
-        m_form9 = new CardViewer(*this, m_services.chatEngine());
-    return m_form9;
+    if (!m_cardViewer)
+        m_cardViewer = new CardViewer(*this, m_services.chatEngine());
+    return m_cardViewer;
 }
 
 } // namespace qv::ui

@@ -237,8 +237,8 @@ void CardWorkshop::open()
     show();
     raise();
     activateWindow();
-    if (m_forms.form1Loaded())
-        m_forms.form1()->setEnabled(false);
+    if (m_forms.mainWindowLoaded())
+        m_forms.mainWindow()->setEnabled(false);
 }
 
 void CardWorkshop::showThumbnails(bool on)
@@ -322,8 +322,8 @@ void CardWorkshop::closePreview()
 void CardWorkshop::quit()
 {
     hide();
-    if (m_forms.form1Loaded())
-        m_forms.form1()->setEnabled(true);
+    if (m_forms.mainWindowLoaded())
+        m_forms.mainWindow()->setEnabled(true);
 }
 
 cards::Card CardWorkshop::currentCard() const
@@ -385,11 +385,11 @@ bool CardWorkshop::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-CardWorkshop *Forms::form8W()
+CardWorkshop *Forms::cardWorkshop()
 {
-    if (!m_form8W)
-        m_form8W = new CardWorkshop(*this, m_services.chatEngine());
-    return m_form8W;
+    if (!m_cardWorkshop)
+        m_cardWorkshop = new CardWorkshop(*this, m_services.chatEngine());
+    return m_cardWorkshop;
 }
 
 } // namespace qv::ui

@@ -96,8 +96,8 @@ void IconWindow::open()
     show();
     raise();
     activateWindow();
-    if (m_forms.form1Loaded())
-        m_forms.form1()->setEnabled(false);
+    if (m_forms.mainWindowLoaded())
+        m_forms.mainWindow()->setEnabled(false);
 }
 
 void IconWindow::showSayings()
@@ -152,8 +152,8 @@ void IconWindow::closePreview()
 void IconWindow::quit()
 {
     hide();
-    if (m_forms.form1Loaded())
-        m_forms.form1()->setEnabled(true);
+    if (m_forms.mainWindowLoaded())
+        m_forms.mainWindow()->setEnabled(true);
 }
 
 void IconWindow::showEvent(QShowEvent *e)
@@ -180,11 +180,11 @@ bool IconWindow::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-IconWindow *Forms::form7()
+IconWindow *Forms::iconWindow()
 {
-    if (!m_form7)
-        m_form7 = new IconWindow(*this, m_services.chatEngine());
-    return m_form7;
+    if (!m_iconWindow)
+        m_iconWindow = new IconWindow(*this, m_services.chatEngine());
+    return m_iconWindow;
 }
 
 } // namespace qv::ui

@@ -317,7 +317,7 @@ void attachChatWindows(ChatEngine &engine, MainWindow *form)
 
 ChatWindows *Forms::chatWindows() const
 {
-    return m_form1.window ? m_form1.window->findChild<ChatWindows *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return m_mainWindow.window ? m_mainWindow.window->findChild<ChatWindows *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 namespace {

@@ -118,8 +118,8 @@ void AddFriendWindow::hideAndClear()
     for (QLineEdit *e : {IDname, txtUserName, Text3, Text2, Text6, Text1, Text5})
         e->clear();
     Text4->clear();
-    if (m_forms.form1Loaded())
-        m_forms.form1()->setEnabled(true);
+    if (m_forms.mainWindowLoaded())
+        m_forms.mainWindow()->setEnabled(true);
 }
 
 void AddFriendWindow::closeEvent(QCloseEvent *e)
@@ -128,11 +128,11 @@ void AddFriendWindow::closeEvent(QCloseEvent *e)
     hideAndClear();
 }
 
-AddFriendWindow *Forms::form4_1()
+AddFriendWindow *Forms::addFriendWindow()
 {
-    if (!m_form4_1)
-        m_form4_1 = new AddFriendWindow(*this, m_services.session());
-    return m_form4_1;
+    if (!m_addFriendWindow)
+        m_addFriendWindow = new AddFriendWindow(*this, m_services.session());
+    return m_addFriendWindow;
 }
 
 } // namespace qv::ui

@@ -94,7 +94,7 @@ FriendDataWindow::FriendDataWindow(Forms &forms, ClientServices &services, QWidg
     connect(Check3, &QCheckBox::toggled, this, &FriendDataWindow::greyMailServer);
     connect(Command1, &QPushButton::clicked, this, &FriendDataWindow::saveData);
     connect(Command2, &QPushButton::clicked, this, [this] {
-        m_forms.form11()->openFrom(this);
+        m_forms.importWindow()->openFrom(this);
         setEnabled(false);
     });
     connect(Command3, &QPushButton::clicked, this, &FriendDataWindow::closePressed);
@@ -140,8 +140,8 @@ void FriendDataWindow::openForStation()
 {
     Option2->setChecked(true);
     chooseGroup(false);
-    if (m_forms.form1Loaded())
-        m_forms.form1()->setEnabled(false);
+    if (m_forms.mainWindowLoaded())
+        m_forms.mainWindow()->setEnabled(false);
     centreOnScreen(this);
     show();
     raise();
@@ -159,7 +159,7 @@ bool FriendDataWindow::eventFilter(QObject *watched, QEvent *event)
 void FriendDataWindow::pickStation()
 {
     hide();
-    StationWindow *w = m_forms.form6();
+    StationWindow *w = m_forms.stationWindow();
     w->setTag(QStringLiteral("Form10"));
     w->Command1->setEnabled(false);
     w->Command2->setEnabled(false);
@@ -224,8 +224,8 @@ void FriendDataWindow::closePressed()
     setTag(Text5, QString());
     Text1->clear();
     Text2->clear();
-    if (m_forms.form1Loaded())
-        m_forms.form1()->setEnabled(true);
+    if (m_forms.mainWindowLoaded())
+        m_forms.mainWindow()->setEnabled(true);
 }
 
 void FriendDataWindow::closeEvent(QCloseEvent *e)
@@ -235,11 +235,11 @@ void FriendDataWindow::closeEvent(QCloseEvent *e)
         closePressed();
 }
 
-FriendDataWindow *Forms::form10()
+FriendDataWindow *Forms::friendDataWindow()
 {
-    if (!m_form10)
-        m_form10 = new FriendDataWindow(*this, m_services);
-    return m_form10;
+    if (!m_friendDataWindow)
+        m_friendDataWindow = new FriendDataWindow(*this, m_services);
+    return m_friendDataWindow;
 }
 
 } // namespace qv::ui

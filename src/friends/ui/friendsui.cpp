@@ -85,13 +85,13 @@ void installFriendsUi(Forms &forms)
         // The information page of a reply is shown in XINXI by the board's window.
         ChatEngine *engine = &forms.services().chatEngine();
         QObject::connect(engine, &ChatEngine::profileReplied, engine,
-                         [&forms](const wire::ProfileReply &reply) { forms.form4_1()->showProfile(reply); });
-        forms.xinxi()->onClosed = [&forms] {
-            if (forms.form1Loaded())
-                forms.form1()->setEnabled(true);
+                         [&forms](const wire::ProfileReply &reply) { forms.addFriendWindow()->showProfile(reply); });
+        forms.infoPageWindow()->onClosed = [&forms] {
+            if (forms.mainWindowLoaded())
+                forms.mainWindow()->setEnabled(true);
         };
-        forms.form6()->pickedForFriendData = [&forms](const QString &name, const QString &address) {
-            forms.form10()->stationPicked(name, address);
+        forms.stationWindow()->pickedForFriendData = [&forms](const QString &name, const QString &address) {
+            forms.friendDataWindow()->stationPicked(name, address);
         };
         if (!forms.userLists())
             return;
@@ -100,7 +100,7 @@ void installFriendsUi(Forms &forms)
         a.infoPage = [&forms] { infoPagePressed(forms); };
         a.deleteFriend = [&forms] { deleteFriendPressed(forms); };
         a.toggleFriends = [&forms] { toggleFriendsPressed(forms); };
-        a.storeData = [&forms] { forms.form10()->openForStation(); };
+        a.storeData = [&forms] { forms.friendDataWindow()->openForStation(); };
     });
 }
 

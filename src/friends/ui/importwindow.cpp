@@ -184,11 +184,11 @@ void ImportWindow::closeEvent(QCloseEvent *e)
     closeWindow();
 }
 
-ImportWindow *Forms::form11()
+ImportWindow *Forms::importWindow()
 {
-    if (!m_form11)
-        m_form11 = new ImportWindow(*this, m_services.session());
-    return m_form11;
+    if (!m_importWindow)
+        m_importWindow = new ImportWindow(*this, m_services.session());
+    return m_importWindow;
 }
 
 } // namespace qv::ui

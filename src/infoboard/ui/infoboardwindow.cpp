@@ -50,21 +50,21 @@ QComboBox *referenceList(QWidget *parent, const char *const (&items)[N])
 
 void setMainEnabled(Forms &forms, bool on)
 {
-    if (forms.form1Loaded())
-        forms.form1()->setEnabled(on);
+    if (forms.mainWindowLoaded())
+        forms.mainWindow()->setEnabled(on);
 }
 
-QString statusText(Forms &forms) { return forms.form1Loaded() ? forms.form1()->Label4->text() : QString(); }
+QString statusText(Forms &forms) { return forms.mainWindowLoaded() ? forms.mainWindow()->Label4->text() : QString(); }
 
 void setStatusText(Forms &forms, const QString &t)
 {
-    if (forms.form1Loaded())
-        forms.form1()->Label4->setText(t);
+    if (forms.mainWindowLoaded())
+        forms.mainWindow()->Label4->setText(t);
 }
 
 void showPageWindow(Forms &forms, const QString &caption, const QString &text)
 {
-    InfoPageWindow *w = forms.xinxi();
+    InfoPageWindow *w = forms.infoPageWindow();
     w->Label1->setText(caption);
     w->Text1->setPlainText(text);
     setMainEnabled(forms, false);
@@ -181,7 +181,7 @@ void InfoBoardWindow::writePage()
     const QString text = Text1->toPlainText();
     if (text.isEmpty() || text == QStringLiteral("没有信息!\n") || text == QStringLiteral("没有信息!\r\n")) {
         hide();
-        TextWindow *help = m_forms.help1();
+        TextWindow *help = m_forms.helpWindow();
         QPointer<InfoBoardWindow> self(this);
         help->onClosed = [self] {
             if (self)
@@ -241,7 +241,7 @@ void InfoBoardWindow::search()
         msgOk(QStringLiteral("请您请一个项目！(信息单位或自定义搜索) "));
         return;
     }
-    m_forms.xinxi()->Text1->clear();
+    m_forms.infoPageWindow()->Text1->clear();
     hide();
     m_jobs.search(Text2->text(), m_services.session().identity.myAccount);
 }
@@ -249,17 +249,17 @@ void InfoBoardWindow::search()
 void InfoBoardWindow::closeBoard()
 {
     hide();
-    if (m_forms.form1Loaded()) {
-        m_forms.form1()->setEnabled(true);
-        m_forms.form1()->show();
+    if (m_forms.mainWindowLoaded()) {
+        m_forms.mainWindow()->setEnabled(true);
+        m_forms.mainWindow()->show();
     }
 }
 
-InfoBoardWindow *Forms::form13()
+InfoBoardWindow *Forms::infoBoardWindow()
 {
-    if (!m_form13)
-        m_form13 = new InfoBoardWindow(*this, m_services);
-    return m_form13;
+    if (!m_infoBoardWindow)
+        m_infoBoardWindow = new InfoBoardWindow(*this, m_services);
+    return m_infoBoardWindow;
 }
 
 void installInfoBoardUi(Forms &forms)
@@ -268,11 +268,11 @@ void installInfoBoardUi(Forms &forms)
         return;
     forms.onForm1Load([&forms](MainWindow *) {
         if (forms.userLists())
-            forms.userLists()->actions().infoBoard = [&forms] { forms.form13()->open(); };
+            forms.userLists()->actions().infoBoard = [&forms] { forms.infoBoardWindow()->open(); };
         ChatEngine *engine = &forms.services().chatEngine();
         QObject::connect(engine, &ChatEngine::infoPageReplied, engine,
                          [&forms](const QString &account, const QString &page, bool show) {
-                             InfoPageWindow *w = forms.xinxi();
+                             InfoPageWindow *w = forms.infoPageWindow();
                              w->Label1->setText(QStringLiteral("帐号：") + account + QStringLiteral("用户的信息页"));
                              w->Text1->setPlainText(page);
                              if (show) {

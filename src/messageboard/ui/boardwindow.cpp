@@ -79,7 +79,7 @@ void BoardWindow::openFor(const QString &confirmedAccount)
         Text2->setText(confirmedAccount);
         Command2->setEnabled(true);
     }
-    m_forms.aLogin()->setEnabled(false);
+    m_forms.loginWindow()->setEnabled(false);
     show();
     raise();
 }
@@ -120,7 +120,7 @@ void BoardWindow::collect()
 
 void BoardWindow::closeBoard()
 {
-    m_forms.aLogin()->setEnabled(true);
+    m_forms.loginWindow()->setEnabled(true);
     hide();
 }
 
@@ -130,11 +130,11 @@ void BoardWindow::closeEvent(QCloseEvent *e)
     closeBoard();
 }
 
-BoardWindow *Forms::luyan()
+BoardWindow *Forms::boardWindow()
 {
-    if (!m_luyan)
-        m_luyan = new BoardWindow(*this, m_services.session());
-    return m_luyan;
+    if (!m_boardWindow)
+        m_boardWindow = new BoardWindow(*this, m_services.session());
+    return m_boardWindow;
 }
 
 } // namespace qv::ui

@@ -425,7 +425,7 @@ void attachUserLists(ClientSession &session, ChatEngine &engine, MainWindow *for
 
 UserLists *Forms::userLists() const
 {
-    return m_form1.window ? m_form1.window->findChild<UserLists *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return m_mainWindow.window ? m_mainWindow.window->findChild<UserLists *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 namespace {

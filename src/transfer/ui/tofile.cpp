@@ -137,11 +137,11 @@ void SaveLocationWindow::closeEvent(QCloseEvent *e)
     e->ignore();
 }
 
-SaveLocationWindow *Forms::toFile()
+SaveLocationWindow *Forms::saveLocationWindow()
 {
-    if (!m_toFile)
-        m_toFile = new SaveLocationWindow;
-    return m_toFile;
+    if (!m_saveLocationWindow)
+        m_saveLocationWindow = new SaveLocationWindow;
+    return m_saveLocationWindow;
 }
 
 } // namespace qv::ui

@@ -96,7 +96,7 @@ void TransferWindow::prepareAndShow()
     show();
     raise();
     activateWindow();
-    m_forms.form1()->setEnabled(false);
+    m_forms.mainWindow()->setEnabled(false);
 }
 
 void TransferWindow::startPressed()
@@ -122,9 +122,9 @@ void TransferWindow::cancelPressed()
     hide();
     if (QPushButton *open = mainButton("Command12"))
         open->setEnabled(true);
-    m_forms.form1()->setEnabled(true);
+    m_forms.mainWindow()->setEnabled(true);
     QCoreApplication::processEvents();
-    m_forms.form1()->Label4->clear();
+    m_forms.mainWindow()->Label4->clear();
 }
 
 void TransferWindow::showEvent(QShowEvent *e)
@@ -149,21 +149,21 @@ void TransferWindow::closeEvent(QCloseEvent *e)
 
 QPushButton *TransferWindow::mainButton(const char *name) const
 {
-    if (!m_forms.form1Loaded())
+    if (!m_forms.mainWindowLoaded())
         return nullptr;
-    return m_forms.form1()->findChild<QPushButton *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    return m_forms.mainWindow()->findChild<QPushButton *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
 }
 
-TransferWindow *Forms::form12()
+TransferWindow *Forms::transferWindow()
 {
-    if (!m_form12)
-        m_form12 = new TransferWindow(*this);
-    return m_form12;
+    if (!m_transferWindow)
+        m_transferWindow = new TransferWindow(*this);
+    return m_transferWindow;
 }
 
 void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
 {
-    forms.form12()->transfer = &transfer;
+    forms.transferWindow()->transfer = &transfer;
     auto *open = new QPushButton(QStringLiteral("传送/接收文件"), form);
     open->setObjectName(QStringLiteral("Command12"));
     open->setGeometry(MainWindow::buttonPlace(1, 0));
@@ -177,12 +177,12 @@ void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
             msgOk(QStringLiteral("系统正忙........."));
             return;
         }
-        forms.form12()->prepareAndShow();
+        forms.transferWindow()->prepareAndShow();
     });
     QObject::connect(check, &QPushButton::clicked, form, [&forms, f, open, check] {
         if (!f)
             return;
-        const auto &ftp = forms.form12()->ftpExecuting;
+        const auto &ftp = forms.transferWindow()->ftpExecuting;
         switch (PeerTransfer::check(f->Label4->text(), ftp && ftp())) {
         case PeerTransfer::Check::Failed:
             f->Label4->setText(QStringLiteral("任务已失败!"));
@@ -217,10 +217,10 @@ void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
         if (open)
             open->setEnabled(on);
     };
-    h.setWindowEnabled = [&forms](bool on) { forms.form12()->setEnabled(on); };
-    h.hideWindow = [&forms] { forms.form12()->hide(); };
+    h.setWindowEnabled = [&forms](bool on) { forms.transferWindow()->setEnabled(on); };
+    h.hideWindow = [&forms] { forms.transferWindow()->hide(); };
     h.chooseTarget = [&forms](const QString &pattern, const QString &proposed) {
-        return forms.toFile()->choosePath(pattern, proposed);
+        return forms.saveLocationWindow()->choosePath(pattern, proposed);
     };
 }
 
