@@ -1,5 +1,6 @@
 #include "homesite/homesite_server.h"
 
+#include <QMetaMethod>
 #include <QPointer>
 
 namespace qv::homesite {
@@ -76,7 +77,9 @@ void Server::onRequest(ConnectionLoop::Ticket ticket, RequestParser::Status stat
     default:
         break;
     }
-    const QString page = req.page();
+    // The page's name is for the signal; most runs have nobody listening.
+    static const QMetaMethod answered = QMetaMethod::fromSignal(&Server::requestAnswered);
+    const QString page = isSignalConnected(answered) ? req.page() : QString();
     QPointer<Server> self(this);
     m_pages->handle(req, [self, ticket, page](const Answer &a) {
         if (self)
