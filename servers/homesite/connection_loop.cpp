@@ -17,8 +17,6 @@ namespace qv::homesite {
 
 namespace {
 
-constexpr quint64 kListenerTicket = ~quint64(0);
-
 qint64 monotonicNs()
 {
     timespec ts;
@@ -146,10 +144,7 @@ bool ConnectionLoop::listen(const Settings &s, const RequestHandler &onRequest, 
         return false;
     }
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kListenerTicket;
-    if (m_epoll < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listen, &ev) < 0) {
+    if (m_epoll < 0) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         close();
@@ -159,6 +154,14 @@ bool ConnectionLoop::listen(const Settings &s, const RequestHandler &onRequest, 
     m_address = s.address;
     m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &ConnectionLoop::onReady);
+    // The listener is watched by the event loop itself, not through the
+    // epoll set: most connections are served whole from the accept, and
+    // so cost no wait on the set.
+    m_listenNotifier = new QSocketNotifier(m_listen, QSocketNotifier::Read, this);
+    connect(m_listenNotifier, &QSocketNotifier::activated, this, [this] {
+        acceptAll();
+        armTimer();
+    });
     return true;
 }
 
@@ -167,6 +170,8 @@ void ConnectionLoop::close()
     m_timer.stop();
     delete m_notifier;
     m_notifier = nullptr;
+    delete m_listenNotifier;
+    m_listenNotifier = nullptr;
     for (auto &c : m_slots) {
         if (c->fd >= 0)
             ::close(c->fd);
@@ -199,10 +204,6 @@ void ConnectionLoop::onReady()
     epoll_event events[128];
     const int n = ::epoll_wait(m_epoll, events, int(std::size(events)), 0);
     for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == kListenerTicket) {
-            acceptAll();
-            continue;
-        }
         // A connection closed earlier in this batch has a new serial by now.
         if (Conn *c = at(events[i].data.u64))
             onEvent(c, events[i].events);
@@ -220,9 +221,7 @@ void ConnectionLoop::acceptAll()
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 // Out of descriptors or memory: wait for a connection to close
                 // rather than hear of the same waiting client again and again.
-                epoll_event ev{};
-                ev.data.u64 = kListenerTicket;
-                ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listen, &ev);
+                m_listenNotifier->setEnabled(false);
                 m_listenPaused = true;
             }
             return;
@@ -388,11 +387,8 @@ void ConnectionLoop::drop(Conn *c)
     c->out = QByteArray();
     --m_stats.open;
     m_free.push_back(c->slot);
-    if (m_listenPaused) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = kListenerTicket;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listen, &ev);
+    if (m_listenPaused && m_listenNotifier) {
+        m_listenNotifier->setEnabled(true);
         m_listenPaused = false;
     }
 }

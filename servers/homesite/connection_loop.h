@@ -4,8 +4,8 @@
 // on, write the answer, close. HTTP/1.0 with one request per connection makes
 // a socket object, a buffer and timers per connection mostly overhead.
 //
-// The event loop sees one socket notifier (the epoll set) and one timer (the
-// earliest due time), whatever the number of connections. Every connection
+// The event loop sees two socket notifiers (the listener and the epoll set)
+// and one timer (the earliest due time), whatever the number of connections. Every connection
 // has the same time limit and the same grace for the body's line end, so the
 // due times come in the order they were set: two lists in that order are the
 // whole timer table.
@@ -96,7 +96,8 @@ private:
     int m_epoll = -1;
     quint16 m_port = 0;
     QHostAddress m_address;
-    QSocketNotifier *m_notifier = nullptr;
+    QSocketNotifier *m_notifier = nullptr;         // the epoll set
+    QSocketNotifier *m_listenNotifier = nullptr;
     QTimer m_timer;
     qint64 m_timerDueNs = 0;   // when m_timer fires, while it runs
     qint64 m_nowNs = 0;        // the clock, read once per batch of events
