@@ -3,27 +3,17 @@
 // connection carries one request; the answer goes out in one write and the
 // connection is closed. Everything runs on the event loop (password hashes
 // on a worker thread), so a slow or silent client holds up nobody.
+#include "homesite/connection_loop.h"
 #include "homesite/homesite_config.h"
 #include "homesite/homesite_store.h"
 #include "homesite/pages.h"
 
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
-
-class QTcpServer;
-class QTcpSocket;
 
 namespace qv::homesite {
 
-struct ServerStats {
-    qint64 connections = 0;   // accepted
-    qint64 answered = 0;
-    qint64 bad = 0;           // malformed or too large
-    qint64 timedOut = 0;
-    qint64 refused = 0;       // over the connection limit
-    int open = 0;
-};
+using ServerStats = ConnectionLoop::Stats;
 
 class Server : public QObject {
     Q_OBJECT
@@ -36,7 +26,7 @@ public:
     void stop();
     quint16 port() const;
     QHostAddress address() const;
-    ServerStats stats() const { return m_stats; }
+    ServerStats stats() const { return m_loop.stats(); }
     Store &store() { return m_store; }
     Pages *pages() { return m_pages; }
 
@@ -44,14 +34,14 @@ signals:
     void requestAnswered(const QString &page, int status);
 
 private:
-    void onNewConnection();
-    void serve(QTcpSocket *socket);
+    void onRequest(ConnectionLoop::Ticket ticket, RequestParser::Status status, const Request &req);
+    void reply(ConnectionLoop::Ticket ticket, const QString &page, const Answer &a);
 
     Config m_cfg;
     Store m_store;
     Pages *m_pages = nullptr;
-    QTcpServer *m_server = nullptr;
-    ServerStats m_stats;
+    ConnectionLoop m_loop;
+    bool m_listening = false;
 };
 
 } // namespace qv::homesite

@@ -37,6 +37,11 @@ const char kReportOnline[] = "INSERT INTO online (account, address, name, relay,
                              "relay = excluded.relay, seen = excluded.seen";
 const char kSeenAgain[] =
     "UPDATE online SET seen = ? WHERE account = ? AND address = ? AND name = ? AND relay = ? AND seen >= ?";
+// The same for a report that names the account's row as it stands; the account
+// must still exist, as a report of one that does not is refused.
+const char kRefreshOnline[] =
+    "UPDATE online SET seen = ? WHERE account = ? AND address = ? AND name = ? AND relay = ? AND seen >= ? "
+    "AND EXISTS (SELECT 1 FROM accounts WHERE accounts.account = online.account)";
 const char kDataVersion[] = "PRAGMA data_version";
 // Moved by a trigger whenever the rows of online change other than in seen.
 const char kOnlineVersion[] = "SELECT n FROM online_version";
@@ -383,6 +388,11 @@ bool Store::reportOnline(const OnlineUser &u, qint64 timeoutMs)
         return true;
     ++m_onlineChanges;
     return change(kReportOnline, {u.account, u.address, u.name, u.relay, u.seenMs}) >= 0;
+}
+
+bool Store::refreshOnline(const OnlineUser &u, qint64 timeoutMs)
+{
+    return change(kRefreshOnline, {u.seenMs, u.account, u.address, u.name, u.relay, u.seenMs - timeoutMs}) > 0;
 }
 
 bool Store::reportOffline(const QString &account)

@@ -103,6 +103,10 @@ public:
     // are removed when read (at most once a minute: the reads skip them anyway).
     // A report of u at u.seenMs; timeoutMs is the time-out of the lists.
     bool reportOnline(const OnlineUser &u, qint64 timeoutMs);
+    // The report of a user on line whose entry is as u says but for the time
+    // seen, and whose account exists: moves that time in one statement.
+    // False when it is not such a report (or the statement failed).
+    bool refreshOnline(const OnlineUser &u, qint64 timeoutMs);
     // Moves whenever the rows online() gives may have changed other than in
     // their time seen: an account came on line, went, changed its address,
     // name or relay, was purged, or another connection (the admin command)

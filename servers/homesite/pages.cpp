@@ -379,12 +379,15 @@ Answer Pages::report(const QString &payload)
     u.relay = trimBlanks(u.relay);
     if (!isIpv4Text(u.address) || !isRelayText(u.relay))
         return refused;
+    u.seenMs = now();
+    // Mostly a user on line reporting again as before: one statement.
+    if (!u.name.isEmpty() && m_store.refreshOnline(u, timeoutMs()))
+        return text(QStringLiteral("LOG"));
     const std::optional<Account> a = m_store.account(acct);
     if (!a)
         return refused;
     if (u.name.isEmpty())
         u.name = a->name;
-    u.seenMs = now();
     if (!m_store.reportOnline(u, timeoutMs()))
         return unavailable();
     return text(QStringLiteral("LOG"));

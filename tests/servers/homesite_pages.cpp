@@ -337,6 +337,11 @@ TEST_P(HomeSitePages, UserListFollowsEveryChange)
              report("AB12C", "127.0.0.5", QStringLiteral("张三"), "");
          }, ab + end},
         {"a new address", [&] { report("AB12C", "127.0.0.8", QStringLiteral("张三"), ""); }, abMoved + end},
+        {"a new name", [&] { report("AB12C", "127.0.0.8", "Zhang", ""); },
+         QStringLiteral("^AB12C127.0.0.8;") + wireName("Zhang") + u';' + end},
+        {"a relay", [&] { report("AB12C", "127.0.0.8", QStringLiteral("张三"), "127.0.6.9"); },
+         abMoved + "127.0.6.9" + end},
+        {"no relay again", [&] { report("AB12C", "127.0.0.8", QStringLiteral("张三"), ""); }, abMoved + end},
         {"another user shortly before the first times out", [&] {
              m_now += 599'000;
              report("CD34E", "127.0.0.9", "Li", "");
