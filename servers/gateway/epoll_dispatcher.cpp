@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <cerrno>
 #include <ctime>
@@ -218,10 +219,11 @@ bool EpollDispatcher::fireTimers()
 bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
     m_interrupted = false;
+    m_wakePending = false;
     emit awake();
     QCoreApplication::sendPostedEvents();
 
-    const bool wait = (flags & QEventLoop::WaitForMoreEvents) && !m_interrupted;
+    const bool wait = (flags & QEventLoop::WaitForMoreEvents) && !m_interrupted && !m_wakePending;
     int timeout = 0;
     if (wait) {
         timeout = msToNextTimer();
@@ -252,6 +254,13 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 
 void EpollDispatcher::wakeUp()
 {
+    // On the loop's own thread the loop is not waiting: it only has to
+    // look again before it does. Events posted while the ready sockets are
+    // handled then cost no write and no extra pass through epoll.
+    if (QThread::currentThread() == thread()) {
+        m_wakePending = true;
+        return;
+    }
     const quint64 one = 1;
     [[maybe_unused]] const ssize_t r = ::write(m_wake, &one, sizeof one);
 }

@@ -53,6 +53,7 @@ private:
     int m_epoll = -1;
     int m_wake = -1;                         // eventfd that wakeUp() writes
     bool m_interrupted = false;
+    bool m_wakePending = false;              // woken from its own thread: look, don't wait
     std::unordered_map<int, Watch> m_watches;
     std::unordered_map<int, Timer> m_timers;
 };

@@ -111,8 +111,13 @@ ClientStreamFramer::Result ClientStreamFramer::message(MessageKind kind, int len
     Result r;
     r.status = Status::Message;
     r.kind = kind;
-    r.message = m_buf.left(length);
-    m_buf.remove(0, length);
+    if (length == m_buf.size()) {
+        r.message = std::move(m_buf);   // the usual case: one message per read
+        m_buf = QByteArray();
+    } else {
+        r.message = m_buf.left(length);
+        m_buf.remove(0, length);
+    }
     m_scanFrom = 0;
     return r;
 }

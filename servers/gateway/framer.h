@@ -58,6 +58,7 @@ public:
     };
 
     void append(const QByteArray &bytes);
+    void append(const char *data, qsizetype size) { m_buf.append(data, size); }
     // Takes the next message. isKnown(account) tells whether a message to
     // that account can be delivered at once; flushHeld accepts a held
     // message as complete (the grace time passed with no new bytes).

@@ -3,7 +3,6 @@
 #include "protocol/gateway_wire.h"
 #include "protocol/wire.h"
 #include "platform/gbk.h"
-#include "platform/socket.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -12,8 +11,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 namespace qv::gateway {
 
@@ -85,7 +82,8 @@ bool GatewayServer::start(QString *error)
         }
         m_storeOpen = true;
     }
-    m_server = new QTcpServer(this);
+    m_server = new RawTcpServer(this);
+    m_server->onAccepted = [this](int fd) { onNewConnection(fd); };
     m_server->setMaxPendingConnections(1024);
     if (!m_server->listen(m_opt.listenAddress, m_opt.port)) {
         if (error)
@@ -96,7 +94,6 @@ bool GatewayServer::start(QString *error)
         stop();
         return false;
     }
-    connect(m_server, &QTcpServer::newConnection, this, &GatewayServer::onNewConnection);
 
     if (m_opt.adminEnabled) {
         if (!m_opt.adminAddress.isLoopback()) {
@@ -208,82 +205,89 @@ GatewayServer::Connection *GatewayServer::find(quint64 id) const
 
 // --- Connections -------------------------------------------------------------
 
-void GatewayServer::onNewConnection()
+void GatewayServer::onNewConnection(int fd)
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        const quint64 id = m_nextId++;
-        auto *c = new Connection(m_opt.limits);
-        c->id = id;
-        c->socket = socket;
-        c->peer = QStringLiteral("%1:%2").arg(addressText(socket->peerAddress())).arg(socket->peerPort());
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-        m_conns.insert(id, c);
+    const quint64 id = m_nextId++;
+    auto *c = new Connection(m_opt.limits);
+    c->id = id;
+    ClientLink *link = new ClientLink(fd, this);
+    c->link = link;
+    c->peer = QStringLiteral("%1:%2").arg(addressText(link->peerAddress())).arg(link->peerPort());
+    m_conns.insert(id, c);
 
-        c->gapTimer = new QTimer(socket);
-        c->gapTimer->setSingleShot(true);
-        c->gapTimer->setTimerType(Qt::PreciseTimer);
-        connect(c->gapTimer, &QTimer::timeout, this, [this, id] {
-            if (Connection *cc = find(id))
-                pump(cc);
-        });
-        c->holdTimer = new QTimer(socket);
-        c->holdTimer->setSingleShot(true);
-        c->holdTimer->setTimerType(Qt::PreciseTimer);
-        connect(c->holdTimer, &QTimer::timeout, this, [this, id] {
-            if (Connection *cc = find(id))
-                processInput(cc, true);
-        });
-        c->idleTimer = new QTimer(socket);
-        c->idleTimer->setSingleShot(true);
-        connect(c->idleTimer, &QTimer::timeout, this, [this, id] {
-            Connection *cc = find(id);
-            if (cc && cc->role == Role::Unregistered)
-                doom(cc, QStringLiteral("idle"));
-        });
-        if (m_opt.idleSeconds > 0)
-            c->idleTimer->start(m_opt.idleSeconds * 1000);
-
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, id] {
-            if (Connection *cc = find(id))
-                pump(cc);
-        });
-        auto gone = [this, id] {
-            Connection *cc = find(id);
-            if (!cc || cc->doomed)
-                return;
-            // What arrived last may still be held: it is whole now.
-            if (cc->socket->bytesAvailable() > 0)
-                cc->framer.append(cc->socket->readAll());
+    c->gapTimer = new QTimer(link);
+    c->gapTimer->setSingleShot(true);
+    c->gapTimer->setTimerType(Qt::PreciseTimer);
+    connect(c->gapTimer, &QTimer::timeout, this, [this, id] {
+        if (Connection *cc = find(id))
+            pump(cc);
+    });
+    c->holdTimer = new QTimer(link);
+    c->holdTimer->setSingleShot(true);
+    c->holdTimer->setTimerType(Qt::PreciseTimer);
+    connect(c->holdTimer, &QTimer::timeout, this, [this, id] {
+        if (Connection *cc = find(id))
             processInput(cc, true);
-            doom(cc, cc->closeAfterFlush ? QStringLiteral("closed after the store")
-                                         : QStringLiteral("closed by the client"));
-        };
-        // Queued: a write inside another client's handling may report the
-        // close, and nothing is removed in the middle of that handling.
-        connect(socket, &QTcpSocket::disconnected, this, gone, Qt::QueuedConnection);
-        connect(socket, &QTcpSocket::errorOccurred, this, gone, Qt::QueuedConnection);
-        log(QStringLiteral("connection %1 from %2").arg(id).arg(c->peer));
-    }
+    });
+    c->idleTimer = new QTimer(link);
+    c->idleTimer->setSingleShot(true);
+    connect(c->idleTimer, &QTimer::timeout, this, [this, id] {
+        Connection *cc = find(id);
+        if (cc && cc->role == Role::Unregistered)
+            doom(cc, QStringLiteral("idle"));
+    });
+    if (m_opt.idleSeconds > 0)
+        c->idleTimer->start(m_opt.idleSeconds * 1000);
+
+    link->onReadable = [this, id] { onReadable(id); };
+    link->onDrained = [this, id] {
+        if (Connection *cc = find(id))
+            pump(cc);
+    };
+    // Queued: nothing is removed in the middle of another client's handling.
+    link->onFailed = [this, id] {
+        QMetaObject::invokeMethod(this, [this, id] { onGone(id); }, Qt::QueuedConnection);
+    };
+    log(QStringLiteral("connection %1 from %2").arg(id).arg(c->peer));
 }
 
-void GatewayServer::onReadyRead(quint64 id)
+void GatewayServer::onReadable(quint64 id)
 {
     Connection *c = find(id);
     if (!c)
         return;
-    const QByteArray bytes = c->socket->readAll();
-    if (c->doomed || bytes.isEmpty())
+    // One read per wake: what does not fit is read on the next pass, and
+    // no client holds up the others.
+    constexpr qsizetype kReadSize = 64 * 1024;
+    if (m_readBuffer.size() != kReadSize)
+        m_readBuffer.resize(kReadSize);
+    const qsizetype n = c->link->read(m_readBuffer.data(), kReadSize);
+    if (n < 0) {
+        onGone(id);
+        return;
+    }
+    if (c->doomed || n == 0)
         return;
     c->heardSinceWrite = true;
     if (c->role == Role::Unregistered && m_opt.idleSeconds > 0)
         c->idleTimer->start(m_opt.idleSeconds * 1000);
-    c->framer.append(bytes);
+    c->framer.append(m_readBuffer.constData(), n);
     processInput(c, false);
     // A client that was waiting for this one to speak may go on now.
     if (!c->doomed && !c->queue.empty())
-        pump(c);
+        pumpLater(c);
+}
+
+// The client closed (or its connection failed).
+void GatewayServer::onGone(quint64 id)
+{
+    Connection *c = find(id);
+    if (!c || c->doomed)
+        return;
+    // What arrived last may still be held: it is whole now.
+    processInput(c, true);
+    doom(c, c->closeAfterFlush ? QStringLiteral("closed after the store")
+                               : QStringLiteral("closed by the client"));
 }
 
 void GatewayServer::processInput(Connection *c, bool flushHeld)
@@ -453,7 +457,7 @@ void GatewayServer::handleRegistration(Connection *c, const QByteArray &msg)
 
     Member m;
     m.account = account;
-    m.address = isDottedIPv4(reg->ip.toLatin1()) ? reg->ip : addressText(c->socket->peerAddress());
+    m.address = isDottedIPv4(reg->ip.toLatin1()) ? reg->ip : addressText(c->link->peerAddress());
     m.name = reg->name;
     c->role = Role::Member;
     c->self = m;
@@ -536,7 +540,7 @@ void GatewayServer::handleStore(Connection *c, const QByteArray &msg)
     }
     // The client waits for the station to close the connection.
     c->closeAfterFlush = true;
-    pump(c);
+    pumpLater(c);
 }
 
 void GatewayServer::handleRead(Connection *c, const QByteArray &msg)
@@ -572,7 +576,7 @@ QString GatewayServer::relayFor(const Connection *c) const
 {
     if (!m_opt.relay.isEmpty())
         return m_opt.relay;
-    return addressText(c->socket->localAddress());
+    return addressText(c->link->localAddress());
 }
 
 QString GatewayServer::buildRosterFor(Connection *c, const QList<QByteArray> &accounts) const
@@ -594,13 +598,27 @@ void GatewayServer::enqueue(Connection *c, const QByteArray &bytes, bool relayed
 {
     if (c->doomed || bytes.isEmpty())
         return;
+    c->queuedBytes += bytes.size();
+    // Messages between clients that queue up behind one another go out in
+    // one write, as long as it fits in one segment of the connection (so no
+    // read at the client ends inside one of them); a client takes them
+    // apart at the addressee suffix. The gateway's own messages, and every
+    // message under gapEveryMessage, keep a write of their own.
+    if (relayed && !m_opt.gapEveryMessage && !c->queue.empty()) {
+        Outgoing &tail = c->queue.back();
+        if (tail.relayed && tail.bytes.size() + bytes.size() <= c->link->segmentSize()) {
+            tail.bytes.append(bytes);
+            checkBacklog(c);
+            pumpLater(c);
+            return;
+        }
+    }
     Outgoing o;
     o.bytes = bytes;
     o.relayed = relayed;
-    c->queuedBytes += bytes.size();
     c->queue.push_back(std::move(o));
     checkBacklog(c);
-    pump(c);
+    pumpLater(c);
 }
 
 void GatewayServer::enqueueRosterEntry(Connection *c, const QByteArray &account)
@@ -624,39 +642,71 @@ void GatewayServer::enqueueRosterEntry(Connection *c, const QByteArray &account)
         c->queue.push_back(std::move(o));
     }
     checkBacklog(c);
-    pump(c);
+    pumpLater(c);
 }
 
 void GatewayServer::checkBacklog(Connection *c)
 {
     if (c->doomed)
         return;
-    const qint64 backlog = c->queuedBytes + c->socket->bytesToWrite();
+    const qint64 backlog = c->queuedBytes + c->link->pendingOut();
     if (backlog > m_opt.maxBacklogBytes) {
         ++m_stats.slowDropped;
         doom(c, QStringLiteral("output backlog of %1 bytes").arg(backlog));
     }
 }
 
+// What is queued for a connection is written once the events of this pass
+// of the loop have all been handled: messages from several clients to one
+// addressee then leave in one write.
+void GatewayServer::pumpLater(Connection *c)
+{
+    if (c->pumpDue)
+        return;
+    c->pumpDue = true;
+    m_due.push_back(c->id);
+    if (!m_duePosted) {
+        m_duePosted = true;
+        QMetaObject::invokeMethod(this, [this] { pumpDue(); }, Qt::QueuedConnection);
+    }
+}
+
+void GatewayServer::pumpDue()
+{
+    m_duePosted = false;
+    std::vector<quint64> due;
+    due.swap(m_due);
+    for (const quint64 id : due) {
+        if (Connection *c = find(id)) {
+            c->pumpDue = false;
+            pump(c);
+        }
+    }
+    due.clear();
+    if (m_due.empty())
+        m_due.swap(due);   // keeps its room for the next pass
+}
+
 void GatewayServer::pump(Connection *c)
 {
-    // One message per write, and the next only once the previous one has
-    // left the socket (Qt's buffer and the kernel's unsent queue), so a
-    // client's read never ends inside a message. Messages between clients
-    // go on at once: a client takes messages joined in one read apart at
-    // the addressee suffix, so a stop-and-wait exchange (a file block and
-    // its acknowledgement) or a burst is not slowed by any fixed delay.
-    // A message only the gateway sends must begin a read of its own (a
-    // client never takes one from behind another message): to a client that
-    // has not spoken since the last write, it waits until minGapMs have
-    // passed since that write. gapEveryMessage applies that pause to every
-    // message, for clients that read exactly one message per read.
+    // One write at a time, and the next only once the previous one has left
+    // the socket (the connection's own buffer and the kernel's unsent
+    // queue), so a client's read never ends inside a message. Messages
+    // between clients go on at once: a client takes messages joined in one
+    // read apart at the addressee suffix, so a stop-and-wait exchange (a
+    // file block and its acknowledgement) or a burst is not slowed by any
+    // fixed delay. A message only the gateway sends must begin a read of its
+    // own (a client never takes one from behind another message): to a
+    // client that has not spoken since the last write, it waits until
+    // minGapMs have passed since that write. gapEveryMessage applies that
+    // pause to every message, for clients that read exactly one message per
+    // read.
     while (!c->doomed && !c->queue.empty()) {
-        if (c->socket->state() != QAbstractSocket::ConnectedState)
+        if (!c->link->isOpen())
             return;
-        if (c->socket->bytesToWrite() > 0)
-            return;   // bytesWritten calls again
-        if (unsentInKernel(c)) {
+        if (c->link->pendingOut() > 0)
+            return;   // called again once it has all gone
+        if (c->link->unsentInKernel()) {
             // Rare (a full send window): look again shortly.
             if (!c->gapTimer->isActive())
                 c->gapTimer->start(1);
@@ -685,18 +735,17 @@ void GatewayServer::pump(Connection *c)
             continue;
         c->lastWriteMs = m_clock.elapsed();
         c->heardSinceWrite = false;
-        writeThrough(*c->socket, bytes.constData(), bytes.size());
+        if (!c->link->write(bytes.constData(), bytes.size())) {
+            c->link->onFailed();
+            return;
+        }
     }
-    if (!c->doomed && c->queue.empty() && c->closeAfterFlush
-        && c->socket->state() == QAbstractSocket::ConnectedState)
-        c->socket->disconnectFromHost();   // closes once the bytes are out
-}
-
-bool GatewayServer::unsentInKernel(const Connection *c) const
-{
-    int unsent = 0;
-    const qintptr fd = c->socket->socketDescriptor();
-    return fd >= 0 && ::ioctl(int(fd), SIOCOUTQNSD, &unsent) == 0 && unsent > 0;
+    if (!c->doomed && c->queue.empty() && c->closeAfterFlush && c->link->isOpen()
+        && c->link->pendingOut() == 0) {
+        // The client waits for this close; the kernel still sends what it holds.
+        c->link->close();
+        onGone(c->id);
+    }
 }
 
 void GatewayServer::doom(Connection *c, const QString &why)
@@ -726,13 +775,15 @@ void GatewayServer::removeConnection(quint64 id)
         if (m_learnedConn.value(acct) == id)
             m_learnedConn.remove(acct);
     }
-    QTcpSocket *socket = c->socket;
-    socket->disconnect(this);
+    ClientLink *link = c->link;
+    link->onReadable = nullptr;
+    link->onDrained = nullptr;
+    link->onFailed = nullptr;
     c->gapTimer->stop();
     c->holdTimer->stop();
     c->idleTimer->stop();
-    socket->abort();
-    socket->deleteLater();
+    link->close();
+    link->deleteLater();
     delete c;
 }
 

@@ -19,6 +19,7 @@
 //
 // Everything runs on one event loop without blocking: writes are queued per
 // connection, and a connection whose queue grows past a bound is dropped.
+#include "gateway/client_link.h"
 #include "gateway/framer.h"
 #include "gateway/friend_store.h"
 
@@ -30,9 +31,9 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QTcpServer;
-class QTcpSocket;
 class QTimer;
 
 namespace qv::gateway {
@@ -118,7 +119,7 @@ private:
     };
     struct Connection {
         quint64 id = 0;
-        QTcpSocket *socket = nullptr;
+        ClientLink *link = nullptr;
         QTimer *gapTimer = nullptr;
         QTimer *holdTimer = nullptr;
         QTimer *idleTimer = nullptr;
@@ -133,12 +134,14 @@ private:
         bool closeAfterFlush = false;
         bool doomed = false;                 // being removed; takes nothing more
         bool superseded = false;             // replaced by a newer registration
+        bool pumpDue = false;                // in m_due: written at the end of this pass
         QString peer;                        // for the log
         explicit Connection(const FramerLimits &l) : framer(l) {}
     };
 
-    void onNewConnection();
-    void onReadyRead(quint64 id);
+    void onNewConnection(int fd);
+    void onReadable(quint64 id);
+    void onGone(quint64 id);
     void processInput(Connection *c, bool flushHeld);
     void handleMessage(Connection *c, MessageKind kind, const QByteArray &msg);
     void handleRelay(Connection *c, const QByteArray &msg);
@@ -153,8 +156,9 @@ private:
     void enqueueRosterEntry(Connection *c, const QByteArray &account);
     QString buildRosterFor(Connection *c, const QList<QByteArray> &accounts) const;
     QString relayFor(const Connection *c) const;
+    void pumpLater(Connection *c);
+    void pumpDue();
     void pump(Connection *c);
-    bool unsentInKernel(const Connection *c) const;
     void checkBacklog(Connection *c);
     void doom(Connection *c, const QString &why);
     void removeConnection(quint64 id);
@@ -166,7 +170,7 @@ private:
     void log(const QString &line, bool always = false);
 
     GatewayOptions m_opt;
-    QTcpServer *m_server = nullptr;
+    RawTcpServer *m_server = nullptr;
     QTcpServer *m_admin = nullptr;
     FriendStore m_store;
     bool m_storeOpen = false;
@@ -178,6 +182,9 @@ private:
     QHash<QByteArray, quint64> m_foreignConn;
     QHash<QByteArray, quint64> m_learnedConn;
     GatewayStats m_stats;
+    std::vector<quint64> m_due;                // connections to write to at the end of this pass
+    bool m_duePosted = false;
+    QByteArray m_readBuffer;                   // every read lands here first
     QElapsedTimer m_clock;
 };
 

@@ -223,11 +223,11 @@ protected:
 
     // The gateway's end of a peer's connection (the server runs in this
     // process), once it has taken the connection.
-    QTcpSocket *serverSide(Peer *p)
+    qv::gateway::ClientLink *serverSide(Peer *p)
     {
-        QTcpSocket *found = nullptr;
+        qv::gateway::ClientLink *found = nullptr;
         qv::waitUntil([&] {
-            for (QTcpSocket *s : m_server->findChildren<QTcpSocket *>())
+            for (qv::gateway::ClientLink *s : m_server->findChildren<qv::gateway::ClientLink *>())
                 if (s->peerPort() == p->socket()->localPort() && s->peerAddress() == p->socket()->localAddress())
                     found = s;
             return found != nullptr;
@@ -240,11 +240,11 @@ protected:
     // False when a piece was not read apart.
     bool sendApart(Peer *p, const QList<QByteArray> &pieces)
     {
-        QTcpSocket *s = serverSide(p);
+        qv::gateway::ClientLink *s = serverSide(p);
         if (!s)
             return false;
         int reads = 0;
-        const auto counter = QObject::connect(s, &QTcpSocket::readyRead, [&reads] { ++reads; });
+        const auto counter = QObject::connect(s, &qv::gateway::ClientLink::bytesRead, [&reads] { ++reads; });
         bool apart = true;
         for (const QByteArray &piece : pieces) {
             const int before = reads;
