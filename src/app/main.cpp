@@ -152,7 +152,16 @@ int fail(const QString &text, int code)
 
 int runClient(int argc, char **argv, const CommandLine &c)
 {
+    // The plain poll() event loop instead of GLib's: each wake-up (a timer,
+    // a socket's data, a posted event) costs a fraction of GLib's round of
+    // prepare, query, check and dispatch. Nothing here needs a GLib loop.
+    // Programs started from here see the environment as it was.
+    const bool noGlibGiven = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!noGlibGiven)
+        qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
+    if (!noGlibGiven)
+        qunsetenv("QT_NO_GLIB");
     QApplication::setApplicationName(QStringLiteral("qelvara"));
     QApplication::setQuitOnLastWindowClosed(false);
     qv::ui::installCursorBlinkTimeout();

@@ -29,34 +29,36 @@ RegisterHandler::RegisterHandler(HandlerKey key, const char *name, Handler handl
     loadTimeHandlers().push_back({key, QString::fromUtf8(name), std::move(handler), order});
 }
 
-DispatchTable::DispatchTable() : m_entries(loadTimeHandlers())
+DispatchTable::DispatchTable()
 {
-    std::stable_sort(m_entries.begin(), m_entries.end(), runsBefore);
+    auto entries = std::make_shared<std::vector<HandlerEntry>>(loadTimeHandlers());
+    std::stable_sort(entries->begin(), entries->end(), runsBefore);
+    m_entries = std::move(entries);
 }
 
 void DispatchTable::add(HandlerKey key, const QString &name, Handler handler, int order)
 {
+    auto entries = std::make_shared<std::vector<HandlerEntry>>(*m_entries);
     HandlerEntry e{key, name, std::move(handler), order};
-    const auto at = std::upper_bound(m_entries.begin(), m_entries.end(), e, runsBefore);
-    m_entries.insert(at, std::move(e));
+    const auto at = std::upper_bound(entries->begin(), entries->end(), e, runsBefore);
+    entries->insert(at, std::move(e));
+    m_entries = std::move(entries);
 }
 
 void DispatchTable::remove(const QString &name)
 {
-    std::erase_if(m_entries, [&](const HandlerEntry &e) { return e.name == name; });
+    auto entries = std::make_shared<std::vector<HandlerEntry>>(*m_entries);
+    std::erase_if(*entries, [&](const HandlerEntry &e) { return e.name == name; });
+    m_entries = std::move(entries);
 }
 
 bool DispatchTable::run(const HandlerKey &key, Inbound &in) const
 {
     // A handler may add or remove handlers (or show a box that lets events
-    // run): work on a copy of the matching entries.
-    std::vector<Handler> chain;
-    for (const HandlerEntry &e : m_entries) {
-        if (e.key == key)
-            chain.push_back(e.handler);
-    }
-    for (const Handler &h : chain) {
-        if (h && h(in))
+    // run): this run keeps to the list as it was when the message came.
+    const std::shared_ptr<const std::vector<HandlerEntry>> entries = m_entries;
+    for (const HandlerEntry &e : *entries) {
+        if (e.key == key && e.handler && e.handler(in))
             return true;
     }
     return false;
@@ -64,7 +66,7 @@ bool DispatchTable::run(const HandlerKey &key, Inbound &in) const
 
 bool DispatchTable::has(const HandlerKey &key) const
 {
-    return std::any_of(m_entries.begin(), m_entries.end(), [&](const HandlerEntry &e) { return e.key == key; });
+    return std::any_of(m_entries->begin(), m_entries->end(), [&](const HandlerEntry &e) { return e.key == key; });
 }
 
 // ---------------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -112,7 +113,10 @@ public:
     bool has(const HandlerKey &key) const;
 
 private:
-    std::vector<HandlerEntry> m_entries;
+    // Replaced as a whole on add() and remove(), never changed in place: a
+    // run holds the list it began with, however its handlers change the
+    // table (or let events run that do), without copying it per message.
+    std::shared_ptr<const std::vector<HandlerEntry>> m_entries;
 };
 
 // A handler registered at load time for every engine of the process. Keep

@@ -231,10 +231,16 @@ void MainWindow::writeGridHeader(bool friendsList)
     Data1->setHeaderData(3, Qt::Horizontal, friendsList ? QStringLiteral("性别") : QStringLiteral("上机时间"));
     if (friendsList)
         Data1->setHeaderData(4, Qt::Horizontal, QStringLiteral("年龄"));
-    GLIST1->setColumnWidth(0, 0);
-    GLIST1->setColumnHidden(0, true);
-    GLIST1->setColumnWidth(1, px(1200));
-    GLIST1->setColumnWidth(2, px(800));
+    // Written after every refresh: widths already right are left alone, as
+    // the header would lay itself out again for each.
+    if (!GLIST1->isColumnHidden(0)) {
+        GLIST1->setColumnWidth(0, 0);
+        GLIST1->setColumnHidden(0, true);
+    }
+    for (const auto &[column, width] : {std::pair{1, px(1200)}, std::pair{2, px(800)}}) {
+        if (GLIST1->columnWidth(column) != width)
+            GLIST1->setColumnWidth(column, width);
+    }
 }
 
 void MainWindow::showLogViewer()

@@ -3,6 +3,7 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
 
 #include <algorithm>
 
@@ -22,6 +23,10 @@ GridModel::Version GridModel::versionOf(QSqlDatabase db)
         v.handle = *static_cast<void *const *>(h.constData());
     // Writes through this connection count in total_changes(); commits of
     // other connections move data_version; table changes move schema_version.
+    // The statement is the driver's (it goes when the connection closes);
+    // it is stepped here directly, as this question is asked every 900 ms
+    // and mostly hears that nothing changed.
+    qint64 values[3] = {};
     auto ask = [&](bool prepareAgain) {
         if (prepareAgain || v.handle != m_versionHandle || !v.handle) {
             m_versionQuery = QSqlQuery(db);
@@ -32,7 +37,20 @@ GridModel::Version GridModel::versionOf(QSqlDatabase db)
                                    "(select schema_version from pragma_schema_version)")))
                 return false;
         }
-        return m_versionQuery.exec() && m_versionQuery.next();
+        const QSqlResult *r = m_versionQuery.result();
+        const QVariant sh = r ? r->handle() : QVariant();
+        if (!sh.isValid() || qstrcmp(sh.typeName(), "sqlite3_stmt*") != 0)
+            return false;
+        sqlite3_stmt *st = *static_cast<sqlite3_stmt *const *>(sh.constData());
+        if (!st)
+            return false;
+        const bool row = sqlite3_step(st) == SQLITE_ROW;
+        for (int i = 0; row && i < 3; ++i)
+            values[i] = sqlite3_column_int64(st, i);
+        // Ends the statement, so that no read transaction stays open
+        // between refreshes.
+        sqlite3_reset(st);
+        return row;
     };
     // A statement of a connection that was closed and opened again under
     // the same handle no longer runs: it is prepared again once.
@@ -42,12 +60,9 @@ GridModel::Version GridModel::versionOf(QSqlDatabase db)
         v.handle = nullptr;  // unknown: the next refresh reads
         return v;
     }
-    v.changes = m_versionQuery.value(0).toLongLong();
-    v.dataVersion = m_versionQuery.value(1).toLongLong();
-    v.schemaVersion = m_versionQuery.value(2).toLongLong();
-    // Ends the statement, so that no read transaction stays open between
-    // refreshes.
-    m_versionQuery.finish();
+    v.changes = values[0];
+    v.dataVersion = values[1];
+    v.schemaVersion = values[2];
     return v;
 }
 

@@ -162,6 +162,7 @@ private:
     // Receiver.
     QFile m_target;
     QFile m_marker;
+    qint64 m_markerBytes = -1;  // the marker file's size as last written; -1 unknown
     qint64 m_length = 0;     // bytes of the target on disk
     QString m_lastSeen;      // length at the last time-out check; empty: no receive
     quint64 m_receiveRun = 0;

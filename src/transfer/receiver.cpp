@@ -157,6 +157,7 @@ bool PeerTransfer::openTarget(const QString &path)
         return false;
     m_length = m_target.size();
     m_marker.setFileName(resumeMarkerPath(path));
+    m_markerBytes = -1;
     const bool hadMarker = m_marker.exists();
     if (!m_marker.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !writeMarker(m_length)) {
         m_marker.close();
@@ -171,7 +172,10 @@ bool PeerTransfer::openTarget(const QString &path)
 }
 
 // One line, the length in decimal, written over the old line; a longer old
-// line is cut after it (cutting needs no room on the disk).
+// line is cut after it (cutting needs no room on the disk). The length only
+// grows during a receive, so after the first line the file is cut only when
+// a line came out shorter than the one before: no second system call per
+// block.
 bool PeerTransfer::writeMarker(qint64 length)
 {
     char line[24];
@@ -180,7 +184,12 @@ bool PeerTransfer::writeMarker(qint64 length)
     *end++ = '\n';
     const ssize_t n = end - line;
     const int fd = m_marker.handle();
-    return fd >= 0 && ::pwrite(fd, line, size_t(n), 0) == n && ::ftruncate(fd, n) == 0;
+    const bool cut = m_markerBytes < 0 || n < m_markerBytes;
+    m_markerBytes = -1;
+    if (fd < 0 || ::pwrite(fd, line, size_t(n), 0) != n || (cut && ::ftruncate(fd, n) != 0))
+        return false;
+    m_markerBytes = n;
+    return true;
 }
 
 void PeerTransfer::onBlock(int connection, const FramedMessage &m)

@@ -199,7 +199,7 @@ void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
     });
 
     TransferHooks &h = transfer.hooks();
-    h.statusLine = [f] { return f ? f->Label4->text() : QString(); };
+    h.statusLine = [f] { return f ? statusTextOf(f->Label4) : QString(); };
     h.setStatusLine = [f](const QString &t) {
         if (f)
             setStatusText(f->Label4, t);
