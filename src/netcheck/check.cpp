@@ -270,7 +270,9 @@ void NetCheck::scan()
         done(Scan, Outcome::Note, QStringLiteral("已关闭。"));
     else if (m_t.scanCycleMs < 0)
         done(Scan, Outcome::Note, QStringLiteral("第一轮还没有查完。"));
-    else if (m_t.scanAnswered == 0 && m_t.scanProbed > 0)
+    else if (m_t.scanProbed == 0)
+        done(Scan, Outcome::Note, QStringLiteral("上一轮没有要查的地址（搜索范围里只有本机或已知的人）。"));
+    else if (m_t.scanAnswered == 0)
         done(Scan, Outcome::Note,
              QStringLiteral("上一轮查了 %1 个地址，没有人回答，用时 %2 秒。").arg(m_t.scanProbed).arg(double(m_t.scanCycleMs) / 1000.0, 0, 'f', 1),
              QStringLiteral("若别人在线却看不到，请让他们在防火墙中放行 TCP 端口 %1。").arg(m_t.scanPort));
