@@ -6,7 +6,9 @@ loopback, two clients with the test driver, logs both in, opens a chat, and
 grabs the windows named on the command line (default: all in DEFAULT) into
 docs/screens/NAME.png. The board (luyan) is opened from the first client's
 log-in window before it logs in; find-user (Form15) from the user menu
-(Form2) of the main window's grid once the chat is open.
+(Form2) of the main window's grid once the chat is open; the chat history
+(history) and the network check (netcheck) with their keys from the main
+window after the chat.
 """
 import json, os, socket, subprocess, sys, tempfile, time
 
@@ -72,6 +74,32 @@ def shoot_find(d, row):
     time.sleep(0.5)
     d.call("grab", path="Form15", file=os.path.join(OUT, "Form15.png"))
     d.call("click", path="Form15/Command2")
+
+
+def shoot_history(d):
+    """The chat history, opened with Ctrl+H from the main window's input box."""
+    d.call("click", path="Form1/T_Send")
+    d.call("key", path="Form1/T_Send", key="Ctrl+H")
+    if not d.wait(window="history"):
+        print("screens: the history did not open", file=sys.stderr)
+        return
+    d.call("choose_row", path="history/partners", row=0)
+    d.call("set_text", path="history/search", text="你好")
+    time.sleep(0.5)
+    d.call("grab", path="history", file=os.path.join(OUT, "history.png"))
+    d.call("close", path="history")
+
+
+def shoot_netcheck(d):
+    """The network check, opened with Ctrl+J, once every line has its result."""
+    d.call("click", path="Form1/T_Send")
+    d.call("key", path="Form1/T_Send", key="Ctrl+J")
+    if not d.wait(window="netcheck") or not d.wait(path="netcheck/state", text="检测完了。"):
+        print("screens: the network check did not finish", file=sys.stderr)
+        return
+    time.sleep(0.5)
+    d.call("grab", path="netcheck", file=os.path.join(OUT, "netcheck.png"))
+    d.call("close", path="netcheck")
 
 
 def start(args, log):
@@ -141,8 +169,12 @@ def main(names):
         time.sleep(1)
         if "Form15" in names:
             shoot_find(a, rows[0])
+        if "history" in names:
+            shoot_history(a)
+        if "netcheck" in names:
+            shoot_netcheck(a)
         for name in names:
-            if name not in ("ALogin", "luyan", "Form6", "Form15"):
+            if name not in ("ALogin", "luyan", "Form6", "Form15", "history", "netcheck"):
                 r = a.call("grab", path=name, file=os.path.join(OUT, name + ".png"))
                 if not r.get("ok"):
                     print("screens:", name, r.get("error"), file=sys.stderr)

@@ -8,6 +8,7 @@
 #include "store/db.h"
 #include "store/keyed.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 
 namespace qv {
@@ -196,6 +197,8 @@ void Scanner::runCycle()
         return;
     m_cycleRunning = true;
     m_abort = false;
+    m_cycle = CycleStats();
+    m_cycleStartMs = QDateTime::currentMSecsSinceEpoch();
     deleteAll(db(), kDataAll);
     if (m_hooks.statusChanged)
         m_hooks.statusChanged();
@@ -230,6 +233,8 @@ void Scanner::runCycle()
     }
     if (!m_abort)
         ClientUi::of(m_ui).notifyOrLog(QStringLiteral("本段IP已查完了！"));
+    m_cycle.ms = QDateTime::currentMSecsSinceEpoch() - m_cycleStartMs;
+    m_lastCycle = m_cycle;
     m_cycleRunning = false;
 }
 
@@ -265,6 +270,7 @@ bool Scanner::probe(const QString &address)
     m_probeCarry.remove(i);
     s->connectTo(address, settings().scanPort);
     m_batch << i;
+    ++m_cycle.probed;
     m_text1 = QStringLiteral("正搜索的IP:") + address;
     if (m_hooks.statusChanged)
         m_hooks.statusChanged();
@@ -372,6 +378,7 @@ void Scanner::onConnectionRequest(int requestId)
 void Scanner::onProbeConnected(int index)
 {
     m_probeCarry.remove(index);
+    ++m_cycle.answered;
     m_probes->at(index)->sendText(QString::fromLatin1(kScanHello));
 }
 

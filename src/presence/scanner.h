@@ -93,6 +93,16 @@ public:
     // One scan cycle (the event of Timer1 without the timer handling).
     void runCycle();
     bool cycleRunning() const { return m_cycleRunning; }
+
+    // What a cycle did: addresses probed, probes that connected, and how
+    // long it took (ms -1 while it runs). Read by the network check.
+    struct CycleStats {
+        int probed = 0;
+        int answered = 0;
+        qint64 ms = -1;
+    };
+    // The last cycle that ended; none ended yet: ms -1.
+    CycleStats lastCycle() const { return m_lastCycle; }
     // Ends a running cycle after its current wait, and makes the waits of
     // the cycle end (used when the process ends and by tests).
     void abortCycle() { m_abort = true; }
@@ -144,6 +154,8 @@ private:
     QString m_text1;
     bool m_cycleRunning = false;
     bool m_abort = false;
+    CycleStats m_cycle, m_lastCycle;
+    qint64 m_cycleStartMs = 0;
     QList<int> m_batch;                 // probe sockets of the current batch
     QHash<int, QString> m_probeCarry;   // text after the last line feed, per probe socket
     QHash<int, QString> m_answerCarry;  // same, per answering socket

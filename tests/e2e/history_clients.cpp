@@ -6,6 +6,7 @@
 #include "process_client.h"
 
 #include "history/store.h"
+#include "platform/gbk.h"
 
 using namespace accounttest;
 using qv::history::Direction;
@@ -116,4 +117,49 @@ TEST_F(HistoryClients, BothSidesOnEveryRouteAndAKilledClientKeepsItsLastLine)
     const QStringList afterKill = historyOf(*instB, kB, kB.password);
     ASSERT_FALSE(afterKill.isEmpty());
     EXPECT_EQ(afterKill.last(), QStringLiteral("H1003 in direct 丙:(平静的说)最后一句"));
+}
+
+TEST_F(HistoryClients, TheHistoryWindowOfARealClientListsSearchesAndExports)
+{
+    auto instA = installer()(kA, {});
+    auto instB = installer()(kB, {});
+    QString why;
+    auto a = qvtest::startLoggedIn(instA->dir(), kA, {kGateway1}, &why);
+    ASSERT_TRUE(a) << why.toStdString();
+    auto b = qvtest::startLoggedIn(instB->dir(), kB, {kGateway1}, &why);
+    ASSERT_TRUE(b) << why.toStdString();
+    DriverClient &da = a->driver(), &db = b->driver();
+    startChat(da, kB.account);
+    ASSERT_TRUE(da.waitText(QStringLiteral("Form1/L_t1"), kB.name, 20)) << a->describe().toStdString();
+    ASSERT_TRUE(db.waitContains(QStringLiteral("Form1/T_t[0]"), QStringLiteral("你好"), 10));
+    say(db, QStringLiteral("晚上见"));
+    ASSERT_TRUE(da.waitContains(QStringLiteral("Form1/T_t[0]"), QStringLiteral("乙:(平静的说)晚上见"), 10));
+
+    // Ctrl+H in the main window's input box (clicked into first, so the
+    // main window is the active one again): the partner, then the conversation.
+    ASSERT_TRUE(da.click(QStringLiteral("Form1/T_Send")));
+    ASSERT_TRUE(da.key(QStringLiteral("Form1/T_Send"), QStringLiteral("Ctrl+H"))) << da.lastError().toStdString();
+    ASSERT_TRUE(da.waitWindow(QStringLiteral("history"))) << a->describe().toStdString();
+    const QStringList partners = da.items(QStringLiteral("history/partners"));
+    ASSERT_EQ(partners.size(), 1);
+    EXPECT_TRUE(partners.first().startsWith(QStringLiteral("乙 (H1002)\n"))) << partners.first().toStdString();
+    ASSERT_TRUE(da.chooseRow(QStringLiteral("history/partners"), 0));
+    ASSERT_TRUE(da.waitContains(QStringLiteral("history/lines"), QStringLiteral("乙:(平静的说)晚上见")));
+    EXPECT_TRUE(da.text(QStringLiteral("history/lines")).contains(QStringLiteral("甲:(平静地说) 你好!")));
+    EXPECT_EQ(da.text(QStringLiteral("history/page")), QStringLiteral("第1/1页"));
+
+    // A line that arrives while the window is open shows in it.
+    say(db, QStringLiteral("再来一句"));
+    ASSERT_TRUE(da.waitContains(QStringLiteral("history/lines"), QStringLiteral("乙:(平静的说)再来一句"), 10));
+
+    ASSERT_TRUE(da.setText(QStringLiteral("history/search"), QStringLiteral("晚上")));
+    ASSERT_TRUE(da.key(QStringLiteral("history/search"), QStringLiteral("Enter")));
+    ASSERT_TRUE(da.waitContains(QStringLiteral("history/lines"), QStringLiteral("找到 1 条")));
+    EXPECT_TRUE(da.text(QStringLiteral("history/lines")).contains(QStringLiteral("[乙 H1002] 乙:(平静的说)晚上见")));
+
+    // The conversation chosen is exported, newest line first.
+    ASSERT_TRUE(da.click(QStringLiteral("history/export")));
+    ASSERT_TRUE(da.answerBox(QStringLiteral("以上谈话内容已存入"), QStringLiteral("Ok")));
+    const QString exported = qv::fromGbk(instA->read(QStringLiteral("savet/H1002_history.TXT")));
+    EXPECT_TRUE(exported.startsWith(QStringLiteral("乙:(平静的说)再来一句\r\n乙:(平静的说)晚上见\r\n"))) << exported.toStdString();
 }

@@ -121,6 +121,8 @@ void HistoryWindow::reload()
     for (const Partner &p : m_client.store().partners()) {
         auto *item = new QListWidgetItem(QStringLiteral("%1 (%2)\n%3").arg(p.name, p.account, timeText(p.lastMs)), m_partners);
         item->setData(Qt::UserRole, p.account);
+        // Name and account, then the time of the last talk: two lines high.
+        item->setSizeHint(QSize(m_partners->maximumWidth() - 8, 2 * m_partners->fontMetrics().lineSpacing() + 6));
         if (p.account == keep)
             m_partners->setCurrentItem(item);
     }
