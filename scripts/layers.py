@@ -24,7 +24,7 @@ FLOORS = [
     ("platform", ["platform"]),
     ("protocol and store", ["protocol", "store"]),
     ("client", ["client", "curl"]),
-    ("areas' cores", ["chat", "account", "presence", "friends", "cards", "transfer", "infoboard", "messageboard", "history"]),
+    ("areas' cores", ["chat", "account", "presence", "friends", "cards", "transfer", "infoboard", "messageboard", "history", "netcheck"]),
     ("composition", ["start"]),
     ("shell", ["shell"]),
     ("windows", ["*/ui", "testdriver"]),

@@ -1,9 +1,9 @@
 #include "netcheck/check.h"
 
-#include "chat/wire.h"
+#include "protocol/wire.h"
 #include "netcheck/portowner.h"
 #include "netcheck/probe.h"
-#include "platform/curlmulti.h"
+#include "curl/curlmulti.h"
 #include "platform/gbk.h"
 
 #include <QCoreApplication>

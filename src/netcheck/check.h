@@ -10,7 +10,7 @@
 // account's prefix; the mail server. Every line runs on the event loop with
 // its own time bound (Targets::lineSeconds): nothing waits, so the chat goes
 // on while the check runs.
-#include "platform/ftpclient.h"
+#include "curl/ftpclient.h"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "netcheck/targets.h"
 
 #include "account/homesite.h"
-#include "chat/session.h"
+#include "client/identity.h"
 #include "platform/settings.h"
 #include "presence/scanner.h"
 #include "transfer/servicemode.h"

@@ -2,7 +2,7 @@
 // an answer larger than the socket buffers reaches a client that reads it
 // slowly, and a client that stops sending (half-close) still gets its answer,
 // also when the answer comes later from the password worker.
-#include "account/homesite_request.h"
+#include "protocol/homesite_request.h"
 #include "homesite/admin.h"
 #include "homesite/homesite_server.h"
 #include "homesite/password.h"
