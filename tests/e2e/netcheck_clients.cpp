@@ -92,8 +92,11 @@ TEST(NetCheckClients, TheCheckWindowShowsEveryLineOfARealClient)
         else
             EXPECT_EQ(lines[i], expected[i]);
 
-    // The report goes to the clipboard; Escape closes the window.
-    ASSERT_TRUE(d.click(QStringLiteral("netcheck/copy")));
+    // By keys alone: Tab from the lines to 重新检测 and on to 复制报告, Enter
+    // copies the report; Escape closes the window.
+    ASSERT_TRUE(d.key(QStringLiteral("netcheck/lines"), QStringLiteral("Tab")));
+    ASSERT_TRUE(d.key(QStringLiteral("netcheck"), QStringLiteral("Tab")));
+    ASSERT_TRUE(d.key(QStringLiteral("netcheck"), QStringLiteral("Enter")));
     EXPECT_TRUE(d.waitText(QStringLiteral("netcheck/state"), QStringLiteral("报告已复制，可以粘贴给网吧管理员。")));
     ASSERT_TRUE(d.key(QStringLiteral("netcheck"), QStringLiteral("Escape")));
     EXPECT_TRUE(d.waitWindowGone(QStringLiteral("netcheck")));
