@@ -2,8 +2,10 @@
 //  - write: one line appended and on disk (its own transaction, synchronous),
 //    in microseconds per line, over 2,000 lines;
 //  - load: 100,000 lines of 40 partners in the file; the time from a locked
-//    store to every line opened in memory (cheap key derivation, so that the
-//    figure is the reading), as the history window's first look takes;
+//    store to the history window's first look: the partners and the last
+//    page of the newest one (cheap key derivation, so that the figure is the
+//    reading); load-all: to every line opened in memory, as the first
+//    search or export takes;
 //  - search: the first 50 hits of a word over those lines, matched in
 //    memory. Medians of three.
 //   bench_history_store [lines]
@@ -59,26 +61,35 @@ int main(int argc, char **argv)
             }
         }
     }
-    // load: a locked store to every line opened in memory (the window's
-    // first look); search: the first 50 hits over those lines.
-    std::vector<double> load, search;
+    // load: a locked store to the window's first look (partners, the last
+    // page of the newest); load-all: then every line opened in memory;
+    // search: the first 50 hits over those lines.
+    std::vector<double> load, loadAll, search;
     int hits = 0;
     for (int run = 0; run < 3; ++run) {
         Store s(path);
         QElapsedTimer t;
         t.start();
         s.unlock(account, QStringLiteral("pw"));
-        s.lines();
+        const QList<Partner> partners = s.partners();
+        const QString newest = partners.isEmpty() ? QString() : partners.first().account;
+        const int size = s.conversationSize(newest);
+        s.conversationPage(newest, std::max(0, (size - 1) / 100 * 100), 100);
         load.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.restart();
+        s.lines();
+        loadAll.push_back(double(t.nsecsElapsed()) / 1e6);
         t.restart();
         hits = int(s.search(QStringLiteral("约好了"), 50).size());
         search.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     std::sort(load.begin(), load.end());
+    std::sort(loadAll.begin(), loadAll.end());
     std::sort(search.begin(), search.end());
     std::printf("history-search-lines: %d\n", total);
     std::printf("history-search-hits: %d\n", hits);
     std::printf("history-load-100k-ms: %.1f\n", load[1]);
+    std::printf("history-load-all-100k-ms: %.1f\n", loadAll[1]);
     std::printf("history-search-100k-ms: %.1f\n", search[1]);
     return 0;
 }

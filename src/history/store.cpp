@@ -135,6 +135,7 @@ void Store::lock()
     // The plain lines kept for search go with the key.
     m_lines.clear();
     m_loaded = false;
+    m_reading = false;
     m_unreadable = 0;
 }
 
@@ -197,21 +198,52 @@ void Store::loadLines()
 {
     if (m_loaded || !m_key)
         return;
-    m_lines.clear();
-    m_unreadable = 0;
-    Stmt q(m_db, "SELECT partner, at, body FROM history_lines WHERE owner = ? ORDER BY at, id");
+    while (!readMore(5000)) {
+    }
+}
+
+bool Store::readMore(int rows)
+{
+    if (m_loaded || !m_key)
+        return true;
+    if (!m_reading) {
+        m_lines.clear();
+        m_unreadable = 0;
+        m_readId = 0;
+        m_reading = true;
+    }
+    // In row order (the primary key: no sorting of the whole history per
+    // piece: the owner index would sort every row of the account each
+    // time); rows appended meanwhile come in later pieces.
+    Stmt q(m_db, "SELECT id, partner, at, body FROM history_lines NOT INDEXED WHERE owner = ? AND id > ? ORDER BY id LIMIT ?");
     q.bind(1, m_owner);
+    q.bind(2, m_readId);
+    q.bind(3, qint64(std::max(rows, 1)));
+    int n = 0;
     while (q.step()) {
-        const QByteArray partner = q.blob(0);
-        const qint64 at = q.i64(1);
-        const auto plain = open(*m_key, q.blob(2), rowAd(partner, at));
-        const auto line = plain ? decode(*plain) : std::nullopt;
-        if (line && line->atMs == at && line->ownAccount == m_account && partnerTag(line->partnerAccount) == partner)
+        ++n;
+        m_readId = q.i64(0);
+        if (const auto line = openRow(q.blob(1), q.i64(2), q.blob(3)))
             m_lines.append(*line);
         else
             ++m_unreadable;
     }
-    m_loaded = true;
+    if (n < std::max(rows, 1)) {
+        // Oldest first; rows of the same time in the order they were written.
+        std::stable_sort(m_lines.begin(), m_lines.end(), [](const Line &a, const Line &b) { return a.atMs < b.atMs; });
+        m_loaded = true;
+        m_reading = false;
+    }
+    return m_loaded;
+}
+
+std::optional<Line> Store::openRow(const QByteArray &partner, qint64 at, const QByteArray &body) const
+{
+    const auto plain = open(*m_key, body, rowAd(partner, at));
+    const auto line = plain ? decode(*plain) : std::nullopt;
+    if (line && line->atMs == at && line->ownAccount == m_account && partnerTag(line->partnerAccount) == partner)
+        return line;
+    return std::nullopt;
 }
 
 const QList<Line> &Store::lines()
@@ -223,6 +255,24 @@ const QList<Line> &Store::lines()
 QList<Partner> Store::partners()
 {
     QList<Partner> out;
+    if (m_key && !m_loaded) {
+        // Each partner digest's newest row that opens names the partner.
+        Stmt q(m_db, "SELECT partner, COUNT(*) FROM history_lines WHERE owner = ? GROUP BY partner");
+        q.bind(1, m_owner);
+        while (q.step()) {
+            const QByteArray partner = q.blob(0);
+            Stmt newest(m_db, "SELECT at, body FROM history_lines WHERE owner = ? AND partner = ? ORDER BY at DESC, id DESC");
+            newest.bind(1, m_owner);
+            newest.bind(2, partner);
+            while (newest.step())
+                if (const auto l = openRow(partner, newest.i64(0), newest.blob(1))) {
+                    out.append(Partner{l->partnerAccount, l->partnerName, l->atMs, int(q.i64(1))});
+                    break;
+                }
+        }
+        std::stable_sort(out.begin(), out.end(), [](const Partner &a, const Partner &b) { return a.lastMs > b.lastMs; });
+        return out;
+    }
     for (const Line &l : lines()) {
         auto it = std::find_if(out.begin(), out.end(), [&](const Partner &p) { return p.account == l.partnerAccount; });
         if (it == out.end()) {
@@ -243,6 +293,38 @@ QList<Line> Store::conversation(const QString &partnerAccount)
     for (const Line &l : lines())
         if (l.partnerAccount == partnerAccount)
             out.append(l);
+    return out;
+}
+
+int Store::conversationSize(const QString &partnerAccount)
+{
+    if (!m_key)
+        return 0;
+    if (m_loaded)
+        return int(std::count_if(m_lines.cbegin(), m_lines.cend(),
+                                 [&](const Line &l) { return l.partnerAccount == partnerAccount; }));
+    Stmt q(m_db, "SELECT COUNT(*) FROM history_lines WHERE owner = ? AND partner = ?");
+    q.bind(1, m_owner);
+    q.bind(2, partnerTag(partnerAccount));
+    return q.step() ? int(q.i64(0)) : 0;
+}
+
+QList<Line> Store::conversationPage(const QString &partnerAccount, int offset, int count)
+{
+    if (!m_key || offset < 0 || count <= 0)
+        return {};
+    if (m_loaded)
+        return conversation(partnerAccount).mid(offset, count);
+    QList<Line> out;
+    const QByteArray partner = partnerTag(partnerAccount);
+    Stmt q(m_db, "SELECT at, body FROM history_lines WHERE owner = ? AND partner = ? ORDER BY at, id LIMIT ? OFFSET ?");
+    q.bind(1, m_owner);
+    q.bind(2, partner);
+    q.bind(3, qint64(count));
+    q.bind(4, qint64(offset));
+    while (q.step())
+        if (const auto l = openRow(partner, q.i64(0), q.blob(1)))
+            out.append(*l);
     return out;
 }
 
@@ -324,7 +406,7 @@ int Store::prune(int keepDays, qint64 maxBytes, qint64 nowMs)
         }
     }
     if (gone > 0)
-        m_loaded = false;
+        m_loaded = m_reading = false;
     return gone;
 }
 

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 #include <memory>
+#include <optional>
 
 struct sqlite3;
 
@@ -70,8 +71,20 @@ public:
     // and counted in unreadable()).
     const QList<Line> &lines();
     int unreadable() const { return m_unreadable; }
-    QList<Partner> partners();                       // newest talk first
+    // Newest talk first. Before lines() was read, from the newest readable
+    // row of each partner only (the window's first look opens no more).
+    QList<Partner> partners();
     QList<Line> conversation(const QString &partnerAccount);
+    // A conversation's size and a part of it, oldest first, without opening
+    // the other lines while lines() was not read (rows that do not open are
+    // counted in the size and left out of the page).
+    int conversationSize(const QString &partnerAccount);
+    QList<Line> conversationPage(const QString &partnerAccount, int offset, int count);
+    bool linesRead() const { return m_loaded; }
+    // Reads up to `rows` more of the account's lines into memory, so that
+    // the rest of the history comes in pieces after the first look; true
+    // once all are in (lines() reads what is left at once).
+    bool readMore(int rows);
     // Lines holding `needle` (case-insensitive), newest first, at most `max`.
     QList<Line> search(const QString &needle, int max);
 
@@ -86,12 +99,16 @@ private:
     QByteArray rowAd(const QByteArray &partnerTag, qint64 atMs) const;
     QByteArray partnerTag(const QString &partnerAccount) const;
     void loadLines();
+    // The row's line when it opens and belongs where it is stored.
+    std::optional<Line> openRow(const QByteArray &partner, qint64 at, const QByteArray &body) const;
 
     sqlite3 *m_db = nullptr;
     QString m_account;
     QByteArray m_owner;
     std::unique_ptr<SecretKey> m_key;
     bool m_loaded = false;
+    bool m_reading = false;     // readMore has begun and not ended
+    qint64 m_readId = 0;        // the last row id it read
     QList<Line> m_lines;
     int m_unreadable = 0;
 };

@@ -61,6 +61,7 @@ TEST(NetCheckClients, TheCheckWindowShowsEveryLineOfARealClient)
 
     // The first cycle may still run when the window opens: 重新检测 until
     // its figures are in.
+    const int boxesBefore = int(d.boxHistory().size());
     ASSERT_TRUE(d.key(QStringLiteral("Form1"), QStringLiteral("Ctrl+J"))) << d.lastError().toStdString();
     ASSERT_TRUE(d.waitWindow(QStringLiteral("netcheck"))) << a->describe().toStdString();
     QStringList lines;
@@ -92,8 +93,19 @@ TEST(NetCheckClients, TheCheckWindowShowsEveryLineOfARealClient)
         else
             EXPECT_EQ(lines[i], expected[i]);
 
-    // The report goes to the clipboard; Escape closes the window.
-    ASSERT_TRUE(d.click(QStringLiteral("netcheck/copy")));
+    // The connections to its own ports and to the gateway raised nothing in
+    // the client (the scan cycle's own end notice aside).
+    QStringList boxes;
+    for (const qvtest::BoxInfo &b : d.boxHistory().mid(boxesBefore))
+        if (b.text != QStringLiteral("本段IP已查完了！"))
+            boxes << b.text;
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+
+    // By keys alone: Tab from the lines to 重新检测 and on to 复制报告, Enter
+    // copies the report; Escape closes the window.
+    ASSERT_TRUE(d.key(QStringLiteral("netcheck/lines"), QStringLiteral("Tab")));
+    ASSERT_TRUE(d.key(QStringLiteral("netcheck"), QStringLiteral("Tab")));
+    ASSERT_TRUE(d.key(QStringLiteral("netcheck"), QStringLiteral("Enter")));
     EXPECT_TRUE(d.waitText(QStringLiteral("netcheck/state"), QStringLiteral("报告已复制，可以粘贴给网吧管理员。")));
     ASSERT_TRUE(d.key(QStringLiteral("netcheck"), QStringLiteral("Escape")));
     EXPECT_TRUE(d.waitWindowGone(QStringLiteral("netcheck")));

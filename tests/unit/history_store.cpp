@@ -201,3 +201,62 @@ TEST_F(HistoryStoreTest, DeleteAndPrune)
     ASSERT_EQ(other.unlock("bob", "pw"), Unlock::Opened);
     EXPECT_EQ(other.lines().size(), 1) << "another account's lines stay";
 }
+
+// The window's first look opens only the newest row of each partner and
+// the page it shows; what it shows is what the whole history read gives.
+TEST_F(HistoryStoreTest, TheFirstLookWithoutReadingEverythingShowsWhatTheWholeReadShows)
+{
+    {
+        Store s(path);
+        ASSERT_EQ(s.unlock("alice", "secret", kCheap), Unlock::Created);
+        QList<Line> all;
+        for (int i = 0; i < 250; ++i)
+            all << line("bob", 1000 + i, QStringLiteral("b%1").arg(i));
+        all << line("carol", 500, "c0") << line("carol", 5000, "c1") << line("dave", 3000, "d0");
+        ASSERT_TRUE(s.append(all));
+    }
+    // carol's newest row no longer opens: her name and time come from the one before.
+    raw(path, "UPDATE history_lines SET body = substr(body, 1, 30) || x'00' || substr(body, 32) WHERE at = 5000");
+
+    const auto firstLook = [&](Store &s) {
+        QStringList out;
+        for (const Partner &p : s.partners())
+            out << QStringLiteral("%1 %2 %3").arg(p.account, p.name).arg(p.lastMs);
+        for (const char *p : {"bob", "carol", "dave"})
+            for (int page = 0; page < 3; ++page) {
+                QStringList texts;
+                for (const Line &l : s.conversationPage(p, page * 100, 100))
+                    texts << l.text;
+                out << QStringLiteral("%1 page %2: %3 lines, %4..%5")
+                           .arg(p).arg(page).arg(texts.size()).arg(texts.value(0), texts.value(texts.size() - 1));
+            }
+        return out;
+    };
+    Store s(path);
+    ASSERT_EQ(s.unlock("alice", "secret", kCheap), Unlock::Opened);
+    const QStringList paged = firstLook(s);
+    EXPECT_FALSE(s.linesRead());
+    EXPECT_EQ(s.conversationSize("bob"), 250);
+    EXPECT_EQ(s.lines().size(), 252);
+    ASSERT_TRUE(s.linesRead());
+    EXPECT_EQ(paged, firstLook(s));
+    EXPECT_EQ(paged.mid(0, 3), (QStringList{"dave dave名 3000", "bob bob名 1249", "carol carol名 500"}));
+    EXPECT_EQ(paged.at(3 + 2), "bob page 2: 50 lines, b200..b249");
+
+    // Read a piece at a time, with a line written in between: the same
+    // lines in the same order as one read of the whole file.
+    Store pieces(path);
+    ASSERT_EQ(pieces.unlock("alice", "secret", kCheap), Unlock::Opened);
+    EXPECT_FALSE(pieces.readMore(100));
+    ASSERT_TRUE(pieces.append(line("dave", 2000, "d-between")));
+    int reads = 1;
+    while (!pieces.readMore(7))
+        ++reads;
+    EXPECT_GT(reads, 10);
+    EXPECT_EQ(pieces.unreadable(), 1);
+    Store whole(path);
+    ASSERT_EQ(whole.unlock("alice", "secret", kCheap), Unlock::Opened);
+    ASSERT_EQ(whole.lines().size(), 253);
+    EXPECT_EQ(pieces.lines(), whole.lines());
+    EXPECT_EQ(whole.conversation("dave").first().text, "d-between");
+}

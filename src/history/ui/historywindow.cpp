@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -106,6 +107,14 @@ HistoryWindow::HistoryWindow(Client &client, QWidget *parent)
     connect(m_export, &QPushButton::clicked, this, &HistoryWindow::exportShown);
     connect(m_remove, &QPushButton::clicked, this, &HistoryWindow::removeShown);
     connect(m_removeAll, &QPushButton::clicked, this, &HistoryWindow::removeAll);
+    // The first look opens only what it shows; the rest is read a piece at
+    // a time from the event loop, so that a search soon finds it in memory.
+    m_reader = new QTimer(this);
+    m_reader->setInterval(0);
+    connect(m_reader, &QTimer::timeout, this, [this] {
+        if (!m_client.store().unlocked() || m_client.store().readMore(2000))
+            m_reader->stop();
+    });
     connect(&client, &Client::lineWritten, this, [this](const Line &) {
         if (isVisible())
             reload();
@@ -115,6 +124,8 @@ HistoryWindow::HistoryWindow(Client &client, QWidget *parent)
 
 void HistoryWindow::reload()
 {
+    if (m_client.store().unlocked() && !m_client.store().linesRead())
+        m_reader->start();
     const QString keep = m_partner;
     QSignalBlocker block(m_partners);
     m_partners->clear();
@@ -136,7 +147,9 @@ void HistoryWindow::showPartner(const QString &account, int page)
 {
     m_partner = account;
     m_highlight.clear();
-    const int n = int(m_client.store().conversation(account).size());
+    // Only the page shown is opened: the whole history is read at the
+    // first search or export.
+    const int n = m_client.store().conversationSize(account);
     m_pages = std::max(1, (n + kPageLines - 1) / kPageLines);
     m_page = page < 0 ? m_pages - 1 : page;
     showPage();
@@ -147,8 +160,7 @@ void HistoryWindow::showPage()
     m_page = std::clamp(m_page, 0, m_pages - 1);
     QString html;
     if (!m_partner.isEmpty()) {
-        const QList<Line> lines = m_client.store().conversation(m_partner);
-        for (const Line &l : lines.mid(qsizetype(m_page) * kPageLines, kPageLines))
+        for (const Line &l : m_client.store().conversationPage(m_partner, m_page * kPageLines, kPageLines))
             html += lineHtml(l, m_highlight, false);
     }
     m_text->setHtml(html);

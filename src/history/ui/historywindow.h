@@ -12,6 +12,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTextBrowser;
+class QTimer;
 
 namespace qv {
 class ChatEngine;
@@ -51,6 +52,7 @@ private:
     QLineEdit *m_search;
     QLabel *m_pageLabel;
     QPushButton *m_prev, *m_next, *m_export, *m_remove, *m_removeAll;
+    QTimer *m_reader;   // reads the rest of the history a piece at a time
 };
 
 // Shows the history window of the client of `engine`'s account (made on

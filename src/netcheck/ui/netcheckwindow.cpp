@@ -62,7 +62,6 @@ NetCheckWindow::NetCheckWindow(std::function<Targets()> targets, QWidget *parent
     m_again = button(QStringLiteral("重新检测"), "again", this);
     m_copy = button(QStringLiteral("复制报告"), "copy", this);
     m_close = button(QStringLiteral("关闭"), "close", this);
-    m_again->setDefault(true);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_state, 1);
@@ -111,6 +110,13 @@ void NetCheckWindow::keyPressEvent(QKeyEvent *e)
     if (e->key() == Qt::Key_Escape) {
         close();
         return;
+    }
+    // Enter on a button that has the focus presses it, as in the other windows.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        if (auto *b = qobject_cast<QPushButton *>(focusWidget()); b && b->isEnabled()) {
+            b->click();
+            return;
+        }
     }
     QWidget::keyPressEvent(e);
 }
