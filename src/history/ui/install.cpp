@@ -4,12 +4,12 @@
 // the history.
 #include "account/loginhooks.h"
 #include "chat/engine.h"
+#include "chat/ui/chatwindows.h"
 #include "history/ui/historywindow.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
-#include <QMenu>
 #include <QPointer>
 #include <QShortcut>
 #include <QWidget>
@@ -41,9 +41,8 @@ const bool installed = [] {
         auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+H")), form);
         shortcut->setObjectName(QStringLiteral("historyShortcut"));
         QObject::connect(shortcut, &QShortcut::activated, form, open);
-        if (auto *menu = form->findChild<QMenu *>(QStringLiteral("popm1"))) {
-            QAction *a = menu->addAction(QStringLiteral("聊天记录"));
-            a->setObjectName(QStringLiteral("mnuHistory"));
+        if (auto *chat = form->findChild<ui::ChatWindows *>(QString(), Qt::FindDirectChildrenOnly)) {
+            QAction *a = chat->addPopupAction(QStringLiteral("聊天记录"), "mnuHistory");
             QObject::connect(a, &QAction::triggered, form, open);
         }
     });
