@@ -41,6 +41,19 @@ NO_CURL = {"platform", "protocol", "store", "client"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+([<"])([^">]+)[">]')
 
+# A window touches only its own controls: another part tells it through its
+# methods and signals. A control is a pointer to a Qt object declared public
+# in a class of the windows' folders (shell/, */ui/); the check refuses every
+# use of one through another object (`w->Command1`, `forms.x()->Text1`) and
+# every look-up of a control by name in another object (`w->findChild<QLabel *>("Label1")`).
+CONTROLS_EXEMPT = {"Label4", "Label6"}   # the main window's status line and log label, written by the areas
+CLASS = re.compile(r'^\s*(class|struct)\s+(\w+)\s*(?:final\s*)?:\s*public\s+\w+')
+ACCESS = re.compile(r'^\s*(public|private|protected)\s*(?:slots\s*)?:')
+CONTROL_MEMBER = re.compile(r'^\s*(?:std::array<\s*)?(?:Q\w+|GridModel)\s*\*[^()]*;')
+CONTROL_NAMES = re.compile(r'(\w+)\s*(?:\{\})?\s*(?:=\s*nullptr\s*)?[,;]')
+NAMED_LOOKUP = re.compile(r'(\w+(?:\(\))?)\s*->\s*findChild<\s*Q(?:PushButton|Label|LineEdit|PlainTextEdit|TextBrowser|ComboBox|'
+                          r'CheckBox|RadioButton|TableView|ListWidget|Menu|Timer|Action)\s*\*\s*>\(\s*(?:QStringLiteral|QLatin1String|QString::fromLatin1)')
+
 
 def folder_of(rel, apart=True):
     """The folder of a path relative to src/: 'chat', 'chat/ui' (or 'chat' when not apart)."""
@@ -129,6 +142,66 @@ def mutual_pairs(edges):
     return sorted({tuple(sorted((a, b))) for a, b in edges if (b, a) in edges})
 
 
+def window_folder(rel):
+    parts = rel.split("/")
+    return parts[0] == "shell" or (len(parts) > 2 and parts[1] == "ui")
+
+
+def public_controls(src):
+    """{name: [class, ...]} of the controls the window classes leave public."""
+    controls = {}
+    for path in sources(src):
+        if not path.endswith(".h") or not window_folder(os.path.relpath(path, src)):
+            continue
+        cls, depth, access = None, 0, None
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                code = line.split("//")[0]
+                m = CLASS.match(code)
+                if m and cls is None:
+                    cls, depth, access = m.group(2), 0, "public" if m.group(1) == "struct" else "private"
+                if cls is None:
+                    continue
+                a = ACCESS.match(code)
+                if a:
+                    access = a.group(1)
+                elif depth == 1 and access == "public" and CONTROL_MEMBER.match(code):
+                    declarators = code.split(">", 1)[1] if "std::array<" in code else code
+                    for name in CONTROL_NAMES.findall(declarators.replace("*", " ")):
+                        if not name[0].isdigit() and name not in CONTROLS_EXEMPT:
+                            controls.setdefault(name, []).append(cls)
+                depth += code.count("{") - code.count("}")
+                if depth <= 0 and "}" in code:
+                    cls = None
+    return controls
+
+
+def foreign_controls(root):
+    """file:line faults: a control used or looked up through another object."""
+    src = os.path.join(root, "src")
+    controls = public_controls(src)
+    faults = []
+    use = None
+    if controls:
+        names = "|".join(sorted(controls, key=len, reverse=True))
+        use = re.compile(r'(\w+(?:\(\))?|\])\s*(?:->|\.)\s*(' + names + r')\b(?!\s*\()')
+    for path in sources(src):
+        if os.path.relpath(path, src).startswith("testdriver/"):
+            continue   # the test driver finds controls by objectName, as the tests do
+        shown = os.path.relpath(path, root)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                code = line.split("//")[0]
+                for m in use.finditer(code) if use else ():
+                    if m.group(1) != "this":
+                        faults.append(f"{shown}:{number}: {m.group(0)} uses a control of {'/'.join(controls[m.group(2)])} "
+                                      "from outside; tell the window through a method or a signal")
+                for m in NAMED_LOOKUP.finditer(code):
+                    if m.group(1) != "this":
+                        faults.append(f"{shown}:{number}: {m.group(0)}...) looks up another object's control by name")
+    return faults
+
+
 def count(root):
     for apart, label in ((True, "ui/ folders apart"), (False, "ui/ folders with their area")):
         edges = folder_edges(root, apart)
@@ -205,10 +278,16 @@ def check(root, qt_dirs):
                                       + " and ".join(sorted(SERVER_FOLDERS)))
     for fault in faults:
         print(fault)
+    controls = foreign_controls(root)
+    for fault in controls:
+        print(fault)
     if faults:
         print(f"{len(faults)} forbidden include(s); the floors: docs/architecture.md")
+    if controls:
+        print(f"{len(controls)} use(s) of another window's controls")
+    if faults or controls:
         return 1
-    print("layers: every include goes to its own folder or a floor below")
+    print("layers: every include goes to its own folder or a floor below; every window touches only its own controls")
     return 0
 
 

@@ -28,26 +28,32 @@ public:
     // The gateway box shows the station the client works through.
     void showGateway(const QString &address);
 
-    QLineEdit *IDname;        // "帐号:"
-    QLineEdit *IDpassWord;    // "密码:"
-    QLineEdit *txtUserName;   // "用户网名"
-    QLineEdit *txtPassword;   // hidden password mark
-    QLineEdit *Text3;         // hidden confirmation of the mark
-    QComboBox *Combo1;        // "本机IP地址"
-    QComboBox *Combo2;        // gateway (disabled)
-    QCheckBox *Check1;        // "网吧、局域网用户"
-    QPushButton *cmdOK;       // "确定"
-    QPushButton *cmdCancel;   // "　取消"
-    QPushButton *Command1;    // "密码修改"
-    QPushButton *command3;    // " 我 要 留 言　"
-    QPushButton *Command4;    // "软件安装和使用说明"
-    QPushButton *Command2;    // "升级信息和报告错误"
-    QTextBrowser *WebBrowser1;
-    QLabel *Label1, *Label2, *Label3, *Label4;
+    // The boxes: account "帐号:", password "密码:", display name "用户网名",
+    // the hidden password mark, the own address "本机IP地址".
+    QString account() const;
+    QString password() const;
+    QString passwordMark() const;
+    QString userName() const;
+    QString ownAddress() const;
+    void setAccount(const QString &text);
+    void setPassword(const QString &text);
+    void setUserName(const QString &text);
+    // The hidden mark of a typed password and its confirmation.
+    void setPasswordMark(const QString &mark);
+    // 确定 looks pressed (cyan) or released (blue).
+    void showOkPressed(bool pressed);
 
 signals:
     // Each activation (after the splash is hidden and the main window loaded).
     void activated();
+    // The user edits a box (also when the text is set).
+    void accountEdited(const QString &text);
+    void userNameEdited(const QString &text);
+    void passwordEdited(const QString &text);
+    // 确定, 密码修改, 我要留言.
+    void okPressed();
+    void changePasswordPressed();
+    void leaveMessagePressed();
 
 protected:
     bool event(QEvent *e) override;
@@ -58,6 +64,24 @@ private:
     void onActivate();
     Forms &m_forms;
     bool m_left = false;
+
+    // The system's names of the controls are their objectNames.
+    QLineEdit *m_account;            // IDname
+    QLineEdit *m_password;           // IDpassWord
+    QLineEdit *m_userName;           // txtUserName
+    QLineEdit *m_passwordMark;       // txtPassword, hidden
+    QLineEdit *m_passwordMarkCheck;  // Text3, hidden
+    QComboBox *m_ownAddress;         // Combo1
+    QComboBox *m_gateway;            // Combo2, disabled
+    QCheckBox *m_lanUser;            // Check1 "网吧、局域网用户"
+    QPushButton *m_ok;               // cmdOK "确定"
+    QPushButton *m_cancel;           // cmdCancel "　取消"
+    QPushButton *m_changePassword;   // Command1 "密码修改"
+    QPushButton *m_leaveMessage;     // command3 " 我 要 留 言　"
+    QPushButton *m_installHelp;      // Command4 "软件安装和使用说明"
+    QPushButton *m_upgradeInfo;      // Command2 "升级信息和报告错误"
+    QTextBrowser *m_welcome;         // WebBrowser1
+    QLabel *m_accountLabel, *m_passwordLabel, *m_userNameLabel, *m_ownAddressLabel;   // Label1..Label4
 };
 
 } // namespace qv::ui

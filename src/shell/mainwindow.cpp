@@ -47,14 +47,6 @@ constexpr int kStatusHeight = 300;
 constexpr int kWidth = 10200;
 constexpr int kHeight = 6840;
 
-int slotTop(int n)
-{
-    if (n == 1)
-        return 0;
-    if (n == 2)
-        return 240;
-    return 495 + 255 * (n - 3);
-}
 } // namespace
 
 QString MainWindow::stationUsersSql()
@@ -107,55 +99,8 @@ MainWindow::MainWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms
     setWindowTitle(QStringLiteral("Qelvara"));
     setFixedSize(px(kWidth), px(kHeight));
 
-    // Slot places: label under button, both grey, disabled and empty.
-    for (int n = 1; n <= kSlots; ++n) {
-        const QRect place = twipsRect(120, slotTop(n), 1360, n == 1 ? 225 : 255);
-        auto *label = new QLabel(this);
-        label->setObjectName(QStringLiteral("L_t%1").arg(n));
-        label->setTextFormat(Qt::PlainText);
-        label->setGeometry(place);
-        label->setEnabled(false);
-        L_t[n] = label;
-        auto *b = new QPushButton(this);
-        b->setObjectName(QStringLiteral("CL_t%1").arg(n));
-        b->setGeometry(place);
-        b->setEnabled(false);
-        b->setStyleSheet(QStringLiteral("background-color: rgb(192, 192, 192);"));
-        b->hide();
-        CL_t[n] = b;
-    }
-
-    // Chat boxes: pink, 9 points, empty, parked.
-    for (int i = 0; i < kChatBoxes; ++i) {
-        auto *box = new QPlainTextEdit(this);
-        box->setObjectName(QStringLiteral("T_t(%1)").arg(i));
-        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        QPalette pal = box->palette();
-        pal.setColor(QPalette::Base, QColor(255, 192, 255));
-        box->setPalette(pal);
-        QFont f = box->font();
-        f.setPointSize(9);
-        box->setFont(f);
-        box->clear();
-        T_t[i] = box;
-    }
-
-    Command8 = button(this, "Command8", QStringLiteral("站内网友"), twipsRect(6600, 120, 1140, 360));
-    Command9 = button(this, "Command9", QStringLiteral("找到网友"), twipsRect(7770, 120, 1140, 360));
-    Command10 = button(this, "Command10", QStringLiteral("我的好友"), twipsRect(8940, 120, 1140, 360));
-
-    GLIST1 = new QTableView(this);
-    GLIST1->setObjectName(QStringLiteral("GLIST1"));
-    GLIST1->setGeometry(twipsRect(6600, 600, 3480, 4335));
-    GLIST1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    GLIST1->setSelectionMode(QAbstractItemView::SingleSelection);
-    GLIST1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    GLIST1->verticalHeader()->hide();
-    GLIST1->verticalHeader()->setDefaultSectionSize(px(225));
-    GLIST1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Data1 = new GridModel(this);
-    Data1->setObjectName(QStringLiteral("Data1"));
-    GLIST1->setModel(Data1);
+    makeChatPlaces();
+    makeGrid();
 
     Label4 = new QLabel(this);
     Label4->setObjectName(QStringLiteral("Label4"));
@@ -174,15 +119,17 @@ MainWindow::MainWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms
     Label6->setStyleSheet(QStringLiteral("color: black;"));
     Label6->installEventFilter(this);
 
-    Command4 = button(this, "Command4", QStringLiteral("保存谈话"), buttonPlace(0, 2));
-    Command7 = button(this, "Command7", QStringLiteral("网络法律"), buttonPlace(0, 3));
-    Command2 = button(this, "Command2", QStringLiteral("退出"), buttonPlace(0, 4));
+    m_saveConversation = button(this, "Command4", QStringLiteral("保存谈话"), buttonPlace(0, 2));
+    m_law = button(this, "Command7", QStringLiteral("网络法律"), buttonPlace(0, 3));
+    m_exit = button(this, "Command2", QStringLiteral("退出"), buttonPlace(0, 4));
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
+    m_gridRefresh = new QTimer(this);
+    m_gridRefresh->setObjectName(QStringLiteral("Timer1"));
+    connect(m_gridRefresh, &QTimer::timeout, this, &MainWindow::gridRefreshDue);
 
-    connect(Command2, &QPushButton::clicked, this, &MainWindow::exitPressed);
-    connect(Command7, &QPushButton::clicked, this, [this] {
+    connect(m_saveConversation, &QPushButton::clicked, this, &MainWindow::saveConversationPressed);
+    connect(m_exit, &QPushButton::clicked, this, &MainWindow::exitPressed);
+    connect(m_law, &QPushButton::clicked, this, [this] {
         m_forms.lawWindow()->show();
         setEnabled(false);
     });
@@ -199,8 +146,11 @@ MainWindow::MainWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms
         [this](const QString &t) { Label4->setText(t); },
     };
 
-    for (QPlainTextEdit *box : T_t)
+    for (QPlainTextEdit *box : m_chatBoxes)
         parkChatBox(box);
+    // The pointer on the window itself lets the grid go.
+    setMouseTracking(true);
+    installEventFilter(this);
     centreOnScreen(this);
     setGridSource(stationUsersSql());
     writeGridHeader();
@@ -211,35 +161,35 @@ MainWindow::MainWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms
 
 void MainWindow::setGridSource(const QString &sql, const QVariantList &params)
 {
-    Data1Sql = sql;
-    Data1Params = params;
-    Data1->setSource(dataDb, sql, params);
+    m_gridSql = sql;
+    m_gridParams = params;
+    m_gridData->setSource(dataDb, sql, params);
 }
 
 void MainWindow::showStatus(const QString &text) { Label4->setText(text); }
 
 void MainWindow::refreshGrid()
 {
-    Data1->refresh();
+    m_gridData->refresh();
 }
 
 void MainWindow::writeGridHeader(bool friendsList)
 {
-    Data1->setHeaderData(0, Qt::Horizontal, QString());
-    Data1->setHeaderData(1, Qt::Horizontal, QStringLiteral("称号"));
-    Data1->setHeaderData(2, Qt::Horizontal, QStringLiteral("帐号"));
-    Data1->setHeaderData(3, Qt::Horizontal, friendsList ? QStringLiteral("性别") : QStringLiteral("上机时间"));
+    m_gridData->setHeaderData(0, Qt::Horizontal, QString());
+    m_gridData->setHeaderData(1, Qt::Horizontal, QStringLiteral("称号"));
+    m_gridData->setHeaderData(2, Qt::Horizontal, QStringLiteral("帐号"));
+    m_gridData->setHeaderData(3, Qt::Horizontal, friendsList ? QStringLiteral("性别") : QStringLiteral("上机时间"));
     if (friendsList)
-        Data1->setHeaderData(4, Qt::Horizontal, QStringLiteral("年龄"));
+        m_gridData->setHeaderData(4, Qt::Horizontal, QStringLiteral("年龄"));
     // Written after every refresh: widths already right are left alone, as
     // the header would lay itself out again for each.
-    if (!GLIST1->isColumnHidden(0)) {
-        GLIST1->setColumnWidth(0, 0);
-        GLIST1->setColumnHidden(0, true);
+    if (!m_grid->isColumnHidden(0)) {
+        m_grid->setColumnWidth(0, 0);
+        m_grid->setColumnHidden(0, true);
     }
     for (const auto &[column, width] : {std::pair{1, px(1200)}, std::pair{2, px(800)}}) {
-        if (GLIST1->columnWidth(column) != width)
-            GLIST1->setColumnWidth(column, width);
+        if (m_grid->columnWidth(column) != width)
+            m_grid->setColumnWidth(column, width);
     }
 }
 
@@ -262,6 +212,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         showLogViewer();
         return true;
     }
+    if (chatPlaceEvent(watched, event) || gridEvent(watched, event))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 
@@ -291,7 +243,7 @@ void MainWindow::closeEvent(QCloseEvent *e)
     // The unload: the shared connection closes, then the exit runs; when the
     // exit only freed WckBusy, the process ends after 20 seconds.
     e->ignore();
-    Data1->clear();
+    m_gridData->clear();
     closeDb(DbFile::Data);
     if (!exitSequence(m_forms.services())) {
         waitSeconds(20);

@@ -3,8 +3,12 @@
 // relies on: parked chat boxes, the user grid bound to the station users'
 // list, the status line and the log label. Chat slots, lists, sockets and
 // actions are attached by their own parts.
+#include "client/slots.h"
+#include "shell/boxtext.h"
 #include "store/gridmodel.h"
 
+#include <QColor>
+#include <QPoint>
 #include <QRect>
 #include <QVariantList>
 #include <QWidget>
@@ -64,22 +68,52 @@ public:
     // Double-click on Label6: the event-log viewer.
     void showLogViewer();
 
-    std::array<QPlainTextEdit *, kChatBoxes> T_t{};      // "T_t(0)".."T_t(23)"
-    std::array<QLabel *, kSlots + 1> L_t{};              // L_t1..L_t24 (index 1..24)
-    std::array<QPushButton *, kSlots + 1> CL_t{};        // CL_t1..CL_t24 (index 1..24)
-    QTableView *GLIST1;
-    GridModel *Data1;        // every row of the list shown
-    QString Data1Sql;
-    QVariantList Data1Params;
+    // The chat places. Slot n (1..24) shows its place on its label and the
+    // button over it; chat box k (0..23) shows its text, centred or parked,
+    // in the colours and size the pop-up menu chose.
+    void showSlotPlace(int n, const SlotPlace &place);
+    void showChatBoxText(int box, const QString &text);
+    void setChatBoxShown(int box, bool shown);
+    void setChatBoxColour(int box, const QColor &c);
+    void setChatBoxTextColour(int box, const QColor &c);
+    void setChatBoxFontSize(int box, int points);
+
+    // The user grid: rows are model rows (-1: none).
+    QString gridSource() const { return m_gridSql; }
+    int gridRowCount() const;
+    int gridCurrentRow() const;
+    void setGridCurrentRow(int row);
+    QString gridCell(int row, int column) const;
+    int gridRowPixels(int row) const;
+    void setGridRowPixels(int row, int pixels);
+    // Every row's height, whatever the font asks for.
+    void setGridRowHeight(int pixels);
+    QPoint gridTopLeftOnScreen() const;
+    // The pointer on the grid, or a scroll of it, holds the grid (its tag
+    // "ON_R"); the pointer on the window itself lets it go.
+    bool gridHeld() const;
+    // The grid's periodic refresh.
+    void startGridRefresh(int milliseconds);
+    void stopGridRefresh();
+    bool gridRefreshRunning() const;
+
     QLabel *Label4;          // status line
     QLabel *Label6;          // "->双击查看日志"
-    QPushButton *Command2;   // "退出"
-    QPushButton *Command4;   // "保存谈话"
-    QPushButton *Command7;   // "网络法律"
-    QPushButton *Command8;   // "站内网友"
-    QPushButton *Command9;   // "找到网友"
-    QPushButton *Command10;  // "我的好友"
-    QTimer *Timer1;          // grid refresh, 900 ms (started by the user lists)
+
+signals:
+    // A left press on slot n's label, or its button clicked.
+    void slotPressed(int n);
+    // A left press in chat box k.
+    void chatBoxPressed(int box);
+    // 保存谈话; 站内网友, 找到网友, 我的好友.
+    void saveConversationPressed();
+    void stationUsersPressed();
+    void onlineUsersPressed();
+    void friendsPressed();
+    // A left press on grid row `row` (-1 below the rows), or Enter on it.
+    void gridRowPressed(int row);
+    // The periodic refresh is due.
+    void gridRefreshDue();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -90,7 +124,29 @@ protected:
 
 private:
     void exitPressed();
+    void makeChatPlaces();
+    void makeGrid();
+    bool chatPlaceEvent(QObject *watched, QEvent *event);
+    bool gridEvent(QObject *watched, QEvent *event);
+    QPlainTextEdit *chatBox(int box) const;
     Forms &m_forms;
+
+    // The system's names of the controls are their objectNames.
+    std::array<QPlainTextEdit *, kChatBoxes> m_chatBoxes{};   // "T_t(0)".."T_t(23)"
+    std::array<BoxText, kChatBoxes> m_boxTexts;
+    std::array<QLabel *, kSlots + 1> m_slotLabels{};          // L_t1..L_t24 (index 1..24)
+    std::array<QPushButton *, kSlots + 1> m_slotButtons{};    // CL_t1..CL_t24 (index 1..24)
+    QTableView *m_grid;              // GLIST1
+    GridModel *m_gridData;           // Data1, every row of the list shown
+    QString m_gridSql;
+    QVariantList m_gridParams;
+    QPushButton *m_exit;             // Command2 "退出"
+    QPushButton *m_saveConversation; // Command4 "保存谈话"
+    QPushButton *m_law;              // Command7 "网络法律"
+    QPushButton *m_stationUsers;     // Command8 "站内网友"
+    QPushButton *m_onlineUsers;      // Command9 "找到网友"
+    QPushButton *m_friends;          // Command10 "我的好友"
+    QTimer *m_gridRefresh;           // Timer1, 900 ms (started by the user lists)
 };
 
 } // namespace qv::ui

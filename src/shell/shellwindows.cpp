@@ -6,6 +6,7 @@
 #include "client/eventlog.h"
 #include "shell/common.h"
 #include "shell/keys.h"
+#include "shell/pageview.h"
 #include "store/install.h"
 
 #include <QFile>
@@ -151,20 +152,35 @@ SysInfoWindow::SysInfoWindow(QWidget *parent) : CentredWindow(parent)
     setObjectName(QStringLiteral("SYSHTM1"));
     setWindowTitle(QStringLiteral("系统信息"));
     setFixedSize(px(9600), px(7200));
-    WebBrowser1 = new QTextBrowser(this);
-    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
-    WebBrowser1->setOpenLinks(false);
-    WebBrowser1->setOpenExternalLinks(false);
-    WebBrowser1->setGeometry(twipsRect(120, 120, 9360, 6300));
-    Command1 = closeButton(this, QStringLiteral("关    闭"), twipsRect(4080, 6600, 1440, 420));
-    connect(Command1, &QPushButton::clicked, this, [this] {
+    m_browser = new QTextBrowser(this);
+    m_browser->setObjectName(QStringLiteral("WebBrowser1"));
+    m_browser->setOpenLinks(false);
+    m_browser->setOpenExternalLinks(false);
+    m_browser->setGeometry(twipsRect(120, 120, 9360, 6300));
+    m_close = closeButton(this, QStringLiteral("关    闭"), twipsRect(4080, 6600, 1440, 420));
+    connect(m_close, &QPushButton::clicked, this, [this] {
         hide();
-        WebBrowser1->clear();
+        m_browser->clear();
         if (onClosed)
             onClosed();
     });
-    closeBoxClicks(this, Command1);
-    WindowKeys::of(this).escape({Command1});
+    closeBoxClicks(this, m_close);
+    WindowKeys::of(this).escape({m_close});
+}
+
+void SysInfoWindow::showAddress(QNetworkAccessManager &network, const QString &address)
+{
+    showPage(network, m_browser, address);
+}
+
+void TextWindow::addWarning(const QString &warning, const QRect &textPlace, const QRect &warningPlace)
+{
+    Text1->setGeometry(textPlace);
+    Label1 = new QLabel(warning, this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0);"));
+    Label1->setGeometry(warningPlace);
+    Label1->setWordWrap(true);
 }
 
 // --- XINXI -----------------------------------------------------------------
@@ -174,24 +190,32 @@ InfoPageWindow::InfoPageWindow(QWidget *parent) : CentredWindow(parent)
     setObjectName(QStringLiteral("XINXI"));
     setWindowTitle(QStringLiteral("对方信息页"));
     setFixedSize(px(7800), px(6600));
-    Label1 = new QLabel(QStringLiteral("XXX用户信息页"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setTextFormat(Qt::PlainText);
-    Label1->setAlignment(Qt::AlignCenter);
-    Label1->setGeometry(twipsRect(120, 120, 7560, 360));
-    Text1 = readOnlyText(this, twipsRect(120, 600, 7560, 4920));
-    Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Command1 = closeButton(this, QStringLiteral("关闭"), twipsRect(3180, 5880, 1440, 420));
-    connect(Command1, &QPushButton::clicked, this, [this] {
+    m_title = new QLabel(QStringLiteral("XXX用户信息页"), this);
+    m_title->setObjectName(QStringLiteral("Label1"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setGeometry(twipsRect(120, 120, 7560, 360));
+    m_text = readOnlyText(this, twipsRect(120, 600, 7560, 4920));
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_close = closeButton(this, QStringLiteral("关闭"), twipsRect(3180, 5880, 1440, 420));
+    connect(m_close, &QPushButton::clicked, this, [this] {
         hide();
-        Text1->clear();
-        Label1->setText(QStringLiteral("XXX用户信息页"));
+        m_text->clear();
+        m_title->setText(QStringLiteral("XXX用户信息页"));
         if (onClosed)
             onClosed();
     });
-    closeBoxClicks(this, Command1);
-    WindowKeys::of(this).escape({Command1});
+    closeBoxClicks(this, m_close);
+    WindowKeys::of(this).escape({m_close});
 }
+
+void InfoPageWindow::setPage(const QString &title, const QString &text)
+{
+    m_title->setText(title);
+    m_text->setPlainText(text);
+}
+
+void InfoPageWindow::clearText() { m_text->clear(); }
 
 } // namespace qv::ui

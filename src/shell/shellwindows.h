@@ -8,6 +8,7 @@
 #include <functional>
 
 class QLabel;
+class QNetworkAccessManager;
 class QPlainTextEdit;
 class QPushButton;
 class QTextBrowser;
@@ -51,6 +52,8 @@ class TextWindow : public CentredWindow {
 public:
     TextWindow(const QString &name, const QString &caption, const QString &closeCaption,
                const QString &textFile, const QString &fallbackText, QWidget *parent = nullptr);
+    // A red warning (Label1) below the text, which gets the place textPlace.
+    void addWarning(const QString &warning, const QRect &textPlace, const QRect &warningPlace);
     QPlainTextEdit *Text1;
     QLabel *Label1 = nullptr;   // HELP2's warning
     QPushButton *Command1;
@@ -67,9 +70,13 @@ class SysInfoWindow : public CentredWindow {
     Q_OBJECT
 public:
     explicit SysInfoWindow(QWidget *parent = nullptr);
-    QTextBrowser *WebBrowser1;
-    QPushButton *Command1;   // "关    闭"
+    // Fetches the page at address and shows it in the browser.
+    void showAddress(QNetworkAccessManager &network, const QString &address);
     std::function<void()> onClosed;
+
+private:
+    QTextBrowser *m_browser;   // WebBrowser1
+    QPushButton *m_close;      // Command1, "关    闭"
 };
 
 // XINXI: the other user's information page; its text and title are filled
@@ -78,10 +85,15 @@ class InfoPageWindow : public CentredWindow {
     Q_OBJECT
 public:
     explicit InfoPageWindow(QWidget *parent = nullptr);
-    QPlainTextEdit *Text1;
-    QLabel *Label1;          // "XXX用户信息页"
-    QPushButton *Command1;   // "关闭"
+    // The page and its title (the window is not shown).
+    void setPage(const QString &title, const QString &text);
+    void clearText();
     std::function<void()> onClosed;
+
+private:
+    QPlainTextEdit *m_text;      // Text1
+    QLabel *m_title;             // Label1, "XXX用户信息页"
+    QPushButton *m_close;        // Command1, "关闭"
 };
 
 } // namespace qv::ui

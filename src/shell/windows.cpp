@@ -69,12 +69,8 @@ TextWindow *Forms::installHelpWindow()
     return get(m_installHelpWindow, [this] {
         auto *w = new TextWindow(QStringLiteral("HELP2"), QStringLiteral("软件安装与使用"), QStringLiteral("关 闭"),
                                  QString::fromLatin1(shipped::kHelp2Text), builtInText(shipped::kHelp2Text));
-        w->Text1->setGeometry(twipsRect(120, 120, 7560, 4440));
-        w->Label1 = new QLabel(QStringLiteral("注意：一个帐号不能同时上网，否则系统将被锁住，或发生未知错误。"), w);
-        w->Label1->setObjectName(QStringLiteral("Label1"));
-        w->Label1->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0);"));
-        w->Label1->setGeometry(twipsRect(120, 4680, 7560, 600));
-        w->Label1->setWordWrap(true);
+        w->addWarning(QStringLiteral("注意：一个帐号不能同时上网，否则系统将被锁住，或发生未知错误。"),
+                      twipsRect(120, 120, 7560, 4440), twipsRect(120, 4680, 7560, 600));
         w->onClosed = [this] { loginWindow()->show(); };
         return w;
     });

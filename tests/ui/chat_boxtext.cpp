@@ -3,7 +3,7 @@
 // first, the view at the top, whatever the lines hold and however the box's
 // limit cuts the oldest.
 #include "client/slots.h"
-#include "chat/ui/boxtext.h"
+#include "shell/boxtext.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>

@@ -19,6 +19,7 @@
 #include "shell/mainwindow.h"
 #include "shell/forms.h"
 #include "store/db.h"
+#include "controls.h"
 #include "store/install.h"
 #include "store/keyed.h"
 #include "testdriver/input.h"
@@ -97,7 +98,7 @@ protected:
         QSqlQuery(dataDb()).exec(QStringLiteral("delete from DATA_ALL"));
         QSqlQuery(dataDb()).exec(QStringLiteral("delete from DATA_F"));
         lists->chooseList(UserList::StationUsers);
-        setTag(w->GLIST1, QString());
+        setTag(qvtest::gridOf(w), QString());
     }
     void TearDown() override
     {
@@ -121,22 +122,22 @@ protected:
     // The row of the grid that shows this account (model row), or -1.
     int rowOf(const QString &account)
     {
-        for (int r = 0; r < w->Data1->rowCount(); ++r)
-            if (w->Data1->data(w->Data1->index(r, 2)).toString() == account)
+        for (int r = 0; r < qvtest::gridDataOf(w)->rowCount(); ++r)
+            if (qvtest::gridDataOf(w)->data(qvtest::gridDataOf(w)->index(r, 2)).toString() == account)
                 return r;
         return -1;
     }
     // A left press on a model row of the grid, as the user does it.
     void pressGridRow(int row)
     {
-        QTableView *g = w->GLIST1;
+        QTableView *g = qvtest::gridOf(w);
         const QRect r = g->visualRect(g->model()->index(row, 1));
         QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
     }
     QPlainTextEdit *shownBox()
     {
         QPlainTextEdit *shown = nullptr;
-        for (QPlainTextEdit *b : w->T_t)
+        for (QPlainTextEdit *b : qvtest::chatBoxesOf(w))
             if (b->isVisibleTo(w)) {
                 EXPECT_EQ(shown, nullptr) << "two chat boxes shown";
                 shown = b;
@@ -169,30 +170,30 @@ TEST_F(ChatWindowsTest, ChatFromTheGridThroughForm2EnterAndSave)
     ActionWindow *f2 = lists->form2();
     ASSERT_TRUE(f2->isVisible());
     EXPECT_EQ(session().selectedRow, row + 1);
-    EXPECT_EQ(w->GLIST1->rowHeight(row), UserLists::markedRowHeight());
-    EXPECT_EQ(w->GLIST1->rowHeight(0), UserLists::rowHeight());
+    EXPECT_EQ(qvtest::gridOf(w)->rowHeight(row), UserLists::markedRowHeight());
+    EXPECT_EQ(qvtest::gridOf(w)->rowHeight(0), UserLists::rowHeight());
     EXPECT_EQ(f2->windowTitle(), QStringLiteral("请选择"));
-    EXPECT_EQ(f2->geometry().right() + 1, w->mapToGlobal(w->GLIST1->pos()).x());
+    EXPECT_EQ(f2->geometry().right() + 1, w->mapToGlobal(qvtest::gridOf(w)->pos()).x());
 
     // 聊天: the start waits for the receipt with the connecting window shown,
     // then opens slot 1.
     bool connectingShownMeanwhile = false;
     QObject::connect(b.engine.get(), &ChatEngine::messageHandled, b.engine.get(),
                      [&] { connectingShownMeanwhile = forms().connectingWindow()->isVisible() && !w->isEnabled(); });
-    f2->Command1->click();
+    qvtest::buttonOf(f2, "Command1")->click();
     EXPECT_TRUE(connectingShownMeanwhile);
     EXPECT_FALSE(forms().connectingWindow()->isVisible());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(f2->isVisible());
-    EXPECT_EQ(w->GLIST1->rowHeight(row), UserLists::rowHeight());
+    EXPECT_EQ(qvtest::gridOf(w)->rowHeight(row), UserLists::rowHeight());
     EXPECT_TRUE(w->isEnabled());
-    EXPECT_EQ(w->L_t[1]->text(), QStringLiteral("阿乙"));
-    EXPECT_EQ(w->L_t[1]->frameShape(), QFrame::Box);
-    EXPECT_FALSE(w->CL_t[1]->isVisibleTo(w));
-    EXPECT_EQ(w->CL_t[1]->text(), QStringLiteral("阿乙"));
-    ASSERT_EQ(shownBox(), w->T_t[0]);
-    EXPECT_EQ(w->T_t[0]->toPlainText(), QStringLiteral("阿甲:(平静地说) 你好!"));
-    EXPECT_EQ(w->T_t[0]->geometry(), twipsRect(1800, 600, 4575, 4335));
+    EXPECT_EQ(qvtest::slotLabelOf(w, 1)->text(), QStringLiteral("阿乙"));
+    EXPECT_EQ(qvtest::slotLabelOf(w, 1)->frameShape(), QFrame::Box);
+    EXPECT_FALSE(qvtest::slotButtonOf(w, 1)->isVisibleTo(w));
+    EXPECT_EQ(qvtest::slotButtonOf(w, 1)->text(), QStringLiteral("阿乙"));
+    ASSERT_EQ(shownBox(), qvtest::chatBoxOf(w, 0));
+    EXPECT_EQ(qvtest::chatBoxOf(w, 0)->toPlainText(), QStringLiteral("阿甲:(平静地说) 你好!"));
+    EXPECT_EQ(qvtest::chatBoxOf(w, 0)->geometry(), twipsRect(1800, 600, 4575, 4335));
     // The partner shows the greeting as sent, with the unread mark.
     EXPECT_EQ(b.boxText(1), QStringLiteral("阿甲:(平静地说)你好！\r\n"));
     EXPECT_EQ(b.table.place[1].buttonColour, kSlotUnread);
@@ -211,13 +212,13 @@ TEST_F(ChatWindowsTest, ChatFromTheGridThroughForm2EnterAndSave)
     // The partner answers; markup from a peer stays text; newest line first.
     b.table.current = 1;
     ASSERT_EQ(b.engine->sendLine(QStringLiteral("大叫一声"), QStringLiteral("<i>好</i>&amp;")), SendResult::Sent);
-    ASSERT_TRUE(waitUntil([&] { return w->T_t[0]->toPlainText().startsWith(QStringLiteral("阿乙")); }, 5));
-    EXPECT_EQ(w->T_t[0]->toPlainText(),
+    ASSERT_TRUE(waitUntil([&] { return qvtest::chatBoxOf(w, 0)->toPlainText().startsWith(QStringLiteral("阿乙")); }, 5));
+    EXPECT_EQ(qvtest::chatBoxOf(w, 0)->toPlainText(),
               QStringLiteral("阿乙:(大叫一声)<i>好</i>&amp;\n阿甲:(露出免牙说\u3000\u3000)<b>牙</b>\n阿甲:(平静地说) 你好!"));
 
     // 保存谈话 writes the box for the partner's account, twice to the same file.
-    w->Command4->click();
-    w->Command4->click();
+    qvtest::buttonOf(w, "Command4")->click();
+    qvtest::buttonOf(w, "Command4")->click();
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("以上谈话内容已存入"))) << boxes[0].toStdString();
     QFile saved(installPath(QStringLiteral("savet\\BBBB2.TXT")));
@@ -240,29 +241,29 @@ TEST_F(ChatWindowsTest, ArrivalsUnreadMarkActivationPopupMenuAndCloseWithMoveUp)
     }
     // The first arrival opened its box at once; the later ones wait with the
     // unread mark on their buttons.
-    ASSERT_EQ(shownBox(), w->T_t[0]);
-    EXPECT_EQ(w->T_t[0]->toPlainText(), QStringLiteral("友1:(平静地说)你好！\n"));
+    ASSERT_EQ(shownBox(), qvtest::chatBoxOf(w, 0));
+    EXPECT_EQ(qvtest::chatBoxOf(w, 0)->toPlainText(), QStringLiteral("友1:(平静地说)你好！\n"));
     for (int n = 2; n <= 4; ++n) {
-        EXPECT_TRUE(w->CL_t[n]->isVisibleTo(w)) << n;
-        EXPECT_EQ(w->CL_t[n]->text(), QStringLiteral("友%1").arg(n));
-        EXPECT_EQ(buttonColour(w->CL_t[n]), QColor(255, 128, 255)) << n;
+        EXPECT_TRUE(qvtest::slotButtonOf(w, n)->isVisibleTo(w)) << n;
+        EXPECT_EQ(qvtest::slotButtonOf(w, n)->text(), QStringLiteral("友%1").arg(n));
+        EXPECT_EQ(buttonColour(qvtest::slotButtonOf(w, n)), QColor(255, 128, 255)) << n;
     }
-    EXPECT_FALSE(w->CL_t[5]->isVisibleTo(w));
+    EXPECT_FALSE(qvtest::slotButtonOf(w, 5)->isVisibleTo(w));
 
     // A click on slot 3's button shows its box, greys and frames its place.
-    QTest::mouseClick(w->CL_t[3], Qt::LeftButton);
+    QTest::mouseClick(qvtest::slotButtonOf(w, 3), Qt::LeftButton);
     EXPECT_EQ(session().slotData.shown, 3);
-    EXPECT_EQ(shownBox(), w->T_t[2]);
-    EXPECT_FALSE(w->CL_t[3]->isVisibleTo(w));
-    EXPECT_EQ(w->L_t[3]->frameShape(), QFrame::Box);
-    EXPECT_EQ(w->L_t[1]->frameShape(), QFrame::NoFrame);
-    EXPECT_EQ(w->L_t[3]->palette().color(QPalette::Window), QColor(192, 192, 192));
-    EXPECT_TRUE(w->CL_t[1]->isVisibleTo(w));
+    EXPECT_EQ(shownBox(), qvtest::chatBoxOf(w, 2));
+    EXPECT_FALSE(qvtest::slotButtonOf(w, 3)->isVisibleTo(w));
+    EXPECT_EQ(qvtest::slotLabelOf(w, 3)->frameShape(), QFrame::Box);
+    EXPECT_EQ(qvtest::slotLabelOf(w, 1)->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(qvtest::slotLabelOf(w, 3)->palette().color(QPalette::Window), QColor(192, 192, 192));
+    EXPECT_TRUE(qvtest::slotButtonOf(w, 1)->isVisibleTo(w));
 
     // A left press in the box opens popm1 for it; colours and size act on
     // that box only.
-    QTest::mousePress(w->T_t[2]->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    QTest::mouseRelease(w->T_t[2]->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mousePress(qvtest::chatBoxOf(w, 2)->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mouseRelease(qvtest::chatBoxOf(w, 2)->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(chat->popupBox(), 2);
     EXPECT_TRUE(chat->popm1->isVisible());
     chat->popm1->hide();
@@ -276,11 +277,11 @@ TEST_F(ChatWindowsTest, ArrivalsUnreadMarkActivationPopupMenuAndCloseWithMoveUp)
     item(chat->mnuBack, QStringLiteral("蓝"))->trigger();
     item(chat->mnuFore, QStringLiteral("黄"))->trigger();
     item(chat->mnuSize, QStringLiteral("14"))->trigger();
-    EXPECT_EQ(w->T_t[2]->palette().color(QPalette::Base), QColor(0, 0, 255));
-    EXPECT_EQ(w->T_t[2]->palette().color(QPalette::Text), QColor(255, 255, 0));
-    EXPECT_EQ(w->T_t[2]->font().pointSize(), 14);
-    EXPECT_EQ(w->T_t[1]->font().pointSize(), 9);
-    EXPECT_EQ(w->T_t[1]->palette().color(QPalette::Base), QColor(255, 192, 255));
+    EXPECT_EQ(qvtest::chatBoxOf(w, 2)->palette().color(QPalette::Base), QColor(0, 0, 255));
+    EXPECT_EQ(qvtest::chatBoxOf(w, 2)->palette().color(QPalette::Text), QColor(255, 255, 0));
+    EXPECT_EQ(qvtest::chatBoxOf(w, 2)->font().pointSize(), 14);
+    EXPECT_EQ(qvtest::chatBoxOf(w, 1)->font().pointSize(), 9);
+    EXPECT_EQ(qvtest::chatBoxOf(w, 1)->palette().color(QPalette::Base), QColor(255, 192, 255));
     EXPECT_EQ(item(chat->mnuBack, QStringLiteral("蓝绿"))->text(), QStringLiteral("蓝绿"));
     EXPECT_EQ(chat->mnuBack->actions().size(), 10);
     EXPECT_EQ(chat->mnuFore->actions().size(), 10);
@@ -291,27 +292,27 @@ TEST_F(ChatWindowsTest, ArrivalsUnreadMarkActivationPopupMenuAndCloseWithMoveUp)
     chat->openPopup(1);
     chat->popm1->hide();
     chat->mnuClose->trigger();
-    EXPECT_EQ(w->CL_t[2]->text(), QStringLiteral("友3"));
-    EXPECT_EQ(w->L_t[2]->text(), QStringLiteral("友3"));
-    EXPECT_EQ(w->CL_t[3]->text(), QStringLiteral("友4"));
-    EXPECT_EQ(buttonColour(w->CL_t[3]), QColor(255, 128, 255));
-    EXPECT_TRUE(w->CL_t[4]->text().isEmpty());
-    EXPECT_FALSE(w->CL_t[4]->isVisibleTo(w));
+    EXPECT_EQ(qvtest::slotButtonOf(w, 2)->text(), QStringLiteral("友3"));
+    EXPECT_EQ(qvtest::slotLabelOf(w, 2)->text(), QStringLiteral("友3"));
+    EXPECT_EQ(qvtest::slotButtonOf(w, 3)->text(), QStringLiteral("友4"));
+    EXPECT_EQ(buttonColour(qvtest::slotButtonOf(w, 3)), QColor(255, 128, 255));
+    EXPECT_TRUE(qvtest::slotButtonOf(w, 4)->text().isEmpty());
+    EXPECT_FALSE(qvtest::slotButtonOf(w, 4)->isVisibleTo(w));
     EXPECT_EQ(session().slotData.peerAccount[2], QStringLiteral("PEER3"));
     EXPECT_EQ(session().slotData.box[2], 2);
     EXPECT_EQ(session().slotData.socket[2], socketOf3);
     EXPECT_EQ(session().slotData.shown, 1);
-    EXPECT_EQ(shownBox(), w->T_t[0]);
-    EXPECT_TRUE(w->T_t[1]->toPlainText().isEmpty());
+    EXPECT_EQ(shownBox(), qvtest::chatBoxOf(w, 0));
+    EXPECT_TRUE(qvtest::chatBoxOf(w, 1)->toPlainText().isEmpty());
     // The closed partner's socket went; the others still carry their chats.
     ASSERT_TRUE(waitUntil([&] { return peers[1]->socket->state() == QAbstractSocket::UnconnectedState; }, 5));
     EXPECT_EQ(peers[2]->socket->state(), QAbstractSocket::ConnectedState);
 
     // Sending to the moved-up slot still reaches its partner (a click on
     // its label activates it too).
-    QTest::mouseClick(w->L_t[2], Qt::LeftButton);
+    QTest::mouseClick(qvtest::slotLabelOf(w, 2), Qt::LeftButton);
     EXPECT_EQ(session().slotData.current, 2);
-    EXPECT_EQ(shownBox(), w->T_t[2]);
+    EXPECT_EQ(shownBox(), qvtest::chatBoxOf(w, 2));
     chat->T_Send->setText(QStringLiteral("还在吗"));
     QTest::keyClick(chat->T_Send, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return fromGbk(peers[2]->received).contains(QStringLiteral("还在吗")); }, 5));
@@ -329,23 +330,23 @@ TEST_F(ChatWindowsTest, TwentyFourPartnersFillTheSlotsAndTheNextStartIsRefused)
         peers.push_back(std::move(p));
     }
     for (int n = 1; n <= 24; ++n)
-        EXPECT_EQ(w->CL_t[n]->text(), QStringLiteral("客%1").arg(n)) << n;
+        EXPECT_EQ(qvtest::slotButtonOf(w, n)->text(), QStringLiteral("客%1").arg(n)) << n;
 
     addStationUser(QStringLiteral("127.0.10.48"), QStringLiteral("晚到"), QStringLiteral("LATE1"));
     lists->refresh();
     pressGridRow(0);
-    lists->form2()->Command1->click();
+    qvtest::buttonOf(lists->form2(), "Command1")->click();
     EXPECT_EQ(boxes, QStringList{QStringLiteral("最多人数是24个")});
     EXPECT_TRUE(w->isEnabled());
 
     // Closing slot 1 frees the last place; the 25th partner's greeting then
     // gets a slot of its own.
     chat->closeBox(session().slotData.box[1]);
-    EXPECT_EQ(w->CL_t[1]->text(), QStringLiteral("客2"));
-    EXPECT_TRUE(w->CL_t[24]->text().isEmpty());
+    EXPECT_EQ(qvtest::slotButtonOf(w, 1)->text(), QStringLiteral("客2"));
+    EXPECT_TRUE(qvtest::slotButtonOf(w, 24)->text().isEmpty());
     RawPeer late{QStringLiteral("LATE1"), QStringLiteral("晚到"), QStringLiteral("127.0.10.48")};
     ASSERT_TRUE(late.greet(QStringLiteral("AAAA1"), kOwnIp, kPeerPort));
-    EXPECT_EQ(w->CL_t[24]->text(), QStringLiteral("晚到"));
+    EXPECT_EQ(qvtest::slotButtonOf(w, 24)->text(), QStringLiteral("晚到"));
 }
 
 TEST_F(ChatWindowsTest, SendingToAPartnerWhoLeft)
@@ -387,9 +388,9 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
         bool add, del, toggle;
     };
     const Case cases[] = {
-        {w->Command8, QStringLiteral("DATA_DSRV"), QStringLiteral("上机时间"), 1, true, false, false},
-        {w->Command9, QStringLiteral("DATA_ALL"), QStringLiteral("上机时间"), 0, true, false, false},
-        {w->Command10, QStringLiteral("DATA_F"), QStringLiteral("性别"), 1, false, true, true},
+        {qvtest::buttonOf(w, "Command8"), QStringLiteral("DATA_DSRV"), QStringLiteral("上机时间"), 1, true, false, false},
+        {qvtest::buttonOf(w, "Command9"), QStringLiteral("DATA_ALL"), QStringLiteral("上机时间"), 0, true, false, false},
+        {qvtest::buttonOf(w, "Command10"), QStringLiteral("DATA_F"), QStringLiteral("性别"), 1, false, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tag.toStdString());
@@ -397,21 +398,21 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
         c.button->click();
         EXPECT_EQ(session().selectedRow, 0);
         EXPECT_EQ(tagOf(lists->form2()), c.tag);
-        EXPECT_EQ(w->Data1->rowCount(), c.rows);
-        EXPECT_EQ(w->Data1->headerData(1, Qt::Horizontal).toString(), QStringLiteral("称号"));
-        EXPECT_EQ(w->Data1->headerData(2, Qt::Horizontal).toString(), QStringLiteral("帐号"));
-        EXPECT_EQ(w->Data1->headerData(3, Qt::Horizontal).toString(), c.heading3);
-        EXPECT_TRUE(w->GLIST1->isColumnHidden(0));
-        EXPECT_EQ(w->GLIST1->columnWidth(1), px(1200));
-        EXPECT_EQ(w->GLIST1->columnWidth(2), px(800));
+        EXPECT_EQ(qvtest::gridDataOf(w)->rowCount(), c.rows);
+        EXPECT_EQ(qvtest::gridDataOf(w)->headerData(1, Qt::Horizontal).toString(), QStringLiteral("称号"));
+        EXPECT_EQ(qvtest::gridDataOf(w)->headerData(2, Qt::Horizontal).toString(), QStringLiteral("帐号"));
+        EXPECT_EQ(qvtest::gridDataOf(w)->headerData(3, Qt::Horizontal).toString(), c.heading3);
+        EXPECT_TRUE(qvtest::gridOf(w)->isColumnHidden(0));
+        EXPECT_EQ(qvtest::gridOf(w)->columnWidth(1), px(1200));
+        EXPECT_EQ(qvtest::gridOf(w)->columnWidth(2), px(800));
         // Pressing below the rows marks the last row (or none on an empty list).
-        QTest::mouseClick(w->GLIST1->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          QPoint(20, w->GLIST1->viewport()->height() - 3));
+        QTest::mouseClick(qvtest::gridOf(w)->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(20, qvtest::gridOf(w)->viewport()->height() - 3));
         ASSERT_TRUE(lists->form2()->isVisible());
         EXPECT_EQ(session().selectedRow, c.rows);
-        EXPECT_EQ(lists->form2()->Command2->isEnabled(), c.add);
-        EXPECT_EQ(lists->form2()->Command8->isEnabled(), c.del);
-        EXPECT_EQ(lists->form2()->Command4->isEnabled(), c.toggle);
+        EXPECT_EQ(qvtest::buttonOf(lists->form2(), "Command2")->isEnabled(), c.add);
+        EXPECT_EQ(qvtest::buttonOf(lists->form2(), "Command8")->isEnabled(), c.del);
+        EXPECT_EQ(qvtest::buttonOf(lists->form2(), "Command4")->isEnabled(), c.toggle);
         if (c.rows > 0)
             EXPECT_EQ(lists->cell(2), c.tag == QLatin1String("DATA_F") ? QStringLiteral("FRND1") : QStringLiteral("STAT1"));
         lists->hideForm2();
@@ -421,40 +422,40 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
     w->setGridSource(MainWindow::stationUsersSql());
     pressGridRow(0);
     EXPECT_EQ(tagOf(lists->form2()), QStringLiteral("DATA_DSRV"));
-    EXPECT_FALSE(lists->form2()->Command8->isEnabled());
+    EXPECT_FALSE(qvtest::buttonOf(lists->form2(), "Command8")->isEnabled());
     lists->hideForm2();
 
     // The 900 ms refresh stands still while a row is marked and while the
     // pointer is on the grid; it goes on once the pointer is on the window.
-    w->Command8->click();
+    qvtest::buttonOf(w, "Command8")->click();
     pressGridRow(0);
     addStationUser(QStringLiteral("127.0.10.6"), QStringLiteral("新来"), QStringLiteral("NEW01"));
     lists->timerPass();
     services().chatEngine().hooks().refreshGrid();  // a roster from the station meanwhile
-    EXPECT_EQ(w->Data1->rowCount(), 1);
+    EXPECT_EQ(qvtest::gridDataOf(w)->rowCount(), 1);
     EXPECT_EQ(lists->cell(2), QStringLiteral("STAT1"));
     lists->hideForm2();
     QMouseEvent onGrid(QEvent::MouseMove, QPointF(10, 10), QPointF(10, 10), QPointF(10, 10), Qt::NoButton,
                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w->GLIST1->viewport(), &onGrid);
-    EXPECT_EQ(tagOf(w->GLIST1), QStringLiteral("ON_R"));
+    QApplication::sendEvent(qvtest::gridOf(w)->viewport(), &onGrid);
+    EXPECT_EQ(tagOf(qvtest::gridOf(w)), QStringLiteral("ON_R"));
     lists->timerPass();
-    EXPECT_EQ(w->Data1->rowCount(), 1);
+    EXPECT_EQ(qvtest::gridDataOf(w)->rowCount(), 1);
     QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), QPointF(2, 2), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     QApplication::sendEvent(w, &move);
-    EXPECT_TRUE(tagOf(w->GLIST1).isEmpty());
+    EXPECT_TRUE(tagOf(qvtest::gridOf(w)).isEmpty());
     lists->timerPass();
-    EXPECT_EQ(w->Data1->rowCount(), 2);
-    EXPECT_EQ(w->Timer1->interval(), 900);
-    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_EQ(qvtest::gridDataOf(w)->rowCount(), 2);
+    EXPECT_EQ(qvtest::gridTimerOf(w)->interval(), 900);
+    EXPECT_TRUE(qvtest::gridTimerOf(w)->isActive());
 
     // The busy check of 刷新用户, 查找网友, 存个人数据 and 信息管理.
     int asked = 0;
     lists->actions().refreshWebList = [&] { ++asked; };
     lists->actions().findUser = [&] { ++asked; };
-    for (QPushButton *b : {lists->form2()->Command3, lists->form2()->Command9, lists->form2()->Command5,
-                           lists->form2()->Command7}) {
+    for (QPushButton *b : {qvtest::buttonOf(lists->form2(), "Command3"), qvtest::buttonOf(lists->form2(), "Command9"), qvtest::buttonOf(lists->form2(), "Command5"),
+                           qvtest::buttonOf(lists->form2(), "Command7")}) {
         Label4()->setText(QStringLiteral(">正在传送文件"));
         pressGridRow(0);
         b->click();
@@ -464,10 +465,10 @@ TEST_F(ChatWindowsTest, ListsHeadingsForm2RulesAndTheRefreshThatStandsStill)
     EXPECT_EQ(asked, 0);
     Label4()->clear();
     pressGridRow(1);
-    lists->form2()->Command9->click();
+    qvtest::buttonOf(lists->form2(), "Command9")->click();
     EXPECT_EQ(session().selectedRow, 2);
     pressGridRow(1);
-    lists->form2()->Command3->click();
+    qvtest::buttonOf(lists->form2(), "Command3")->click();
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(session().selectedRow, 0);
     EXPECT_FALSE(lists->form2()->isVisible());
@@ -486,7 +487,7 @@ TEST_F(ChatWindowsTest, DoubleClickOnAUserThroughTheWindowMarksTheRowAndOpensFor
     ASSERT_GE(row, 0);
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    QTableView *g = w->GLIST1;
+    QTableView *g = qvtest::gridOf(w);
     const QRect cell = g->visualRect(g->model()->index(row, 1));
     qv::driver::mouseClick(g->viewport(), cell.center(), Qt::LeftButton, true);
     EXPECT_TRUE(waitUntil([this] { return lists->form2()->isVisible(); }, 2));

@@ -45,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include "process_client.h"
+#include "controls.h"
 #include "window_suite.h"
 
 using namespace qv;
@@ -136,10 +137,10 @@ TEST_F(ClientWindows, EveryWindowShowsEveryControlWholeAndApart)
 {
     // The main window as in a chat: a chat box shown, a slot in use.
     MainWindow *m = forms().mainWindow();
-    MainWindow::showChatBox(m->T_t[0]);
-    m->L_t[1]->setText(QStringLiteral("小红"));
-    m->CL_t[1]->setText(QStringLiteral("小红"));
-    m->CL_t[1]->show();
+    MainWindow::showChatBox(qvtest::chatBoxOf(m, 0));
+    qvtest::slotLabelOf(m, 1)->setText(QStringLiteral("小红"));
+    qvtest::slotButtonOf(m, 1)->setText(QStringLiteral("小红"));
+    qvtest::slotButtonOf(m, 1)->show();
     for (QWidget *w : everyWindow()) {
         SCOPED_TRACE(w->objectName().toStdString());
         w->show();
@@ -149,8 +150,8 @@ TEST_F(ClientWindows, EveryWindowShowsEveryControlWholeAndApart)
         EXPECT_FALSE(shownControls(w).isEmpty() && w != forms().userLists()->form2() && w != forms().splashWindow());
         w->hide();
     }
-    MainWindow::parkChatBox(m->T_t[0]);
-    m->CL_t[1]->hide();
+    MainWindow::parkChatBox(qvtest::chatBoxOf(m, 0));
+    qvtest::slotButtonOf(m, 1)->hide();
     // The input line takes the focus when a chat box is shown, and is wide.
     EXPECT_GE(m->findChild<QLineEdit *>(QStringLiteral("T_Send"))->width(), m->width() / 2);
 }
@@ -167,13 +168,13 @@ TEST_F(ClientWindows, CloseBoxDoesWhatTheWindowsOwnButtonDoes)
         std::function<void()> open;
     };
     const Case cases[] = {
-        {forms().installHelpWindow(), "Command1", [login] { login->show(); login->Command4->click(); }},
+        {forms().installHelpWindow(), "Command1", [login] { login->show(); qvtest::buttonOf(login, "Command4")->click(); }},
         {forms().sysInfoWindow(), "Command1", [login] { login->show(); login->setEnabled(false); forms().sysInfoWindow()->show(); }},
-        {forms().lawWindow(), "Command1", [m] { m->show(); m->setEnabled(true); m->Command7->click(); }},
+        {forms().lawWindow(), "Command1", [m] { m->show(); m->setEnabled(true); qvtest::buttonOf(m, "Command7")->click(); }},
         {forms().logViewerWindow(), "Command1", [m] { m->show(); m->setEnabled(false); forms().logViewerWindow()->show(); }},
         {forms().infoPageWindow(), "Command1", [m] { m->show(); m->setEnabled(false); forms().infoPageWindow()->show(); }},
         {forms().findWindow(), "Command2", [m] { m->show(); m->setEnabled(false); forms().findWindow()->show(); }},
-        {forms().passwordWindow(), "Command2", [login] { login->show(); login->Command1->click(); }},
+        {forms().passwordWindow(), "Command2", [login] { login->show(); qvtest::buttonOf(login, "Command1")->click(); }},
         {forms().boardWindow(), "Command3", [login] { login->show(); login->setEnabled(false); forms().boardWindow()->show(); }},
     };
     auto state = [&] {

@@ -13,6 +13,7 @@
 #include "shell/forms.h"
 #include "process_client.h"
 #include "store/db.h"
+#include "controls.h"
 
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -75,7 +76,7 @@ protected:
             addUser(i, QStringLiteral("10:00"));
         db.commit();
         lists->chooseList(UserList::StationUsers);
-        setTag(w->GLIST1, QString());
+        setTag(qvtest::gridOf(w), QString());
     }
     void TearDown() override { lists->hideForm2(); }
 
@@ -98,7 +99,7 @@ protected:
             q.addBindValue(v);
         ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
     }
-    QString accountAt(int row) const { return w->Data1->index(row, 2).data().toString(); }
+    QString accountAt(int row) const { return qvtest::gridDataOf(w)->index(row, 2).data().toString(); }
     // The pointer leaves the grid for the window: the refresh may run.
     void pointerOnWindow()
     {
@@ -118,12 +119,12 @@ QTemporaryDir *PresenceGridTest::s_dir = nullptr;
 
 TEST_F(PresenceGridTest, EveryRowIsShownAndTheLastCanBeMarkedAndChosen)
 {
-    QTableView *g = w->GLIST1;
-    ASSERT_EQ(w->Data1->rowCount(), kUsers);
+    QTableView *g = qvtest::gridOf(w);
+    ASSERT_EQ(qvtest::gridDataOf(w)->rowCount(), kUsers);
     g->scrollToBottom();
     QApplication::processEvents();
     const int last = kUsers - 1;
-    const QRect r = g->visualRect(w->Data1->index(last, 1));
+    const QRect r = g->visualRect(qvtest::gridDataOf(w)->index(last, 1));
     ASSERT_TRUE(g->viewport()->rect().contains(r.center()));
     QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
     ASSERT_TRUE(lists->form2()->isVisible());
@@ -135,10 +136,10 @@ TEST_F(PresenceGridTest, EveryRowIsShownAndTheLastCanBeMarkedAndChosen)
 
 TEST_F(PresenceGridTest, RefreshKeepsScrollAndCurrentRowAsTheListChanges)
 {
-    QTableView *g = w->GLIST1;
+    QTableView *g = qvtest::gridOf(w);
     const int kept = 300;
-    g->setCurrentIndex(w->Data1->index(kept, 1));
-    g->scrollTo(w->Data1->index(kept, 1), QAbstractItemView::PositionAtTop);
+    g->setCurrentIndex(qvtest::gridDataOf(w)->index(kept, 1));
+    g->scrollTo(qvtest::gridDataOf(w)->index(kept, 1), QAbstractItemView::PositionAtTop);
     QApplication::processEvents();
     const int scrolled = g->verticalScrollBar()->value();
     ASSERT_GT(scrolled, 0);
@@ -168,7 +169,7 @@ TEST_F(PresenceGridTest, RefreshKeepsScrollAndCurrentRowAsTheListChanges)
         pointerOnWindow();
         lists->timerPass();
         QApplication::processEvents();
-        EXPECT_EQ(w->Data1->rowCount(), c.rowsAfter);
+        EXPECT_EQ(qvtest::gridDataOf(w)->rowCount(), c.rowsAfter);
         EXPECT_EQ(g->verticalScrollBar()->value(), scrolled);
         ASSERT_TRUE(g->currentIndex().isValid());
         EXPECT_EQ(g->currentIndex().row(), kept);
@@ -204,7 +205,7 @@ namespace {
 // come back when shown: the grid catches up at once with what changed.
 TEST_F(PresenceGridTest, TimersRestWhileTheirWindowsCannotBeSeen)
 {
-    ASSERT_TRUE(w->Timer1->isActive());
+    ASSERT_TRUE(qvtest::gridTimerOf(w)->isActive());
     struct Away {
         const char *what;
         std::function<void(QWidget *)> leave, come;
@@ -218,13 +219,13 @@ TEST_F(PresenceGridTest, TimersRestWhileTheirWindowsCannotBeSeen)
     for (const Away &a : aways) {
         SCOPED_TRACE(a.what);
         a.leave(w);
-        EXPECT_FALSE(w->Timer1->isActive());
+        EXPECT_FALSE(qvtest::gridTimerOf(w)->isActive());
         addUser(kUsers + added++, QStringLiteral("11:00"));
         pointerOnWindow();
         a.come(w);
-        EXPECT_TRUE(w->Timer1->isActive());
-        EXPECT_EQ(w->Timer1->interval(), 900);
-        EXPECT_EQ(w->Data1->rowCount(), kUsers + added);
+        EXPECT_TRUE(qvtest::gridTimerOf(w)->isActive());
+        EXPECT_EQ(qvtest::gridTimerOf(w)->interval(), 900);
+        EXPECT_EQ(qvtest::gridDataOf(w)->rowCount(), kUsers + added);
     }
 
     QWidget window;

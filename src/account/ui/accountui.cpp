@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <functional>
 
 namespace qv::ui {
 
@@ -37,54 +38,50 @@ constexpr double kUserWaitSeconds = 365.0 * 24 * 3600;
 // The press effect of 确定.
 constexpr double kPressEffectSeconds = 0.2;
 
-void applyRule(QLineEdit *box, const RuleResult &r)
+// A rule's refusal: the box shows why and gets the fixed text. True when the text passed.
+bool applyRule(const RuleResult &r, const std::function<void(const QString &)> &fix)
 {
     if (r.ok)
-        return;
+        return true;
     msgOk(r.message);
-    box->setText(r.fixed);
+    fix(r.fixed);
+    return false;
 }
 
 // A complete account typed into an empty display-name box brings the display
 // name of that account's last log-in on this machine.
 void fillLastDisplayName(LoginWindow *w)
 {
-    const QString account = trimBlanks(w->IDname->text());
-    if (account.size() != 5 || !w->txtUserName->text().isEmpty())
+    const QString account = trimBlanks(w->account());
+    if (account.size() != 5 || !w->userName().isEmpty())
         return;
     const QString name = lastDisplayName(account);
     if (!name.isEmpty())
-        w->txtUserName->setText(name);
+        w->setUserName(name);
 }
 
 void attachLogin(Forms &forms, LoginWindow *w)
 {
     ClientServices &services = forms.services();
-    QObject::connect(w->IDname, &QLineEdit::textChanged, w, [w] {
-        const RuleResult r = loginAccountRule(w->IDname->text());
-        applyRule(w->IDname, r);
-        if (r.ok)
+    QObject::connect(w, &LoginWindow::accountEdited, w, [w](const QString &text) {
+        if (applyRule(loginAccountRule(text), [w](const QString &t) { w->setAccount(t); }))
             fillLastDisplayName(w);
     });
-    QObject::connect(w->txtUserName, &QLineEdit::textChanged, w,
-                     [w] { applyRule(w->txtUserName, loginNameRule(w->txtUserName->text())); });
-    QObject::connect(w->IDpassWord, &QLineEdit::textChanged, w, [w] {
-        const RuleResult r = loginPasswordRule(w->IDpassWord->text());
-        if (!r.ok) {
-            applyRule(w->IDpassWord, r);
-            return;
-        }
-        w->txtPassword->setText(QString::fromLatin1(kPasswordMark));
-        w->Text3->setText(QString::fromLatin1(kPasswordMark));
+    QObject::connect(w, &LoginWindow::userNameEdited, w, [w](const QString &text) {
+        applyRule(loginNameRule(text), [w](const QString &t) { w->setUserName(t); });
     });
-    QObject::connect(w->cmdOK, &QPushButton::clicked, w, [&forms, w] { loginPressed(forms, w); });
-    QObject::connect(w->Command1, &QPushButton::clicked, w, [&forms] { forms.passwordWindow()->open(); });
-    QObject::connect(w->command3, &QPushButton::clicked, w, [&forms, w] { boardEntryPressed(forms, w); });
+    QObject::connect(w, &LoginWindow::passwordEdited, w, [w](const QString &text) {
+        if (applyRule(loginPasswordRule(text), [w](const QString &t) { w->setPassword(t); }))
+            w->setPasswordMark(QString::fromLatin1(kPasswordMark));
+    });
+    QObject::connect(w, &LoginWindow::okPressed, w, [&forms, w] { loginPressed(forms, w); });
+    QObject::connect(w, &LoginWindow::changePasswordPressed, w, [&forms] { forms.passwordWindow()->open(); });
+    QObject::connect(w, &LoginWindow::leaveMessagePressed, w, [&forms, w] { boardEntryPressed(forms, w); });
     QObject::connect(w, &LoginWindow::activated, w, [&services] { services.statusReport().clearTimerTag(); });
     // The one account that has logged in on this machine comes up filled in,
     // with its display name; the password is always typed.
-    if (w->IDname->text().isEmpty())
-        w->IDname->setText(onlyLoggedInAccount());
+    if (w->account().isEmpty())
+        w->setAccount(onlyLoggedInAccount());
 }
 
 // The main window's first activation starts the status report.
@@ -102,22 +99,12 @@ private:
     StatusReport &m_report;
 };
 
-QPushButton *mainButton(MainWindow *m, const char *name, const QString &caption, const QRect &geometry)
-{
-    auto *b = m->findChild<QPushButton *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
-    if (!b) {
-        b = new QPushButton(caption, m);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(geometry);
-    }
-    return b;
-}
-
 void attachMain(Forms &forms, MainWindow *m)
 {
     m->installEventFilter(new MainActivation(forms.services().statusReport(), m));
-    QPushButton *station = mainButton(m, "Command1", QStringLiteral("登入网吧站"), MainWindow::buttonPlace(0, 0));
-    QPushButton *profile = mainButton(m, "Command3", QStringLiteral("我的资料"), MainWindow::buttonPlace(0, 1));
+    // The account's buttons on the main window's first button row.
+    auto *station = placeControl(new QPushButton(QStringLiteral("登入网吧站"), m), "Command1", MainWindow::buttonPlace(0, 0));
+    auto *profile = placeControl(new QPushButton(QStringLiteral("我的资料"), m), "Command3", MainWindow::buttonPlace(0, 1));
     QObject::connect(station, &QPushButton::clicked, m, [&forms] { stationLoginPressed(forms); });
     QObject::connect(profile, &QPushButton::clicked, m, [&forms] { forms.profileWindow()->openFromMain(); });
 }
@@ -209,17 +196,17 @@ void setLoggedInHook(Forms &forms, std::function<void()> hook) { forms.loggedIn 
 void loginPressed(Forms &forms, LoginWindow *w)
 {
     // The press effect.
-    w->cmdOK->setStyleSheet(QStringLiteral("color: cyan;"));
+    w->showOkPressed(true);
     waitSeconds(kPressEffectSeconds);
-    w->cmdOK->setStyleSheet(QStringLiteral("color: blue;"));
+    w->showOkPressed(false);
     // The main window's grid lists the station's users.
     forms.mainWindow()->setGridSource(MainWindow::stationUsersSql());
     LoginInput input;
-    input.account = w->IDname->text();
-    input.password = w->IDpassWord->text();
-    input.passwordMark = w->txtPassword->text();
-    input.displayName = w->txtUserName->text();
-    input.ownAddress = w->Combo1->currentText();
+    input.account = w->account();
+    input.password = w->password();
+    input.passwordMark = w->passwordMark();
+    input.displayName = w->userName();
+    input.ownAddress = w->ownAddress();
     WindowLoginScreen screen(forms, w);
     runLogin(forms.services(), input, screen);
 }
@@ -227,8 +214,8 @@ void loginPressed(Forms &forms, LoginWindow *w)
 void boardEntryPressed(Forms &forms, LoginWindow *w)
 {
     ClientServices &services = forms.services();
-    const QString account = w->IDname->text();
-    const QString password = w->IDpassWord->text();
+    const QString account = w->account();
+    const QString password = w->password();
     QString confirmed;
     if (!trimBlanks(account).isEmpty() && !trimBlanks(password).isEmpty()) {
         w->setEnabled(false);
@@ -261,8 +248,7 @@ bool stationLoginPressed(Forms &forms)
         return false;
     }
     StationWindow *stations = forms.stationWindow();
-    stations->Command1->setEnabled(true);
-    stations->Command2->setEnabled(true);
+    stations->setChoiceButtonsEnabled(true);
     msgOk(QStringLiteral("注意：登入其它站点时当前站的户用会继线!"));
     forms.mainWindow()->setEnabled(false);
     stations->setTag(QStringLiteral("Form1"));

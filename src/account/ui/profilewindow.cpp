@@ -154,9 +154,9 @@ void ProfileWindow::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
     LoginWindow *login = m_forms.loginWindow();
-    IDname->setText(login->IDname->text());
-    txtUserName->setText(login->txtUserName->text());
-    txtPassword->setText(login->txtPassword->text());
+    IDname->setText(login->account());
+    txtUserName->setText(login->userName());
+    txtPassword->setText(login->passwordMark());
     fill(true);
 }
 

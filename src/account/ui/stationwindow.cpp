@@ -212,4 +212,10 @@ void StationWindow::closeEvent(QCloseEvent *e)
     hideAndClear();
 }
 
+void StationWindow::setChoiceButtonsEnabled(bool on)
+{
+    Command1->setEnabled(on);
+    Command2->setEnabled(on);
+}
+
 } // namespace qv::ui

@@ -40,6 +40,8 @@ public:
     void refreshUsers();
     // Double-click on GLIST1 (also 登入 during log-in): row -1 is the header.
     void choose(int row);
+    // 登入 and 取消 take presses (switching) or not (picking for the friend data).
+    void setChoiceButtonsEnabled(bool on);
 
     QTableView *GLIST1;
     GridModel *Data1;

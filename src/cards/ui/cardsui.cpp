@@ -112,6 +112,8 @@ CardsOnMain::CardsOnMain(Forms &forms, ChatEngine &engine, MainWindow *form)
     connect(CmdShowIcon, &QPushButton::clicked, this, &CardsOnMain::toggleIcon);
 }
 
+void CardsOnMain::enableReadCards() { CmdReadCards->setEnabled(true); }
+
 bool CardsOnMain::busy() const
 {
     if (!m_form->Label4->text().startsWith(QLatin1Char('>')))
@@ -185,7 +187,7 @@ void installCardsUi(Forms &forms)
         auto *cards = new CardsOnMain(forms, engine, form);
         // A card arrived for this client's engine: 阅贺卡 can be used.
         QObject::connect(&engine, &ChatEngine::cardArrived, cards,
-                         [cards](const QString &) { cards->CmdReadCards->setEnabled(true); });
+                         [cards](const QString &) { cards->enableReadCards(); });
     });
 }
 

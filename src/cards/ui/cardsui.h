@@ -39,6 +39,8 @@ public:
 
     // 看图标 / 隐去图标.
     void toggleIcon();
+    // A card has arrived: 阅贺卡 can be used.
+    void enableReadCards();
 
 private:
     bool busy() const;

@@ -23,39 +23,6 @@
 
 namespace qv::ui {
 
-namespace {
-
-QColor rgb(quint32 c) { return QColor((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff); }
-
-// A place's colour on a label or a button: the palette (what is painted and
-// read back) and a style sheet for styles that paint buttons themselves.
-// The setters below change a control only where it differs: a style sheet
-// set again restyles the control even when it is the same.
-void paintLabel(QLabel *l, const QColor &c, bool opaque)
-{
-    if (l->palette().color(QPalette::Window) != c) {
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::Window, c);
-        l->setPalette(pal);
-    }
-    if (l->autoFillBackground() != opaque)
-        l->setAutoFillBackground(opaque);
-}
-
-void paintButton(QPushButton *b, const QColor &c)
-{
-    if (b->palette().color(QPalette::Button) != c) {
-        QPalette pal = b->palette();
-        pal.setColor(QPalette::Button, c);
-        b->setPalette(pal);
-    }
-    const QString sheet = QStringLiteral("background-color: %1;").arg(c.name());
-    if (b->styleSheet() != sheet)
-        b->setStyleSheet(sheet);
-}
-
-} // namespace
-
 QList<ChatWindows::Colour> ChatWindows::menuColours()
 {
     return {
@@ -91,19 +58,10 @@ ChatWindows::ChatWindows(MainWindow *form, ChatEngine &engine)
     T_Send->setGeometry(MainWindow::inputPlace());
     T_Send->installEventFilter(this);
 
-    // Slot places: a click on the label or the button activates the slot.
-    for (int n = 1; n <= MainWindow::kSlots; ++n) {
-        form->L_t[n]->installEventFilter(this);
-        connect(form->CL_t[n], &QPushButton::clicked, this, [this, n] { m_engine.slotTable().activate(n); });
-    }
-    // A left press in a chat box opens the pop-up menu for it.
-    for (int k = 0; k < MainWindow::kChatBoxes; ++k) {
-        QPlainTextEdit *box = form->T_t[k];
-        box->setProperty("boxIndex", k);
-        box->viewport()->setProperty("boxIndex", k);
-        box->viewport()->installEventFilter(this);
-        box->installEventFilter(this);
-    }
+    // A press on a slot place activates the slot; one in a chat box opens
+    // the pop-up menu for it.
+    connect(form, &MainWindow::slotPressed, this, [this](int n) { m_engine.slotTable().activate(n); });
+    connect(form, &MainWindow::chatBoxPressed, this, &ChatWindows::openPopup);
 
     // The pop-up menu.
     popm1 = new QMenu(form);
@@ -139,7 +97,7 @@ ChatWindows::ChatWindows(MainWindow *form, ChatEngine &engine)
     connect(mnuClose, &QAction::triggered, this, [this] { closeBox(m_popupBox); });
 
     // 保存谈话.
-    connect(form->Command4, &QPushButton::clicked, this, [this] { m_engine.saveConversation(); });
+    connect(form, &MainWindow::saveConversationPressed, this, [this] { m_engine.saveConversation(); });
 
     // The windows mirror the slot table.
     SlotTable &t = m_engine.slotTable();
@@ -147,11 +105,6 @@ ChatWindows::ChatWindows(MainWindow *form, ChatEngine &engine)
     connect(&t, &SlotTable::boxTextChanged, this, &ChatWindows::showBoxText);
     connect(&t, &SlotTable::boxShownChanged, this, &ChatWindows::showBoxShown);
     refreshAll();
-}
-
-QPlainTextEdit *ChatWindows::boxWidget(int box) const
-{
-    return SlotTable::isBox(box) ? m_form->T_t[box] : nullptr;
 }
 
 void ChatWindows::refreshAll()
@@ -166,44 +119,24 @@ void ChatWindows::refreshAll()
 
 void ChatWindows::showPlace(int n)
 {
-    if (!SlotTable::isSlot(n))
-        return;
-    const SlotPlace &p = m_engine.slotTable().place(n);
-    QLabel *l = m_form->L_t[n];
-    if (l->text() != p.labelCaption)
-        l->setText(p.labelCaption);
-    l->setEnabled(p.labelEnabled);
-    paintLabel(l, rgb(p.labelColour), p.labelOpaque);
-    const QFrame::Shape frame = p.labelFramed ? QFrame::Box : QFrame::NoFrame;
-    if (l->frameShape() != frame)
-        l->setFrameShape(frame);
-    QPushButton *b = m_form->CL_t[n];
-    if (b->text() != p.buttonCaption)
-        b->setText(p.buttonCaption);
-    b->setEnabled(p.buttonEnabled || p.buttonVisible);
-    paintButton(b, rgb(p.buttonColour));
-    b->setVisible(p.buttonVisible);
+    if (SlotTable::isSlot(n))
+        m_form->showSlotPlace(n, m_engine.slotTable().place(n));
 }
 
 void ChatWindows::showBoxText(int box)
 {
-    QPlainTextEdit *w = boxWidget(box);
-    if (!w)
-        return;
-    m_boxText[box].show(w, m_engine.slotTable().box(box).text);
+    if (SlotTable::isBox(box))
+        m_form->showChatBoxText(box, m_engine.slotTable().box(box).text);
 }
 
 void ChatWindows::showBoxShown(int box, bool shown)
 {
-    QPlainTextEdit *w = boxWidget(box);
-    if (!w)
+    if (!SlotTable::isBox(box))
         return;
-    if (shown) {
-        MainWindow::showChatBox(w);
-        // The input line is where the user types into the shown chat.
+    m_form->setChatBoxShown(box, shown);
+    // The input line is where the user types into the shown chat.
+    if (shown)
         T_Send->setFocus(Qt::OtherFocusReason);
-    } else
-        MainWindow::parkChatBox(w);
 }
 
 void ChatWindows::openPopup(int box)
@@ -214,41 +147,24 @@ void ChatWindows::openPopup(int box)
     popm1->popup(m_form->mapToGlobal(QPoint(px(2100), px(900))));
 }
 
-void ChatWindows::setBoxColour(int box, const QColor &c)
-{
-    QPlainTextEdit *w = boxWidget(box);
-    if (!w || !c.isValid())
-        return;
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Base, c);
-    w->setPalette(pal);
-}
+void ChatWindows::setBoxColour(int box, const QColor &c) { m_form->setChatBoxColour(box, c); }
 
-void ChatWindows::setBoxTextColour(int box, const QColor &c)
-{
-    QPlainTextEdit *w = boxWidget(box);
-    if (!w || !c.isValid())
-        return;
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Text, c);
-    w->setPalette(pal);
-}
+void ChatWindows::setBoxTextColour(int box, const QColor &c) { m_form->setChatBoxTextColour(box, c); }
 
-void ChatWindows::setBoxFontSize(int box, int points)
-{
-    QPlainTextEdit *w = boxWidget(box);
-    if (!w || points <= 0)
-        return;
-    QFont f = w->font();
-    f.setPointSize(points);
-    w->setFont(f);
-}
+void ChatWindows::setBoxFontSize(int box, int points) { m_form->setChatBoxFontSize(box, points); }
 
 void ChatWindows::closeBox(int box)
 {
     if (!SlotTable::isBox(box))
         return;
     m_engine.closeChat(box);
+}
+
+QAction *ChatWindows::addPopupAction(const QString &caption, const char *name)
+{
+    QAction *a = popm1->addAction(caption);
+    a->setObjectName(QString::fromLatin1(name));
+    return a;
 }
 
 void ChatWindows::sendTyped()
@@ -268,22 +184,6 @@ bool ChatWindows::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         return false;
-    }
-    if (event->type() == QEvent::MouseButtonPress) {
-        auto *m = static_cast<QMouseEvent *>(event);
-        if (m->button() != Qt::LeftButton)
-            return false;
-        const QVariant box = watched->property("boxIndex");
-        if (box.isValid()) {
-            openPopup(box.toInt());
-            return false;
-        }
-        for (int n = 1; n <= MainWindow::kSlots; ++n) {
-            if (watched == m_form->L_t[n]) {
-                m_engine.slotTable().activate(n);
-                return true;
-            }
-        }
     }
     return false;
 }

@@ -6,7 +6,6 @@
 // input box T_Send, where Enter sends a line to the current slot.
 //
 // Text from peers is always shown as plain text.
-#include "chat/ui/boxtext.h"
 #include "client/slots.h"
 
 #include <QColor>
@@ -53,6 +52,8 @@ public:
     void setBoxTextColour(int box, const QColor &c);
     void setBoxFontSize(int box, int points);
     void closeBox(int box);
+    // Another area's item at the end of the pop-up menu (its objectName given).
+    QAction *addPopupAction(const QString &caption, const char *name);
 
     // Enter in the input box.
     void sendTyped();
@@ -75,12 +76,10 @@ private:
     void showPlace(int slot);
     void showBoxText(int box);
     void showBoxShown(int box, bool shown);
-    QPlainTextEdit *boxWidget(int box) const;
 
     MainWindow *m_form;
     ChatEngine &m_engine;
     int m_popupBox = -1;
-    std::array<BoxText, kBoxCount> m_boxText;
 };
 
 // Attaches the chat side to the main window on the client's chat engine,

@@ -161,8 +161,7 @@ void FriendDataWindow::pickStation()
     hide();
     StationWindow *w = m_forms.stationWindow();
     w->setTag(QStringLiteral("Form10"));
-    w->Command1->setEnabled(false);
-    w->Command2->setEnabled(false);
+    w->setChoiceButtonsEnabled(false);
     w->show();
     w->raise();
 }

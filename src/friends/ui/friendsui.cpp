@@ -49,9 +49,8 @@ void deleteFriendPressed(Forms &forms)
     UserLists *lists = forms.userLists();
     if (!lists)
         return;
-    const QAbstractItemModel *m = lists->form()->GLIST1->model();
     const QString account = trimBlanks(lists->cell(2));
-    if (!m || m->rowCount() == 0 || account.isEmpty()) {
+    if (lists->form()->gridRowCount() == 0 || account.isEmpty()) {
         msgOk(QStringLiteral("没有好友!"));
         return;
     }
@@ -66,14 +65,7 @@ void toggleFriendsPressed(Forms &forms)
     UserLists *lists = forms.userLists();
     if (!lists)
         return;
-    QPushButton *b = lists->form2()->Command4;
-    if (b->text() == QStringLiteral("上线好友")) {
-        lists->chooseList(UserList::FriendsOnline);
-        b->setText(QStringLiteral("所有好友"));
-    } else {
-        lists->chooseList(UserList::Friends);
-        b->setText(QStringLiteral("上线好友"));
-    }
+    lists->chooseList(lists->form2()->flipFriendsToggle() ? UserList::FriendsOnline : UserList::Friends);
     lists->hideForm2();
 }
 

@@ -4,48 +4,22 @@
 // the history.
 #include "account/loginhooks.h"
 #include "chat/engine.h"
+#include "chat/ui/chatcommand.h"
 #include "history/ui/historywindow.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QKeySequence>
-#include <QMenu>
 #include <QPointer>
-#include <QShortcut>
-#include <QWidget>
 
 namespace qv::history {
 
 namespace {
 
-QWidget *mainWindow()
-{
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("Form1"))
-            return w;
-    return nullptr;
-}
-
 const bool installed = [] {
     addLoginHook([](ChatEngine &engine, const QString &, const QString &) {
-        QWidget *form = mainWindow();
-        if (!form || form->findChild<QShortcut *>(QStringLiteral("historyShortcut")))
-            return;
         QPointer<ChatEngine> e(&engine);
-        const auto open = [e] {
+        ui::addChatCommand({QStringLiteral("Ctrl+H"), "historyShortcut", QStringLiteral("聊天记录"), "mnuHistory"}, [e] {
             if (e)
                 openHistoryWindow(*e);
-        };
-        auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+H")), form);
-        shortcut->setObjectName(QStringLiteral("historyShortcut"));
-        QObject::connect(shortcut, &QShortcut::activated, form, open);
-        if (auto *menu = form->findChild<QMenu *>(QStringLiteral("popm1"))) {
-            QAction *a = menu->addAction(QStringLiteral("聊天记录"));
-            a->setObjectName(QStringLiteral("mnuHistory"));
-            QObject::connect(a, &QAction::triggered, form, open);
-        }
+        });
     });
     return true;
 }();

@@ -65,8 +65,7 @@ void setStatusText(Forms &forms, const QString &t)
 void showPageWindow(Forms &forms, const QString &caption, const QString &text)
 {
     InfoPageWindow *w = forms.infoPageWindow();
-    w->Label1->setText(caption);
-    w->Text1->setPlainText(text);
+    w->setPage(caption, text);
     setMainEnabled(forms, false);
     w->show();
     w->raise();
@@ -241,7 +240,7 @@ void InfoBoardWindow::search()
         msgOk(QStringLiteral("请您请一个项目！(信息单位或自定义搜索) "));
         return;
     }
-    m_forms.infoPageWindow()->Text1->clear();
+    m_forms.infoPageWindow()->clearText();
     hide();
     m_jobs.search(Text2->text(), m_services.session().identity.myAccount);
 }
@@ -273,8 +272,7 @@ void installInfoBoardUi(Forms &forms)
         QObject::connect(engine, &ChatEngine::infoPageReplied, engine,
                          [&forms](const QString &account, const QString &page, bool show) {
                              InfoPageWindow *w = forms.infoPageWindow();
-                             w->Label1->setText(QStringLiteral("帐号：") + account + QStringLiteral("用户的信息页"));
-                             w->Text1->setPlainText(page);
+                             w->setPage(QStringLiteral("帐号：") + account + QStringLiteral("用户的信息页"), page);
                              if (show) {
                                  w->show();
                                  w->raise();

@@ -29,7 +29,6 @@ namespace qv::ui {
 
 namespace {
 
-const QString kOnRow = QStringLiteral("ON_R");
 constexpr int kForm2Width = 1300;  // twips
 constexpr int kButtonHeight = 330; // twips
 
@@ -46,13 +45,18 @@ ActionWindow::ActionWindow(QWidget *parent) : QWidget(parent, Qt::Tool | Qt::Fra
         QPushButton **button;
         const char *name;
         const char *caption;
+        void (ActionWindow::*pressed)();
     };
     const Def defs[] = {
-        {&Command1, "Command1", "聊天"},       {&Command2, "Command2", "加为好友"},
-        {&Command8, "Command8", "删除好友"},   {&Command4, "Command4", "上线好友"},
-        {&Command3, "Command3", "刷新用户"},   {&Command9, "Command9", "查找网友"},
-        {&Command5, "Command5", "存个人数据"}, {&Command6, "Command6", "对方信息页"},
-        {&Command7, "Command7", "信息管理"},
+        {&m_chat, "Command1", "聊天", &ActionWindow::chatPressed},
+        {&m_addFriend, "Command2", "加为好友", &ActionWindow::addFriendPressed},
+        {&m_deleteFriend, "Command8", "删除好友", &ActionWindow::deleteFriendPressed},
+        {&m_friendsToggle, "Command4", "上线好友", &ActionWindow::toggleFriendsPressed},
+        {&m_refresh, "Command3", "刷新用户", &ActionWindow::refreshPressed},
+        {&m_findUser, "Command9", "查找网友", &ActionWindow::findUserPressed},
+        {&m_storeData, "Command5", "存个人数据", &ActionWindow::storeDataPressed},
+        {&m_infoPage, "Command6", "对方信息页", &ActionWindow::infoPagePressed},
+        {&m_infoBoard, "Command7", "信息管理", &ActionWindow::infoBoardPressed},
     };
     int top = 0;
     for (const Def &d : defs) {
@@ -60,6 +64,7 @@ ActionWindow::ActionWindow(QWidget *parent) : QWidget(parent, Qt::Tool | Qt::Fra
         b->setObjectName(QString::fromLatin1(d.name));
         b->setGeometry(twipsRect(0, top, kForm2Width, kButtonHeight));
         top += kButtonHeight;
+        connect(b, &QPushButton::clicked, this, d.pressed);
         *d.button = b;
     }
     setFixedSize(px(kForm2Width), px(top));
@@ -67,16 +72,23 @@ ActionWindow::ActionWindow(QWidget *parent) : QWidget(parent, Qt::Tool | Qt::Fra
 
 void ActionWindow::applyListRules()
 {
-    Command2->setEnabled(true);
-    Command8->setEnabled(true);
-    Command4->setEnabled(true);
+    m_addFriend->setEnabled(true);
+    m_deleteFriend->setEnabled(true);
+    m_friendsToggle->setEnabled(true);
     const QString list = tagOf(this);
     if (list == QLatin1String("DATA_DSRV") || list == QLatin1String("DATA_ALL")) {
-        Command4->setEnabled(false);
-        Command8->setEnabled(false);
+        m_friendsToggle->setEnabled(false);
+        m_deleteFriend->setEnabled(false);
     } else if (list == QLatin1String("DATA_F")) {
-        Command2->setEnabled(false);
+        m_addFriend->setEnabled(false);
     }
+}
+
+bool ActionWindow::flipFriendsToggle()
+{
+    const bool offeredOnline = m_friendsToggle->text() == QStringLiteral("上线好友");
+    m_friendsToggle->setText(offeredOnline ? QStringLiteral("所有好友") : QStringLiteral("上线好友"));
+    return offeredOnline;
 }
 
 void ActionWindow::showEvent(QShowEvent *e)
@@ -108,42 +120,31 @@ UserLists::UserLists(ClientSession &session, ChatEngine &engine, MainWindow *for
     setTag(m_form2, QStringLiteral("DATA_DSRV"));
     m_form2->onDeactivated = [this] { form2Deactivated(); };
 
-    connect(form->Command8, &QPushButton::clicked, this, [this] { chooseList(UserList::StationUsers); });
-    connect(form->Command9, &QPushButton::clicked, this, [this] { chooseList(UserList::OnlineUsers); });
-    connect(form->Command10, &QPushButton::clicked, this, [this] { chooseList(UserList::Friends); });
+    connect(form, &MainWindow::stationUsersPressed, this, [this] { chooseList(UserList::StationUsers); });
+    connect(form, &MainWindow::onlineUsersPressed, this, [this] { chooseList(UserList::OnlineUsers); });
+    connect(form, &MainWindow::friendsPressed, this, [this] { chooseList(UserList::Friends); });
 
-    connect(m_form2->Command1, &QPushButton::clicked, this, &UserLists::chatPressed);
-    connect(m_form2->Command3, &QPushButton::clicked, this, &UserLists::refreshPressed);
-    connect(m_form2->Command2, &QPushButton::clicked, this, [this] { plainAction(m_actions.addFriend); });
-    connect(m_form2->Command8, &QPushButton::clicked, this, [this] { plainAction(m_actions.deleteFriend); });
-    connect(m_form2->Command4, &QPushButton::clicked, this, [this] { plainAction(m_actions.toggleFriends); });
-    connect(m_form2->Command6, &QPushButton::clicked, this, [this] { plainAction(m_actions.infoPage); });
-    connect(m_form2->Command9, &QPushButton::clicked, this, [this] { busyAction(m_actions.findUser); });
-    connect(m_form2->Command5, &QPushButton::clicked, this, [this] { busyAction(m_actions.storeData); });
-    connect(m_form2->Command7, &QPushButton::clicked, this, [this] { busyAction(m_actions.infoBoard); });
+    connect(m_form2, &ActionWindow::chatPressed, this, &UserLists::chatPressed);
+    connect(m_form2, &ActionWindow::refreshPressed, this, &UserLists::refreshPressed);
+    connect(m_form2, &ActionWindow::addFriendPressed, this, [this] { plainAction(m_actions.addFriend); });
+    connect(m_form2, &ActionWindow::deleteFriendPressed, this, [this] { plainAction(m_actions.deleteFriend); });
+    connect(m_form2, &ActionWindow::toggleFriendsPressed, this, [this] { plainAction(m_actions.toggleFriends); });
+    connect(m_form2, &ActionWindow::infoPagePressed, this, [this] { plainAction(m_actions.infoPage); });
+    connect(m_form2, &ActionWindow::findUserPressed, this, [this] { busyAction(m_actions.findUser); });
+    connect(m_form2, &ActionWindow::storeDataPressed, this, [this] { busyAction(m_actions.storeData); });
+    connect(m_form2, &ActionWindow::infoBoardPressed, this, [this] { busyAction(m_actions.infoBoard); });
 
     // Rows are 225 twips high, whatever the font asks for.
-    form->GLIST1->verticalHeader()->setMinimumSectionSize(rowHeight());
-    form->GLIST1->verticalHeader()->setDefaultSectionSize(rowHeight());
+    form->setGridRowHeight(rowHeight());
 
-    // The pointer on the grid, or scrolling it, holds the refresh; the
-    // pointer on the window itself lets it go on.
-    setTag(form->GLIST1, QString());
-    form->GLIST1->setMouseTracking(true);
-    form->GLIST1->viewport()->setMouseTracking(true);
-    form->GLIST1->viewport()->installEventFilter(this);
-    form->GLIST1->installEventFilter(this);
-    form->setMouseTracking(true);
+    // The grid held (the pointer on it, or scrolled) holds the refresh; it
+    // rests while the window cannot be seen.
     form->installEventFilter(this);
-    auto onScroll = [this] { setTag(m_form->GLIST1, kOnRow); };
-    connect(form->GLIST1->verticalScrollBar(), &QScrollBar::valueChanged, this, onScroll);
-    connect(form->GLIST1->horizontalScrollBar(), &QScrollBar::valueChanged, this, onScroll);
+    connect(form, &MainWindow::gridRefreshDue, this, &UserLists::timerPass);
 
-    connect(form->Timer1, &QTimer::timeout, this, &UserLists::timerPass);
-
-    // Enter on a row opens the pop-up as a press on it does; Esc puts the
+    // A press on a row, or Enter on it, opens the pop-up; Esc puts the
     // pop-up away as leaving it does.
-    WindowKeys::of(form).rowEnter(form->GLIST1, [this](int row) { pressRow(row); });
+    connect(form, &MainWindow::gridRowPressed, this, &UserLists::pressRow);
     WindowKeys::of(m_form2).escapeDoes([this] { hideForm2(); });
 }
 
@@ -187,7 +188,7 @@ void UserLists::followSource()
 {
     // Another window may point the grid at a list (the station log-in points
     // it at the station users): Form2's tag follows the list shown.
-    const QString sql = m_form->Data1Sql;
+    const QString sql = m_form->gridSource();
     UserList shown = m_list;
     if (sql == QString::fromUtf8(kGridStationUsers))
         shown = UserList::StationUsers;
@@ -213,7 +214,7 @@ void UserLists::refresh()
 
 void UserLists::timerPass()
 {
-    if (!tagOf(m_form->GLIST1).isEmpty())
+    if (m_form->gridHeld())
         return;
     // A marked row (the pop-up may be open) keeps the grid as it is.
     if (rowMarked())
@@ -227,9 +228,9 @@ void UserLists::followWindow()
     // grid catches up at once.
     const bool seen = m_form->isVisible() && !m_form->isMinimized();
     if (!seen) {
-        m_form->Timer1->stop();
-    } else if (!m_form->Timer1->isActive()) {
-        m_form->Timer1->start(900);
+        m_form->stopGridRefresh();
+    } else if (!m_form->gridRefreshRunning()) {
+        m_form->startGridRefresh(900);
         timerPass();
     }
 }
@@ -238,39 +239,30 @@ bool UserLists::rowMarked() const { return rowPixels(currentGridRow()) != rowHei
 
 int UserLists::currentGridRow() const
 {
-    const QModelIndex i = m_form->GLIST1->currentIndex();
-    return i.isValid() ? i.row() + 1 : 0;
+    return m_form->gridCurrentRow() + 1;
 }
 
 void UserLists::setRowPixels(int gridRow, int pixels)
 {
-    const int row = gridRow - 1;
-    QAbstractItemModel *m = m_form->GLIST1->model();
-    if (row < 0 || !m || row >= m->rowCount())
-        return;
-    m_form->GLIST1->verticalHeader()->resizeSection(row, pixels);
+    m_form->setGridRowPixels(gridRow - 1, pixels);
 }
 
 int UserLists::rowPixels(int gridRow) const
 {
     const int row = gridRow - 1;
-    QAbstractItemModel *m = m_form->GLIST1->model();
-    if (row < 0 || !m || row >= m->rowCount())
+    if (row < 0 || row >= m_form->gridRowCount())
         return rowHeight();
-    return m_form->GLIST1->rowHeight(row);
+    return m_form->gridRowPixels(row);
 }
 
 void UserLists::pressRow(int row)
 {
     followSource();
-    QTableView *g = m_form->GLIST1;
-    QAbstractItemModel *m = g->model();
-    const int count = m ? m->rowCount() : 0;
+    const int count = m_form->gridRowCount();
     // A press below the last row marks the last row.
     if (row < 0 || row >= count)
         row = count - 1;
-    if (row >= 0)
-        g->setCurrentIndex(m->index(row, 1));
+    m_form->setGridCurrentRow(row);
 
     const int lastGridRow = count;  // rows - 1, with the heading row counted
     if (m_session.selectedRow <= 0)
@@ -283,7 +275,7 @@ void UserLists::pressRow(int row)
     m_session.selectedRow = current;
 
     // Just left of the grid, at the height of the row.
-    const QPoint gridAt = m_form->mapToGlobal(g->pos());
+    const QPoint gridAt = m_form->gridTopLeftOnScreen();
     m_form2->move(gridAt.x() - m_form2->width() - px(10), gridAt.y() + current * rowHeight());
     m_form2->show();
     m_form2->raise();
@@ -312,11 +304,7 @@ void UserLists::hideForm2()
 
 QString UserLists::cell(int column) const
 {
-    QTableView *g = m_form->GLIST1;
-    const QModelIndex i = g->currentIndex();
-    if (!i.isValid() || !g->model())
-        return QString();
-    return g->model()->data(g->model()->index(i.row(), column)).toString();
+    return m_form->gridCell(m_form->gridCurrentRow(), column);
 }
 
 ChatPartner UserLists::chosenPartner() const
@@ -372,31 +360,7 @@ void UserLists::refreshPressed()
 
 bool UserLists::eventFilter(QObject *watched, QEvent *event)
 {
-    QTableView *g = m_form->GLIST1;
     switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        // The second press of a double click comes as a double-click event:
-        // it marks the row like any press (the first press's pop-up has
-        // hidden as the main window became active again).
-        if (watched == g->viewport()) {
-            auto *m = static_cast<QMouseEvent *>(event);
-            if (m->button() != Qt::LeftButton)
-                return false;
-            pressRow(g->indexAt(m->position().toPoint()).row());
-            return true;
-        }
-        break;
-    case QEvent::MouseMove:
-        if (watched == g->viewport() || watched == g)
-            setTag(g, kOnRow);
-        else if (watched == m_form)
-            setTag(g, QString());
-        break;
-    case QEvent::Wheel:
-        if (watched == g->viewport() || watched == g)
-            setTag(g, kOnRow);
-        break;
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::WindowStateChange:
@@ -420,7 +384,7 @@ void attachUserLists(ClientSession &session, ChatEngine &engine, MainWindow *for
         if (lists && !lists->rowMarked())
             lists->refresh();
     };
-    form->Timer1->start(900);
+    form->startGridRefresh(900);
 }
 
 UserLists *Forms::userLists() const

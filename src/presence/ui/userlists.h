@@ -36,23 +36,38 @@ public:
 
     // The enabling rules by the list shown (the window's tag).
     void applyListRules();
-
-    QPushButton *Command1;  // 聊天
-    QPushButton *Command2;  // 加为好友
-    QPushButton *Command8;  // 删除好友
-    QPushButton *Command4;  // 上线好友
-    QPushButton *Command3;  // 刷新用户
-    QPushButton *Command9;  // 查找网友
-    QPushButton *Command5;  // 存个人数据
-    QPushButton *Command6;  // 对方信息页
-    QPushButton *Command7;  // 信息管理
+    // 上线好友 / 所有好友: the caption flips; true when it offered 上线好友.
+    bool flipFriendsToggle();
 
     // Runs when the window loses the focus (it hides and clears itself).
     std::function<void()> onDeactivated;
 
+signals:
+    // The buttons (objectNames Command1..Command9).
+    void chatPressed();           // 聊天
+    void addFriendPressed();      // 加为好友
+    void deleteFriendPressed();   // 删除好友
+    void toggleFriendsPressed();  // 上线好友 / 所有好友
+    void refreshPressed();        // 刷新用户
+    void findUserPressed();       // 查找网友
+    void storeDataPressed();      // 存个人数据
+    void infoPagePressed();       // 对方信息页
+    void infoBoardPressed();      // 信息管理
+
 protected:
     bool event(QEvent *e) override;
     void showEvent(QShowEvent *e) override;
+
+private:
+    QPushButton *m_chat;           // Command1
+    QPushButton *m_addFriend;      // Command2
+    QPushButton *m_deleteFriend;   // Command8
+    QPushButton *m_friendsToggle;  // Command4
+    QPushButton *m_refresh;        // Command3
+    QPushButton *m_findUser;       // Command9
+    QPushButton *m_storeData;      // Command5
+    QPushButton *m_infoPage;       // Command6
+    QPushButton *m_infoBoard;      // Command7
 };
 
 // What the other parts do for Form2's buttons. An action left empty only

@@ -86,13 +86,14 @@ void TransferWindow::prepareAndShow()
     Drive1->setVisible(true);
     Command1->setEnabled(true);
     Command2->setText(QStringLiteral("接收文件"));
+    m_receiveStarted = false;
     if (servicePrepare)
         servicePrepare(this);
     clearOptions();
     m_lists->refresh();
     setEnabled(true);
-    if (QPushButton *check = mainButton("Command13"))
-        check->setEnabled(true);
+    if (m_checkButton)
+        m_checkButton->setEnabled(true);
     show();
     raise();
     activateWindow();
@@ -120,8 +121,7 @@ void TransferWindow::startPressed()
 void TransferWindow::cancelPressed()
 {
     hide();
-    if (QPushButton *open = mainButton("Command12"))
-        open->setEnabled(true);
+    setOpenButtonEnabled(true);
     m_forms.mainWindow()->setEnabled(true);
     QCoreApplication::processEvents();
     m_forms.mainWindow()->Label4->clear();
@@ -147,12 +147,29 @@ void TransferWindow::closeEvent(QCloseEvent *e)
     cancelPressed();
 }
 
-QPushButton *TransferWindow::mainButton(const char *name) const
+void TransferWindow::setMainButtons(QPushButton *open, QPushButton *check)
 {
-    if (!m_forms.mainWindowLoaded())
-        return nullptr;
-    return m_forms.mainWindow()->findChild<QPushButton *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    m_openButton = open;
+    m_checkButton = check;
 }
+
+void TransferWindow::setOpenButtonEnabled(bool on)
+{
+    if (m_openButton)
+        m_openButton->setEnabled(on);
+}
+
+void TransferWindow::showReceiveStarted()
+{
+    for (QWidget *c : {static_cast<QWidget *>(Text1), static_cast<QWidget *>(File1), static_cast<QWidget *>(Dir1),
+                       static_cast<QWidget *>(Drive1)})
+        c->setVisible(false);
+    Command1->setEnabled(false);
+    Command2->setText(QStringLiteral("开始接收"));
+    m_receiveStarted = true;
+}
+
+void TransferWindow::chooseServiceMode() { Option1->setChecked(true); }
 
 TransferWindow *Forms::transferWindow()
 {
@@ -170,6 +187,7 @@ void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
     auto *check = new QPushButton(kCheckCaption, form);
     check->setObjectName(QStringLiteral("Command13"));
     check->setGeometry(MainWindow::buttonPlace(1, 1));
+    forms.transferWindow()->setMainButtons(open, check);
 
     QPointer<MainWindow> f(form);
     QObject::connect(open, &QPushButton::clicked, form, [&forms, t = &transfer] {

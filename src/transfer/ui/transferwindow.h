@@ -12,6 +12,7 @@
 // send and 接收文件) plugs in through serviceSend / serviceReceive
 // (transfer/ui/servicewindow.cpp); the window keeps the option and the
 // button for it.
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -49,6 +50,17 @@ public:
     void startPressed();
     void cancelPressed();
 
+    // The main window's 传送/接收文件 (Command12) and 检测 (Command13), which
+    // attachTransfer places there for this window.
+    void setMainButtons(QPushButton *open, QPushButton *check);
+    void setOpenButtonEnabled(bool on);
+    // Service mode: 服务方式传送 is chosen; the receive has started (the
+    // lists hide, 开始传送 rests, 接收文件 reads 开始接收).
+    void chooseServiceMode();
+    void showReceiveStarted();
+    // True until the receive has started since the window was prepared.
+    bool receiveReady() const { return !m_receiveStarted; }
+
     // The client's point-to-point transfer (set by attachTransfer).
     PeerTransfer *transfer = nullptr;
 
@@ -78,12 +90,12 @@ protected:
 private:
     void clearOptions();
 
-    // The main window's 传送/接收文件 (Command12) or 检测 (Command13).
-    QPushButton *mainButton(const char *name) const;
-
     Forms &m_forms;
     FileLists *m_lists;
     QButtonGroup *m_options;
+    QPointer<QPushButton> m_openButton;
+    QPointer<QPushButton> m_checkButton;
+    bool m_receiveStarted = false;
 };
 
 // Adds 传送/接收文件 (Command12) and 检测 (Command13) to the main window's

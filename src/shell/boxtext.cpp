@@ -1,4 +1,4 @@
-#include "chat/ui/boxtext.h"
+#include "shell/boxtext.h"
 
 #include <QPlainTextEdit>
 #include <QAbstractTextDocumentLayout>
