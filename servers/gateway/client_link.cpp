@@ -24,6 +24,12 @@ QHostAddress addressOf(const sockaddr_storage &sa, quint16 *port)
     return QHostAddress(reinterpret_cast<const sockaddr *>(&sa));
 }
 
+// MSG_EOR: the kernel never puts the bytes of a later write into the same
+// segment as these, so a read at the client that ends where a segment ends
+// ends where a write ended, even when the earlier bytes were still waiting
+// in the kernel for the peer's window.
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT | MSG_EOR;
+
 } // namespace
 
 ClientLink::ClientLink(int fd, QObject *parent) : QObject(parent), m_fd(fd)
@@ -85,13 +91,14 @@ bool ClientLink::write(const char *data, qsizetype size)
         return false;
     if (size <= 0)
         return true;
+    m_writtenSinceAsked += size;
     if (pendingOut() > 0) {
         m_out.append(data, size);
         return true;
     }
     ssize_t n;
     do {
-        n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = ::send(m_fd, data, size_t(size), kSendFlags);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -111,7 +118,7 @@ void ClientLink::flushOut()
 {
     while (m_fd >= 0 && pendingOut() > 0) {
         const ssize_t n = ::send(m_fd, m_out.constData() + m_outFrom, size_t(pendingOut()),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+                                 kSendFlags);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -137,6 +144,17 @@ bool ClientLink::unsentInKernel() const
 {
     int unsent = 0;
     return m_fd >= 0 && ::ioctl(m_fd, SIOCOUTQNSD, &unsent) == 0 && unsent > 0;
+}
+
+qint64 ClientLink::heldInKernel(bool fresh)
+{
+    constexpr qint64 kAskEvery = 64 * 1024;
+    if (m_fd >= 0 && (fresh || m_writtenSinceAsked >= kAskEvery)) {
+        int held = 0;
+        m_held = ::ioctl(m_fd, SIOCOUTQ, &held) == 0 ? held : 0;
+        m_writtenSinceAsked = 0;
+    }
+    return m_held;
 }
 
 void ClientLink::close()

@@ -44,8 +44,14 @@ public:
     // Bytes written but not yet handed to the kernel.
     qsizetype pendingOut() const { return m_out.size() - m_outFrom; }
     // True when the kernel still holds bytes of this connection that it has
-    // not put on the network.
+    // not put on the network. (Bytes of separate writes never share a
+    // segment: a later write never joins an earlier one that is still held.)
     bool unsentInKernel() const;
+
+    // Bytes the kernel holds for this connection (not yet acknowledged by
+    // the peer), as last asked: the kernel is asked again once another
+    // `askEvery` bytes have been written, or when `fresh`.
+    qint64 heldInKernel(bool fresh = false);
 
     // Stops watching and closes the descriptor; safe inside a handler.
     void close();
@@ -71,6 +77,8 @@ private:
     QSocketNotifier *m_writeNotifier = nullptr;
     QByteArray m_out;
     qsizetype m_outFrom = 0;
+    qint64 m_held = 0;            // last answer of the kernel
+    qint64 m_writtenSinceAsked = 0;
 };
 
 // A listener that hands over the descriptors of accepted connections

@@ -649,7 +649,12 @@ void GatewayServer::checkBacklog(Connection *c)
 {
     if (c->doomed)
         return;
-    const qint64 backlog = c->queuedBytes + c->link->pendingOut();
+    // What waits here, in the connection's buffer and in the kernel (whose
+    // share is asked now and then, and afresh before a client is dropped).
+    const qint64 own = c->queuedBytes + c->link->pendingOut();
+    qint64 backlog = own + c->link->heldInKernel();
+    if (backlog > m_opt.maxBacklogBytes)
+        backlog = own + c->link->heldInKernel(true);
     if (backlog > m_opt.maxBacklogBytes) {
         ++m_stats.slowDropped;
         doom(c, QStringLiteral("output backlog of %1 bytes").arg(backlog));
@@ -706,13 +711,16 @@ void GatewayServer::pump(Connection *c)
             return;
         if (c->link->pendingOut() > 0)
             return;   // called again once it has all gone
-        if (c->link->unsentInKernel()) {
+        // Each write is a segment of its own (see ClientLink), so messages
+        // between clients need not wait for earlier bytes to leave the
+        // kernel; a message that must begin a read does.
+        const bool gapped = m_opt.gapEveryMessage || !c->queue.front().relayed;
+        if (gapped && c->link->unsentInKernel()) {
             // Rare (a full send window): look again shortly.
             if (!c->gapTimer->isActive())
                 c->gapTimer->start(1);
             return;
         }
-        const bool gapped = m_opt.gapEveryMessage || !c->queue.front().relayed;
         if (gapped && m_opt.minGapMs > 0 && c->lastWriteMs >= 0 && !c->heardSinceWrite) {
             const qint64 elapsed = m_clock.elapsed() - c->lastWriteMs;
             if (elapsed < m_opt.minGapMs) {
