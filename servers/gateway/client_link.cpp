@@ -39,13 +39,8 @@ ClientLink::ClientLink(int fd, QObject *parent) : QObject(parent), m_fd(fd)
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    int segment = 0;
-    socklen_t len = sizeof segment;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, &len) == 0 && segment > 0)
-        m_segment = qMin(segment, 64 * 1024);
-
     sockaddr_storage sa{};
-    len = sizeof sa;
+    socklen_t len = sizeof sa;
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
         m_peer = addressOf(sa, &m_peerPort);
     quint16 localPort = 0;

@@ -29,9 +29,6 @@ public:
     QHostAddress peerAddress() const { return m_peer; }
     quint16 peerPort() const { return m_peerPort; }
     QHostAddress localAddress() const { return m_local; }
-    // The largest segment of the connection: a write up to this size
-    // reaches the peer in one piece.
-    int segmentSize() const { return m_segment; }
 
     // Reads what is there, at most `capacity` bytes, into `into`. Returns the
     // number read, 0 when nothing is there, -1 when the peer closed or the
@@ -69,7 +66,6 @@ private:
     void flushOut();
 
     int m_fd = -1;
-    int m_segment = 1024;
     QHostAddress m_peer;
     QHostAddress m_local;
     quint16 m_peerPort = 0;

@@ -599,20 +599,9 @@ void GatewayServer::enqueue(Connection *c, const QByteArray &bytes, bool relayed
     if (c->doomed || bytes.isEmpty())
         return;
     c->queuedBytes += bytes.size();
-    // Messages between clients that queue up behind one another go out in
-    // one write, as long as it fits in one segment of the connection (so no
-    // read at the client ends inside one of them); a client takes them
-    // apart at the addressee suffix. The gateway's own messages, and every
-    // message under gapEveryMessage, keep a write of their own.
-    if (relayed && !m_opt.gapEveryMessage && !c->queue.empty()) {
-        Outgoing &tail = c->queue.back();
-        if (tail.relayed && tail.bytes.size() + bytes.size() <= c->link->segmentSize()) {
-            tail.bytes.append(bytes);
-            checkBacklog(c);
-            pumpLater(c);
-            return;
-        }
-    }
+    // Each message keeps a write of its own: a client that reads exactly
+    // what one write brought is never handed two messages by the gateway
+    // (the kernel may still join them when the client reads late).
     Outgoing o;
     o.bytes = bytes;
     o.relayed = relayed;
