@@ -3,21 +3,18 @@
 #include "client/session.h"
 #include "account/datachannel.h"
 #include "account/login.h"
-#include "start/loginflow.h"
-#include "start/stations.h"
+#include "account/loginflow.h"
+#include "account/stations.h"
 #include "account/ui/passwordwindow.h"
 #include "account/ui/profilewindow.h"
 #include "account/ui/stationwindow.h"
 #include "chat/engine.h"
-#include "client/identity.h"
-#include "messageboard/ui/boardwindow.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"
 #include "client/connecting.h"
 #include "client/eventlog.h"
-#include "start/services.h"
-#include "start/startup.h"
+#include "client/services.h"
 #include "shell/common.h"
 #include "shell/loginwindow.h"
 #include "shell/mainwindow.h"
@@ -59,7 +56,7 @@ void fillLastDisplayName(LoginWindow *w)
 
 void attachLogin(Forms &forms, LoginWindow *w)
 {
-    ClientServices &services = forms.services();
+    Services &services = forms.services();
     QObject::connect(w->IDname, &QLineEdit::textChanged, w, [w] {
         const RuleResult r = loginAccountRule(w->IDname->text());
         applyRule(w->IDname, r);
@@ -132,7 +129,7 @@ void mainGridToStationUsers(Forms &forms)
 
 void attachStations(Forms &forms, StationWindow *w)
 {
-    ClientServices &services = forms.services();
+    Services &services = forms.services();
     QObject::connect(w, &StationWindow::activated, w, [&services] { services.statusReport().clearTimerTag(); });
     QObject::connect(w, &StationWindow::stationUsersWanted, w, [&forms] { mainGridToStationUsers(forms); });
     QObject::connect(w, &StationWindow::mainWindowFreed, w, [&forms] {
@@ -226,7 +223,7 @@ void loginPressed(Forms &forms, LoginWindow *w)
 
 void boardEntryPressed(Forms &forms, LoginWindow *w)
 {
-    ClientServices &services = forms.services();
+    Services &services = forms.services();
     const QString account = w->IDname->text();
     const QString password = w->IDpassWord->text();
     QString confirmed;
@@ -251,7 +248,7 @@ void boardEntryPressed(Forms &forms, LoginWindow *w)
             break;
         }
     }
-    forms.boardWindow()->openFor(confirmed);
+    forms.openBoardWindow(confirmed);
 }
 
 bool stationLoginPressed(Forms &forms)
@@ -285,7 +282,7 @@ void installAccountUi(Forms &forms)
 {
     if (!forms.firstInstall("account"))
         return;
-    ClientServices &services = forms.services();
+    Services &services = forms.services();
     forms.onALoginCreated([&forms](LoginWindow *w) { attachLogin(forms, w); });
     forms.onForm1Load([&forms](MainWindow *m) { attachMain(forms, m); });
     installExitReport(services.ui(), services.exitReportSocket(), services.session());
