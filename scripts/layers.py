@@ -7,7 +7,8 @@
 Every folder of src/ sits on one floor (FLOORS below, docs/architecture.md)
 and includes only headers of its own folder and of floors below it. Folders
 of the areas' floor and of the windows' floor may also use each other, as long
-as no folders include each other, directly or round a cycle. The reference
+as no folders include each other, directly or round a cycle, counting the
+ui/ folders apart and with their area. The reference
 servers use only the protocol and the platform. The floors below the shell
 include no Qt Widgets or Gui header, the platform and the protocol no Qt Sql,
 the floors below the client's no libcurl header (with --qt-include naming Qt's include folder).
@@ -258,14 +259,21 @@ def check(root, qt_dirs):
                 faults.append(f"{shown}:{number}: {here} ({floor_name}) includes {name} ({to_name}), a floor above")
             elif to == floor and floor_name not in SHARED_FLOORS:
                 faults.append(f"{shown}:{number}: {here} includes {name}, beside it on the {floor_name} floor")
-    # Folders that include each other.
-    edges = folder_edges(root)
-    for group in cycles(edges):
-        members = set(group)
-        for (a, b), places in sorted(edges.items()):
-            if a in members and b in members:
-                for shown, number in places:
-                    faults.append(f"{shown}:{number}: {a} includes {b}, in the folder cycle {' '.join(group)}")
+    # Folders that include each other: the ui/ folders apart, then with
+    # their area (an area's windows that reach the composition, which
+    # includes the area's core, close a cycle only there).
+    shown_places = set()
+    for apart, how in ((True, ""), (False, " (ui/ folders with their area)")):
+        edges = folder_edges(root, apart)
+        for group in cycles(edges):
+            members = set(group)
+            for (a, b), places in sorted(edges.items()):
+                if a in members and b in members:
+                    for shown, number in places:
+                        if (shown, number) not in shown_places:
+                            shown_places.add((shown, number))
+                            faults.append(f"{shown}:{number}: {a} includes {b}, in the folder cycle "
+                                          f"{' '.join(group)}{how}")
     # The servers: protocol and platform only.
     servers = os.path.join(root, "servers")
     if os.path.isdir(servers):

@@ -9,10 +9,8 @@
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 #include "platform/text.h"
-#include "platform/wait.h"
 #include "client/clientui.h"
 #include "client/exitcodes.h"
-#include "client/state.h"
 #include "store/db.h"
 #include "store/keyed.h"
 

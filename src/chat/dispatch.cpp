@@ -4,7 +4,6 @@
 
 #include "chat/engine.h"
 #include "platform/gbk.h"
-#include "platform/text.h"
 
 namespace qv {
 

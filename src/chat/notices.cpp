@@ -4,7 +4,6 @@
 #include "chat/dispatch.h"
 
 #include "chat/engine.h"
-#include "platform/msgbox.h"
 #include "client/eventlog.h"
 
 #include <QPointer>

@@ -9,9 +9,7 @@
 #include "platform/settings.h"
 #include "platform/socket.h"
 #include "platform/text.h"
-#include "platform/wait.h"
 #include "client/clientui.h"
-#include "client/state.h"
 
 #include <QFile>
 

@@ -6,7 +6,6 @@
 #include "chat/handlers.h"
 #include "client/eventlog.h"
 #include "platform/socket.h"
-#include "platform/text.h"
 #include "presence/userrows.h"
 
 namespace qv {

@@ -10,7 +10,6 @@
 #include "platform/wait.h"
 #include "presence/scanner.h"
 #include "client/eventlog.h"
-#include "client/state.h"
 #include "store/db.h"
 #include "store/keyed.h"
 

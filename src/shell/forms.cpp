@@ -1,6 +1,6 @@
 #include "shell/forms.h"
 
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/connectingwindow.h"
 #include "shell/loginwindow.h"
 #include "shell/mainwindow.h"
@@ -11,7 +11,7 @@
 
 namespace qv::ui {
 
-Forms::Forms(ClientServices &services) : m_services(services) {}
+Forms::Forms(Services &services) : m_services(services) {}
 
 Forms::~Forms()
 {

@@ -1,14 +1,15 @@
 #pragma once
 // The client's forms: each window exists once and is made on its first use
-// (a closed window is hidden, never destroyed), from the client's services.
-// The program owns one Forms next to its ClientServices; a window that opens
-// or enables another gets the Forms when it is made, and the areas' install
-// functions attach their behaviour through it. Other parts attach to a
-// window with the load hooks, which run right after the window's load (at
-// once when the window is already loaded).
+// (a closed window is hidden, never destroyed), from the client's services
+// (the port client/services.h). The program owns one Forms next to its
+// ClientServices; a window that opens or enables another gets the Forms
+// when it is made, and the areas' install functions attach their behaviour
+// through it. Other parts attach to a window with the load hooks, which run
+// right after the window's load (at once when the window is already loaded).
 //
 // Each area makes its own forms: the factory of a form lives in its area's
-// file (Forms::form6 in account/ui/accountui.cpp, ...), the instance here.
+// file (Forms::stationWindow in account/ui/accountui.cpp, ...), the instance
+// here.
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -16,7 +17,7 @@
 #include <vector>
 
 namespace qv {
-class ClientServices;
+class Services;
 }
 
 namespace qv::ui {
@@ -49,13 +50,13 @@ class ChatWindows;
 
 class Forms {
 public:
-    explicit Forms(ClientServices &services);
+    explicit Forms(Services &services);
     // Destroys every window made (before the application object goes).
     ~Forms();
     Forms(const Forms &) = delete;
     Forms &operator=(const Forms &) = delete;
 
-    ClientServices &services() const { return m_services; }
+    Services &services() const { return m_services; }
 
     // The shell (shell/windows.cpp).
     SplashWindow *splashWindow();          // ST
@@ -76,6 +77,9 @@ public:
     ProfileWindow *profileWindow();            // Form4, account/ui/profilewindow.cpp
     PasswordWindow *passwordWindow();           // Form5, account/ui/passwordwindow.cpp
     BoardWindow *boardWindow();              // luyan, messageboard/ui/boardwindow.cpp
+    // Opens the board for the account the home site confirmed ("" for an
+    // anonymous sender), for windows of other areas.
+    void openBoardWindow(const QString &confirmedAccount);
     FindWindow *findWindow();              // Form15, presence/ui/presenceui.cpp
     InfoBoardWindow *infoBoardWindow();         // Form13, infoboard/ui/infoboardwindow.cpp
     FriendDataWindow *friendDataWindow();        // Form10, friends/ui/frienddatawindow.cpp
@@ -113,7 +117,7 @@ private:
     template <typename W, typename Make>
     W *get(Slot<W> &slot, Make make, bool hooksAtCreation = true);
 
-    ClientServices &m_services;
+    Services &m_services;
     QSet<QString> m_installed;
 
     Slot<SplashWindow> m_st;

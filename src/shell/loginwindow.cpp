@@ -2,11 +2,10 @@
 
 #include "client/session.h"
 #include "platform/settings.h"
-#include "start/config.h"
-#include "start/startup.h"
-#include "client/state.h"
+#include "client/config.h"
+#include "client/exitcodes.h"
 #include "shell/common.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/pageview.h"
 #include "shell/shapedwindow.h"
 #include "shell/shellwindows.h"
@@ -111,7 +110,7 @@ int LoginWindow::load()
     };
     hooks.showBackgroundWindow = [this] { m_forms.backgroundWindow()->show(); };
     hooks.fillIdentityLists = [this](int entries) { fillIdentityLists(entries); };
-    return runStartupSequence(m_forms.services(), hooks);
+    return m_forms.services().startUp(hooks);
 }
 
 void LoginWindow::fillIdentityLists(int entriesReadBack)

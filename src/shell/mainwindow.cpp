@@ -1,6 +1,6 @@
 #include "shell/mainwindow.h"
 
-#include "start/services.h"
+#include "client/services.h"
 
 #include "platform/msgbox.h"
 #include "platform/wait.h"
@@ -8,7 +8,7 @@
 #include "client/identity.h"
 #include "platform/text.h"
 #include "client/eventlog.h"
-#include "start/startup.h"
+#include "client/exitcodes.h"
 #include "shell/common.h"
 #include "shell/forms.h"
 #include "shell/shellwindows.h"
@@ -235,7 +235,7 @@ void MainWindow::showEvent(QShowEvent *e)
 
 void MainWindow::exitPressed()
 {
-    exitSequence(m_forms.services());
+    m_forms.services().exitClient();
 }
 
 void MainWindow::closeEvent(QCloseEvent *e)
@@ -245,7 +245,7 @@ void MainWindow::closeEvent(QCloseEvent *e)
     e->ignore();
     m_gridData->clear();
     closeDb(DbFile::Data);
-    if (!exitSequence(m_forms.services())) {
+    if (!m_forms.services().exitClient()) {
         waitSeconds(20);
         m_forms.services().ui().end(kExitNormal);
     }

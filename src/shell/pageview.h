@@ -3,7 +3,7 @@
 // is shown as HTML without scripts: fetched with a plain GET when its address
 // is an http(s) URL, read from the installation folder otherwise. An empty
 // address shows an empty page. Fetches go through the client's network
-// access (ClientServices::network()).
+// access (Services::network()).
 #include <QString>
 
 class QNetworkAccessManager;

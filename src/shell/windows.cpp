@@ -4,7 +4,6 @@
 
 #include "client/connecting.h"
 #include "client/eventlog.h"
-#include "start/startup.h"
 #include "shell/common.h"
 #include "shell/connectingwindow.h"
 #include "shell/loginwindow.h"

@@ -5,6 +5,7 @@
 // WsckGAT2, the status report, the libcurl driver (FTP, mail) and the
 // network access of the page views; and what the core asks of the screen
 // (ClientUi: the connecting window, the reporting rule, the exit steps).
+// The shell and the windows see them through the port client/services.h.
 //
 // The program owns one for the whole run (runClient makes it before any
 // window). Each object is made on its first use, on the session's identity
@@ -13,6 +14,7 @@
 // the process ends through endProcess.
 #include "platform/socket.h"
 #include "client/clientui.h"
+#include "client/services.h"
 
 #include <memory>
 
@@ -28,7 +30,7 @@ class PeerTransfer;
 class ServiceTransfer;
 struct ClientSession;
 
-class ClientServices {
+class ClientServices final : public Services {
 public:
     // On a session of its own, kept as long as the services live.
     ClientServices();
@@ -37,19 +39,21 @@ public:
     ClientServices(const ClientServices &) = delete;
     ClientServices &operator=(const ClientServices &) = delete;
 
-    QvSocket &statusReportSocket();
-    QvSocket &exitReportSocket();
-    ChatEngine &chatEngine();
-    PeerTransfer &peerTransfer();
-    ServiceTransfer &serviceTransfer();
-    DataChannel &dataChannel();
-    StatusReport &statusReport();
-    CurlMulti &curlMulti();
-    QNetworkAccessManager &network();
-    ClientSession &session() { return m_session; }
+    QvSocket &statusReportSocket() override;
+    QvSocket &exitReportSocket() override;
+    ChatEngine &chatEngine() override;
+    PeerTransfer &peerTransfer() override;
+    ServiceTransfer &serviceTransfer() override;
+    DataChannel &dataChannel() override;
+    StatusReport &statusReport() override;
+    CurlMulti &curlMulti() override;
+    QNetworkAccessManager &network() override;
+    ClientSession &session() override { return m_session; }
     // What the core asks of the screen (set by the windows); the session
     // and the chat engine reach it too.
-    ClientUi &ui() { return m_ui; }
+    ClientUi &ui() override { return m_ui; }
+    int startUp(const StartupHooks &hooks) override;
+    bool exitClient() override;
 
 private:
     std::unique_ptr<ClientSession> m_ownSession;

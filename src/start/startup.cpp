@@ -7,7 +7,7 @@
 #include "platform/settings.h"
 #include "platform/wait.h"
 #include "client/clientui.h"
-#include "start/config.h"
+#include "client/config.h"
 #include "client/eventlog.h"
 #include "client/instance.h"
 #include "start/services.h"

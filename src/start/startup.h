@@ -2,6 +2,7 @@
 // The start-up sequence (the load of the login window), the connectivity
 // wait, the exit sequence and the end of the process.
 #include "client/exitcodes.h"
+#include "client/services.h"
 
 #include <QString>
 #include <functional>
@@ -10,14 +11,6 @@ namespace qv {
 
 class ClientServices;
 struct ClientSession;
-
-// What the sequence asks of the windows at its steps.
-struct StartupHooks {
-    std::function<void()> showWelcomeAndSplash;      // welcome page, splash
-    std::function<void()> prepareLoginWindow;        // centre, gateway list disabled
-    std::function<void()> showBackgroundWindow;      // shouf1 (its load runs now)
-    std::function<void(int)> fillIdentityLists;      // entries read back from LDSYS.DAT
-};
 
 // Runs the whole sequence in the installation folder: single instance,
 // RZ.DAT, version probe, welcome page and splash, useDL.DAT, databases,

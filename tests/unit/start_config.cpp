@@ -6,7 +6,7 @@
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "start/config.h"
+#include "client/config.h"
 #include "client/eventlog.h"
 #include "client/instance.h"
 #include "start/startup.h"

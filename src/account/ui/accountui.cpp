@@ -3,21 +3,18 @@
 #include "client/session.h"
 #include "account/datachannel.h"
 #include "account/login.h"
-#include "start/loginflow.h"
-#include "start/stations.h"
+#include "account/loginflow.h"
+#include "account/stations.h"
 #include "account/ui/passwordwindow.h"
 #include "account/ui/profilewindow.h"
 #include "account/ui/stationwindow.h"
 #include "chat/engine.h"
-#include "client/identity.h"
-#include "messageboard/ui/boardwindow.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "platform/wait.h"
 #include "client/connecting.h"
 #include "client/eventlog.h"
-#include "start/services.h"
-#include "start/startup.h"
+#include "client/services.h"
 #include "shell/common.h"
 #include "shell/loginwindow.h"
 #include "shell/mainwindow.h"
@@ -62,7 +59,7 @@ void fillLastDisplayName(LoginWindow *w)
 
 void attachLogin(Forms &forms, LoginWindow *w)
 {
-    ClientServices &services = forms.services();
+    Services &services = forms.services();
     QObject::connect(w, &LoginWindow::accountEdited, w, [w](const QString &text) {
         if (applyRule(loginAccountRule(text), [w](const QString &t) { w->setAccount(t); }))
             fillLastDisplayName(w);
@@ -119,7 +116,7 @@ void mainGridToStationUsers(Forms &forms)
 
 void attachStations(Forms &forms, StationWindow *w)
 {
-    ClientServices &services = forms.services();
+    Services &services = forms.services();
     QObject::connect(w, &StationWindow::activated, w, [&services] { services.statusReport().clearTimerTag(); });
     QObject::connect(w, &StationWindow::stationUsersWanted, w, [&forms] { mainGridToStationUsers(forms); });
     QObject::connect(w, &StationWindow::mainWindowFreed, w, [&forms] {
@@ -213,7 +210,7 @@ void loginPressed(Forms &forms, LoginWindow *w)
 
 void boardEntryPressed(Forms &forms, LoginWindow *w)
 {
-    ClientServices &services = forms.services();
+    Services &services = forms.services();
     const QString account = w->account();
     const QString password = w->password();
     QString confirmed;
@@ -238,7 +235,7 @@ void boardEntryPressed(Forms &forms, LoginWindow *w)
             break;
         }
     }
-    forms.boardWindow()->openFor(confirmed);
+    forms.openBoardWindow(confirmed);
 }
 
 bool stationLoginPressed(Forms &forms)
@@ -271,7 +268,7 @@ void installAccountUi(Forms &forms)
 {
     if (!forms.firstInstall("account"))
         return;
-    ClientServices &services = forms.services();
+    Services &services = forms.services();
     forms.onALoginCreated([&forms](LoginWindow *w) { attachLogin(forms, w); });
     forms.onForm1Load([&forms](MainWindow *m) { attachMain(forms, m); });
     installExitReport(services.ui(), services.exitReportSocket(), services.session());

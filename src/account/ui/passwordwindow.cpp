@@ -6,10 +6,9 @@
 #include "platform/msgbox.h"
 #include "platform/socket.h"
 #include "platform/text.h"
-#include "platform/wait.h"
 #include "shell/common.h"
 #include "shell/loginwindow.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/forms.h"
 #include "shell/keys.h"
 

@@ -9,7 +9,7 @@
 #include "shell/loginwindow.h"
 #include "shell/mainwindow.h"
 #include "shell/keys.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/forms.h"
 
 #include <QComboBox>

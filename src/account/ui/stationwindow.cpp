@@ -1,10 +1,10 @@
 #include "account/ui/stationwindow.h"
 
 #include "account/datachannel.h"
-#include "start/stations.h"
+#include "account/stations.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/common.h"
 #include "shell/keys.h"
 #include "store/db.h"
@@ -50,7 +50,7 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption, c
 }
 } // namespace
 
-StationWindow::StationWindow(ClientServices &services, QWidget *parent) : QWidget(parent), m_services(services)
+StationWindow::StationWindow(Services &services, QWidget *parent) : QWidget(parent), m_services(services)
 {
     setObjectName(QStringLiteral("Form6"));
     setWindowTitle(QStringLiteral("游戏站名窗"));

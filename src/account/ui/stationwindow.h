@@ -20,7 +20,7 @@ class QTableView;
 class QLabel;
 
 namespace qv {
-class ClientServices;
+class Services;
 }
 
 namespace qv::ui {
@@ -29,7 +29,7 @@ class StationWindow : public QWidget {
     Q_OBJECT
 public:
     // Lists and switches stations through the client's services.
-    explicit StationWindow(ClientServices &services, QWidget *parent = nullptr);
+    explicit StationWindow(Services &services, QWidget *parent = nullptr);
 
     QString tag() const;
     void setTag(const QString &tag);
@@ -83,7 +83,7 @@ private:
     void refreshPressed();
     void hideAndClear();
 
-    ClientServices &m_services;
+    Services &m_services;
 };
 
 } // namespace qv::ui

@@ -9,7 +9,7 @@
 #include "chat/engine.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/common.h"
 #include "shell/mainwindow.h"
 #include "shell/forms.h"

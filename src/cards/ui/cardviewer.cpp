@@ -9,7 +9,7 @@
 #include "platform/gbk.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/common.h"
 #include "shell/mainwindow.h"
 #include "shell/forms.h"

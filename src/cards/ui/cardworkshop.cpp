@@ -6,7 +6,7 @@
 #include "cards/ui/cardview.h"
 #include "chat/engine.h"
 #include "platform/msgbox.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/common.h"
 #include "shell/mainwindow.h"
 #include "shell/forms.h"

@@ -5,7 +5,7 @@
 #include "chat/start.h"
 #include "shell/common.h"
 #include "shell/mainwindow.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/forms.h"
 
 #include <QAction>

@@ -10,7 +10,7 @@
 #include "shell/common.h"
 #include "shell/mainwindow.h"
 #include "shell/keys.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/forms.h"
 
 #include <QCloseEvent>

@@ -14,7 +14,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "presence/ui/userlists.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/common.h"
 #include "shell/mainwindow.h"
 #include "shell/forms.h"
@@ -52,7 +52,7 @@ bool mailAddressUsable(const QString &a)
 
 } // namespace
 
-FriendDataWindow::FriendDataWindow(Forms &forms, ClientServices &services, QWidget *parent) : QWidget(parent), m_forms(forms), m_services(services)
+FriendDataWindow::FriendDataWindow(Forms &forms, Services &services, QWidget *parent) : QWidget(parent), m_forms(forms), m_services(services)
 {
     setObjectName(QStringLiteral("Form10"));
     setWindowTitle(QStringLiteral("管理好友数据"));

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 namespace qv {
-class ClientServices;
+class Services;
 }
 
 class QCheckBox;
@@ -28,7 +28,7 @@ class FriendDataWindow : public QWidget {
 public:
     // Mails through the services' libcurl driver, stores at stations on
     // their data channel.
-    FriendDataWindow(Forms &forms, ClientServices &services, QWidget *parent = nullptr);
+    FriendDataWindow(Forms &forms, Services &services, QWidget *parent = nullptr);
 
     // 存个人数据 of the action window: the station group chosen, the main
     // window disabled.
@@ -68,7 +68,7 @@ private:
 
     Forms &m_forms;
 
-    ClientServices &m_services;
+    Services &m_services;
     MailJob *m_mail;
 };
 

@@ -11,7 +11,7 @@
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "presence/ui/userlists.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/mainwindow.h"
 #include "shell/shellwindows.h"
 #include "shell/forms.h"
@@ -27,7 +27,7 @@ namespace {
 
 void request(Forms &forms, PeerRequest kind)
 {
-    ClientServices &services = forms.services();
+    Services &services = forms.services();
     if (!forms.userLists())
         return;
     // The user is the grid's current row, read before anything moves.

@@ -10,7 +10,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "presence/ui/userlists.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/common.h"
 #include "shell/forms.h"
 #include "shell/keys.h"

@@ -9,9 +9,8 @@
 #include "platform/wait.h"
 #include "presence/ui/userlists.h"
 #include "client/connecting.h"
-#include "client/state.h"
 #include "client/session.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/common.h"
 #include "shell/mainwindow.h"
 #include "shell/shellwindows.h"
@@ -73,7 +72,7 @@ void showPageWindow(Forms &forms, const QString &caption, const QString &text)
 
 } // namespace
 
-InfoBoardWindow::InfoBoardWindow(Forms &forms, ClientServices &services, QWidget *parent)
+InfoBoardWindow::InfoBoardWindow(Forms &forms, Services &services, QWidget *parent)
     : QWidget(parent), m_forms(forms), m_services(services), m_jobs(services.curlMulti(), services.session())
 {
     setObjectName(QStringLiteral("Form13"));

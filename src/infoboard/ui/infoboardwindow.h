@@ -15,7 +15,7 @@ class QPushButton;
 class QRadioButton;
 
 namespace qv {
-class ClientServices;
+class Services;
 }
 
 namespace qv::ui {
@@ -27,7 +27,7 @@ class InfoBoardWindow : public QWidget {
 public:
     // Board jobs on the services' libcurl driver and engine, lists on their
     // data channel.
-    InfoBoardWindow(Forms &forms, ClientServices &services, QWidget *parent = nullptr);
+    InfoBoardWindow(Forms &forms, Services &services, QWidget *parent = nullptr);
 
     // 信息管理: editor cleared, both options cleared, main window disabled.
     void open();
@@ -62,7 +62,7 @@ private:
     void fillUnits();
 
     Forms &m_forms;
-    ClientServices &m_services;
+    Services &m_services;
     BoardJobs m_jobs;
 };
 

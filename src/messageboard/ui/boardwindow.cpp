@@ -6,7 +6,7 @@
 #include "platform/socket.h"
 #include "shell/common.h"
 #include "shell/loginwindow.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/forms.h"
 #include "shell/keys.h"
 
@@ -136,5 +136,7 @@ BoardWindow *Forms::boardWindow()
         m_boardWindow = new BoardWindow(*this, m_services.session());
     return m_boardWindow;
 }
+
+void Forms::openBoardWindow(const QString &confirmedAccount) { boardWindow()->openFor(confirmedAccount); }
 
 } // namespace qv::ui

@@ -15,7 +15,7 @@ class QTimer;
 
 namespace qv {
 struct Identity;
-class ClientServices;
+class Services;
 class Scanner;
 class WebLists;
 class FindUser;

@@ -9,7 +9,7 @@
 #include "shell/mainwindow.h"
 #include "shell/keys.h"
 #include "store/gridsql.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "shell/forms.h"
 
 #include <QAbstractItemModel>

@@ -1,6 +1,5 @@
 #include "transfer/ui/tofile.h"
 
-#include "start/services.h"
 #include "shell/forms.h"
 
 #include "platform/paths.h"

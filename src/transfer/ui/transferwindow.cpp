@@ -6,7 +6,7 @@
 #include "shell/mainwindow.h"
 #include "shell/forms.h"
 #include "shell/keys.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "transfer/peer.h"
 #include "transfer/ui/filelists.h"
 #include "transfer/ui/servicewindow.h"

@@ -1,4 +1,4 @@
-#include "start/config.h"
+#include "client/config.h"
 
 #include "client/session.h"
 #include "platform/gbk.h"

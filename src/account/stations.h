@@ -6,7 +6,7 @@
 
 namespace qv {
 
-class ClientServices;
+class Services;
 class DataChannel;
 
 // 刷新: empties DSRV_C, fetches the list on the data channel and waits up to
@@ -23,7 +23,7 @@ bool refreshStationList(DataChannel &channel);
 // `switching` is set: a failing connection to the new station is part of the
 // switch, not a lost gateway to recover.
 enum class SwitchResult { AlreadyConnected, Connected, GaveUp };
-SwitchResult switchStation(ClientServices &services, const QString &address);
+SwitchResult switchStation(Services &services, const QString &address);
 
 // Bound of one wait for the gateway's welcome after a switch.
 inline constexpr double kSwitchWaitSeconds = 4;

@@ -1,4 +1,4 @@
-#include "start/loginflow.h"
+#include "account/loginflow.h"
 #include "account/loginhooks.h"
 
 #include "account/datachannel.h"
@@ -10,7 +10,7 @@
 #include "platform/text.h"
 #include "platform/wait.h"
 #include "client/clientui.h"
-#include "start/services.h"
+#include "client/services.h"
 
 namespace qv {
 
@@ -40,7 +40,7 @@ void offerProfile(ClientSession &session, LoginScreen &screen)
 
 // The station chosen, its gateway connected and welcoming; false when the
 // user gave up.
-bool connectStation(ClientServices &services, const LoginInput &input, LoginScreen &screen)
+bool connectStation(Services &services, const LoginInput &input, LoginScreen &screen)
 {
     ClientSession &session = services.session();
     ChatEngine &engine = services.chatEngine();
@@ -74,7 +74,7 @@ bool connectStation(ClientServices &services, const LoginInput &input, LoginScre
 }
 } // namespace
 
-LoginOutcome runLogin(ClientServices &services, const LoginInput &input, LoginScreen &screen)
+LoginOutcome runLogin(Services &services, const LoginInput &input, LoginScreen &screen)
 {
     ClientSession &session = services.session();
     const auto stopReports = [&services] { services.statusReport().stop(); };

@@ -1,4 +1,4 @@
-#include "start/stations.h"
+#include "account/stations.h"
 
 #include "client/session.h"
 #include "account/datachannel.h"
@@ -7,7 +7,7 @@
 #include "platform/text.h"
 #include "platform/wait.h"
 #include "client/clientui.h"
-#include "start/services.h"
+#include "client/services.h"
 #include "store/db.h"
 #include "store/keyed.h"
 
@@ -38,7 +38,7 @@ bool refreshStationList(DataChannel &channel)
     return done;
 }
 
-SwitchResult switchStation(ClientServices &services, const QString &addressIn)
+SwitchResult switchStation(Services &services, const QString &addressIn)
 {
     const QString address = trimBlanks(addressIn);
     ChatEngine &engine = services.chatEngine();

@@ -11,7 +11,7 @@
 namespace qv {
 
 class ChatEngine;
-class ClientServices;
+class Services;
 struct ClientSession;
 
 // What the log-in window holds when 确定 is pressed.
@@ -49,6 +49,6 @@ enum class LoginOutcome {
 
 // Runs the log-in of the client whose services are given: its session's
 // identity, its engine's gateway, its status report and Wskz1.
-LoginOutcome runLogin(ClientServices &services, const LoginInput &input, LoginScreen &screen);
+LoginOutcome runLogin(Services &services, const LoginInput &input, LoginScreen &screen);
 
 } // namespace qv
