@@ -58,7 +58,7 @@ LogViewerWindow *Forms::logViewerWindow()
         auto *w = new LogViewerWindow;
         w->onClosed = [this] {
             if (mainWindowLoaded())
-                mainWindow()->setEnabled(true);
+                mainStatus().setEnabled(true);
         };
         return w;
     });
@@ -106,7 +106,7 @@ TextWindow *Forms::lawWindow()
         w->onClosed = [this, w] {
             centreOnScreen(w);
             if (mainWindowLoaded())
-                mainWindow()->setEnabled(true);
+                mainStatus().setEnabled(true);
         };
         return w;
     });
@@ -127,7 +127,7 @@ InfoPageWindow *Forms::infoPageWindow()
         auto *w = new InfoPageWindow;
         w->onClosed = [this] {
             if (mainWindowLoaded())
-                mainWindow()->setEnabled(true);
+                mainStatus().setEnabled(true);
         };
         return w;
     });

@@ -114,7 +114,7 @@ CardsOnMain::CardsOnMain(Forms &forms, ChatEngine &engine, MainWindow *form)
 
 bool CardsOnMain::busy() const
 {
-    if (!m_form->Label4->text().startsWith(QLatin1Char('>')))
+    if (!m_engine.mainStatus().busy())
         return false;
     msgOk(busyText());
     return true;

@@ -1,5 +1,6 @@
 #include "transfer/ui/transferwindow.h"
 
+#include "client/mainstatus.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "shell/common.h"
@@ -10,7 +11,6 @@
 #include "transfer/peer.h"
 #include "transfer/ui/filelists.h"
 #include "transfer/ui/servicewindow.h"
-#include "transfer/ui/statusline.h"
 #include "transfer/ui/tofile.h"
 
 #include <QButtonGroup>
@@ -96,7 +96,7 @@ void TransferWindow::prepareAndShow()
     show();
     raise();
     activateWindow();
-    m_forms.mainWindow()->setEnabled(false);
+    m_forms.mainStatus().setEnabled(false);
 }
 
 void TransferWindow::startPressed()
@@ -122,9 +122,9 @@ void TransferWindow::cancelPressed()
     hide();
     if (QPushButton *open = mainButton("Command12"))
         open->setEnabled(true);
-    m_forms.mainWindow()->setEnabled(true);
+    m_forms.mainStatus().setEnabled(true);
     QCoreApplication::processEvents();
-    m_forms.mainWindow()->Label4->clear();
+    m_forms.mainStatus().setStatusLine(QString());
 }
 
 void TransferWindow::showEvent(QShowEvent *e)
@@ -171,7 +171,6 @@ void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
     check->setObjectName(QStringLiteral("Command13"));
     check->setGeometry(MainWindow::buttonPlace(1, 1));
 
-    QPointer<MainWindow> f(form);
     QObject::connect(open, &QPushButton::clicked, form, [&forms, t = &transfer] {
         if (t->busy()) {
             msgOk(QStringLiteral("系统正忙........."));
@@ -179,13 +178,12 @@ void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
         }
         forms.transferWindow()->prepareAndShow();
     });
-    QObject::connect(check, &QPushButton::clicked, form, [&forms, f, open, check] {
-        if (!f)
-            return;
+    QObject::connect(check, &QPushButton::clicked, form, [&forms, open, check] {
+        MainStatus &status = forms.mainStatus();
         const auto &ftp = forms.transferWindow()->ftpExecuting;
-        switch (PeerTransfer::check(f->Label4->text(), ftp && ftp())) {
+        switch (PeerTransfer::check(status.statusLine(), ftp && ftp())) {
         case PeerTransfer::Check::Failed:
-            f->Label4->setText(QStringLiteral("任务已失败!"));
+            status.setStatusLine(QStringLiteral("任务已失败!"));
             open->setEnabled(true);
             check->setText(kCheckCaption);
             break;
@@ -199,16 +197,6 @@ void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
     });
 
     TransferHooks &h = transfer.hooks();
-    h.statusLine = [f] { return f ? f->Label4->text() : QString(); };
-    h.setStatusLine = [f](const QString &t) {
-        if (f)
-            setStatusText(f->Label4, t);
-    };
-    h.mainEnabled = [f] { return f && f->isEnabled(); };
-    h.setMainEnabled = [f](bool on) {
-        if (f)
-            f->setEnabled(on);
-    };
     h.setCheckEnabled = [check = QPointer<QPushButton>(check)](bool on) {
         if (check)
             check->setEnabled(on);

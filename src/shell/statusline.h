@@ -1,6 +1,6 @@
 #pragma once
-// The main window's status line during a transfer. A transfer sets a new
-// progress text for every block, thousands of times a second on a fast
+// The main window's status line. A transfer sets a new progress text for
+// every block, thousands of times a second on a fast
 // link; painting each would cost more than moving the block. The label's
 // text is always the latest (whoever reads it sees the current status and
 // its busy mark), but while texts come faster than the repaint interval the
