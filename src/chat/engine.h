@@ -21,11 +21,6 @@ namespace qv {
 // What the engine asks of the windows and of other parts of the client.
 // Every hook may be left empty.
 struct ChatHooks {
-    // Enables or disables the main window.
-    std::function<void(bool)> setMainEnabled;
-    // The main window's status line Label4.
-    std::function<QString()> statusLine;
-    std::function<void(const QString &)> setStatusLine;
     // The main window's user grid and the station window's user view.
     std::function<void()> refreshGrid;
     std::function<void()> refreshStationView;
@@ -73,8 +68,11 @@ public:
     DispatchTable &handlers() { return m_dispatch.table(); }
     void setHooks(ChatHooks h) { m_hooks = std::move(h); }
     const EngineOptions &options() const { return m_opt; }
-    // What the engine asks of the screen besides boxes (none when not given).
-    const ClientUi &ui() const { return ClientUi::of(m_opt.ui); }
+    // What the engine asks of the screen besides boxes (an empty set of its
+    // own when not given).
+    const ClientUi &ui() const { return m_opt.ui ? *m_opt.ui : m_ownUi; }
+    // The main window's status line and enabled state.
+    MainStatus &mainStatus() const { return ui().mainStatus; }
 
     // Sockets.
     QvSocket *listener() { return m_conn->listener(); }
@@ -163,6 +161,7 @@ private:
     Identity &id;
     SlotTable m_slots;
     EngineOptions m_opt;
+    ClientUi m_ownUi;
     ChatHooks m_hooks;
     ChatConnections *m_conn;
     MessageDispatch m_dispatch;

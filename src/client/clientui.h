@@ -1,8 +1,8 @@
 #pragma once
 // What the core asks of the screen besides message boxes: the connecting
-// window Form3, the main window's status line and log label (the reporting
-// rule), the exit sequence's steps, the exit report and the log-in window's
-// identity lists.
+// window Form3, the main window's status line, enabled state and log label
+// (the port mainStatus, used by the reporting rule and every area), the
+// exit report and the log-in window's identity lists.
 //
 // The services own one (ClientServices::ui()); the windows set its parts
 // when they load, as the system's forms did. The core reaches it through
@@ -11,22 +11,19 @@
 // shows, and a report goes to a box.
 #include "client/connecting.h"
 #include "client/eventlog.h"
+#include "client/mainstatus.h"
 
 #include <QString>
 #include <functional>
 
 namespace qv {
 
-// The exit sequence's steps on the main window.
-struct ExitHooks {
-    std::function<void()> disableMain;
-    std::function<void(const QString &)> setStatusLine;
-};
-
 struct ClientUi {
     ConnectingHooks connecting;   // Form3 (the shell sets it)
-    NotifyHooks notify;           // Label4 and Label6 (the main window's load)
-    ExitHooks exit;               // the main window's load
+    // The main window's status line, enabled state and log label (the main
+    // window attaches at its load). What the screen shows, not a hook: it
+    // is reached through a const ClientUi as well.
+    mutable MainStatus mainStatus;
     // The exit report goes out on WckBusy's connect; the exit report's
     // installation sets it.
     std::function<void()> exitReportSender;
@@ -44,7 +41,7 @@ struct ClientUi {
     // A logged event: the line goes to the log and Label6 turns red.
     void logEvent(const QString &text) const;
     // True while a long task runs: the status line begins with ">".
-    bool statusBusy() const;
+    bool statusBusy() const { return mainStatus.busy(); }
     // Shows the text in a box unless a long task runs with the main window
     // disabled; then the text goes to the log and Label6 turns red.
     void notifyOrLog(const QString &text) const;

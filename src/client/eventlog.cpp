@@ -40,22 +40,15 @@ bool appendEventLog(const QString &text)
     return writeLine(QIODevice::WriteOnly | QIODevice::Append, text);
 }
 
-bool ClientUi::statusBusy() const
-{
-    return notify.statusLine && notify.statusLine().startsWith(QLatin1Char('>'));
-}
-
 void ClientUi::logEvent(const QString &text) const
 {
     appendEventLog(text);
-    if (notify.markLogUnread)
-        notify.markLogUnread();
+    mainStatus.markLogUnread();
 }
 
 void ClientUi::notifyOrLog(const QString &text) const
 {
-    const bool mainEnabled = !notify.mainEnabled || notify.mainEnabled();
-    if (!statusBusy() || mainEnabled)
+    if (!statusBusy() || mainStatus.enabled())
         msgOk(text);
     else
         logEvent(text);
@@ -63,8 +56,9 @@ void ClientUi::notifyOrLog(const QString &text) const
 
 void ClientUi::notifyOrStatus(const QString &text) const
 {
-    if (!statusBusy() && notify.setStatusLine)
-        notify.setStatusLine(text);
+    // Before the main window is there, the text goes to a box.
+    if (!statusBusy() && mainStatus.attached())
+        mainStatus.setStatusLine(text);
     else if (!statusBusy())
         msgOk(text);
     else

@@ -7,7 +7,6 @@
 // file, writes the line and closes it. Passwords and site codes are never
 // written here.
 #include <QString>
-#include <functional>
 
 namespace qv {
 
@@ -18,15 +17,5 @@ QString eventLogHeader();                  // "**********日志文件***********
 bool createEventLog();
 // Appends one line. false when the file cannot be opened.
 bool appendEventLog(const QString &text);
-
-// What the reporting rule needs to know of the main window; the main window
-// sets these when it loads (ClientUi::notify, client/clientui.h). Without them
-// every text goes to a box.
-struct NotifyHooks {
-    std::function<QString()> statusLine;                 // text of the status line Label4
-    std::function<void(const QString &)> setStatusLine;  // writes Label4
-    std::function<bool()> mainEnabled;                   // the main window is enabled
-    std::function<void()> markLogUnread;                 // Label6 turns red
-};
 
 } // namespace qv

@@ -11,12 +11,6 @@ namespace {
 
 const QString kOk = QStringLiteral("OK");
 
-void setMainEnabled(ChatEngine &engine, bool on)
-{
-    if (engine.hooks().setMainEnabled)
-        engine.hooks().setMainEnabled(on);
-}
-
 } // namespace
 
 RequestOutcome requestFromUser(ChatEngine &engine, const ChatPartner &partner, PeerRequest kind,
@@ -28,11 +22,11 @@ RequestOutcome requestFromUser(ChatEngine &engine, const ChatPartner &partner, P
     Identity &id = engine.identity();
     RequestOutcome out;
 
-    setMainEnabled(engine, false);
+    engine.setMainEnabled(false);
     id.infoPageArrived.clear();
     if (partner.ip.isEmpty()) {
         msgOk(QStringLiteral("没有选用户"));
-        setMainEnabled(engine, true);
+        engine.setMainEnabled(true);
         return out;
     }
     const QString request = profile ? wire::buildProfileRequest(id.myAccount, partner.account)
@@ -81,7 +75,7 @@ RequestOutcome requestFromUser(ChatEngine &engine, const ChatPartner &partner, P
             if (socket < 0) {
                 QObject::disconnect(restarted);
                 msgOk(noLine);
-                setMainEnabled(engine, true);
+                engine.setMainEnabled(true);
                 return out;
             }
             out.route = RequestRoute::NewSocket;
@@ -135,7 +129,7 @@ RequestOutcome requestFromUser(ChatEngine &engine, const ChatPartner &partner, P
         msgOk(QStringLiteral("用户已断线!"));
     // A reply window keeps the main window disabled until it is closed.
     if (!out.replied)
-        setMainEnabled(engine, true);
+        engine.setMainEnabled(true);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "infoboard/boardjob.h"
 
+#include "client/clientui.h"
 #include "client/session.h"
 #include "account/homesite.h"
 #include "infoboard/page.h"
@@ -69,13 +70,11 @@ BoardJobs::BoardJobs(CurlMulti &curl, const ClientSession &session, QObject *par
     connect(&m_ftp, &FtpClient::failed, this, &BoardJobs::onFailed);
 }
 
-void BoardJobs::status(const QString &text)
-{
-    if (m_hooks.setStatusLine)
-        m_hooks.setStatusLine(text);
-}
+MainStatus &BoardJobs::mainStatus() const { return m_session.ui ? m_session.ui->mainStatus : m_ownStatus; }
 
-QString BoardJobs::statusText() const { return m_hooks.statusLine ? m_hooks.statusLine() : QString(); }
+void BoardJobs::status(const QString &text) { mainStatus().setStatusLine(text); }
+
+QString BoardJobs::statusText() const { return mainStatus().statusLine(); }
 
 void BoardJobs::say(const QString &text)
 {
@@ -129,8 +128,7 @@ void BoardJobs::readUnit(const QString &boxText, const QString &)
         return;
     status(QStringLiteral(">正在取") + unit.name + QStringLiteral("的信息页"));
     say(QStringLiteral("系统开始获取对方信息，成功后会通知您的，请稍等。"));
-    if (m_hooks.setMainEnabled)
-        m_hooks.setMainEnabled(true);
+    mainStatus().setEnabled(true);
     startJob(Step::ReadUnit, unit.account);
 }
 
@@ -143,8 +141,7 @@ void BoardJobs::search(const QString &keywordBoxText, const QString &ownAccount)
     m_keywords = searchKeywords(keywordBoxText);
     QFile::remove(resultsPath());
     QFile::remove(scratchPath());
-    if (m_hooks.setMainEnabled)
-        m_hooks.setMainEnabled(true);
+    mainStatus().setEnabled(true);
     status(QStringLiteral(">正在搜索信息........"));
     startJob(Step::Search, ownAccount);
     // The credit units' pages; the job clears the status line at its end.
@@ -160,8 +157,7 @@ void BoardJobs::search(const QString &keywordBoxText, const QString &ownAccount)
     const QStringList results = readTextFileLines(resultsPath());
     say(cut ? QStringLiteral("搜索信息超时，已提前停止，结果可能不完整!") : QStringLiteral("搜索信息完成!"));
     status(QString());
-    if (m_hooks.setMainEnabled)
-        m_hooks.setMainEnabled(false);
+    mainStatus().setEnabled(false);
     if (m_hooks.showPage)
         m_hooks.showPage(QStringLiteral("收到的信息"), joinLines(results));
 }
@@ -189,8 +185,7 @@ void BoardJobs::onCompleted(FtpOp op)
         }
         const QString text = joinLines(readTextFileLines(pageFilePath(m_subject)));
         m_ftp.close();
-        if (m_hooks.setMainEnabled)
-            m_hooks.setMainEnabled(false);
+        mainStatus().setEnabled(false);
         status(QString());
         endJob();
         if (m_hooks.showPage)

@@ -7,6 +7,7 @@
 //
 // At most one job runs; its subject account is its busy mark. The steps run
 // from the FTP client's events; the search's waits block in the event loop.
+#include "client/mainstatus.h"
 #include "curl/ftpclient.h"
 
 #include <QObject>
@@ -19,14 +20,13 @@ namespace qv {
 class ChatEngine;
 struct ClientSession;
 
-// What the jobs need of the windows. Every hook may be left empty.
+// What the jobs need of the windows besides the main window's status line
+// and enabled state (the session's screen port). Every hook may be left
+// empty.
 struct BoardHooks {
     std::function<void(const QString &)> message;        // a message box
-    std::function<QString()> statusLine;                 // Label4 of the main window
-    std::function<void(const QString &)> setStatusLine;
     std::function<void(bool)> showConnecting;            // Form3
     std::function<void(bool)> setBoardEnabled;           // Form13
-    std::function<void(bool)> setMainEnabled;            // Form1
     // The information-page window: text and caption, shown.
     std::function<void(const QString &caption, const QString &text)> showPage;
     // A matching record while the search runs (the board's editor).
@@ -85,12 +85,15 @@ private:
     void getNextSearchFile();
     void matchScratch(const QStringList &lines);
     void askOnlineUsers();
+    // The session's screen port; one of the jobs' own without a screen.
+    MainStatus &mainStatus() const;
     void status(const QString &text);
     QString statusText() const;
     void say(const QString &text);
 
     const ClientSession &m_session;
     BoardHooks m_hooks;
+    mutable MainStatus m_ownStatus;
     ChatEngine *m_engine = nullptr;
     FtpClient m_ftp;
     Step m_step = Step::None;

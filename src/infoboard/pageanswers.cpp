@@ -29,8 +29,8 @@ const RegisterHandler pageReply(
     wire::PeerKind::InfoReply, "infoboard/page-reply",
     [](Inbound &in) {
         ChatEngine &engine = in.engine;
-        ChatHooks &h = engine.hooks();
-        const QString status = h.statusLine ? h.statusLine() : QString();
+        MainStatus &mainStatus = engine.mainStatus();
+        const QString status = mainStatus.statusLine();
         const bool silent = status.size() >= 2 && status.at(1) == QLatin1Char('+');
         if (!in.replyExpected(QStringLiteral("XINXI")) && !silent)
             return true;
@@ -40,8 +40,7 @@ const RegisterHandler pageReply(
         engine.setMainEnabled(false);
         in.settleReply();
         if (silent) {
-            if (h.setStatusLine)
-                h.setStatusLine(status.mid(1));
+            mainStatus.setStatusLine(status.mid(1));
             emit engine.infoPageReplied(reply->senderAccount, reply->pageText, false);
             return true;
         }

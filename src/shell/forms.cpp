@@ -13,13 +13,14 @@ namespace qv::ui {
 
 Forms::Forms(Services &services) : m_services(services) {}
 
+MainStatus &Forms::mainStatus() const { return m_services.ui().mainStatus; }
+
 Forms::~Forms()
 {
     // What the core asks of the screen no longer reaches these windows.
     ClientUi &ui = m_services.ui();
     ui.connecting = {};
-    ui.notify = {};
-    ui.exit = {};
+    ui.mainStatus.detach();
     ui.fillIdentityLists = {};
     // The areas' forms first: they may reach the shell's on the way out.
     for (auto it = m_areaForms.rbegin(); it != m_areaForms.rend(); ++it)

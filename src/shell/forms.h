@@ -10,6 +10,8 @@
 // Each area makes its own forms: the factory of a form lives in its area's
 // file (Forms::stationWindow in account/ui/accountui.cpp, ...), the instance
 // here.
+#include "client/mainstatus.h"
+
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -71,6 +73,9 @@ public:
     LoginWindow *loginWindow();             // ALogin
     MainWindow *mainWindow();               // Form1 (its load runs on first use)
     bool mainWindowLoaded() const { return !m_mainWindow.window.isNull(); }
+    // The main window's status line and enabled state, for every window
+    // (kept until the main window loads).
+    MainStatus &mainStatus() const;
 
     // The areas' forms, each made in its area's file.
     StationWindow *stationWindow();            // Form6, account/ui/accountui.cpp

@@ -12,6 +12,7 @@
 #include "shell/common.h"
 #include "shell/forms.h"
 #include "shell/shellwindows.h"
+#include "shell/statusline.h"
 #include "store/db.h"
 #include "store/gridmodel.h"
 
@@ -134,17 +135,9 @@ MainWindow::MainWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms
         setEnabled(false);
     });
 
-    // The reporting rule and the exit sequence look at this window.
-    m_forms.services().ui().notify = {
-        [this] { return Label4->text(); },
-        [this](const QString &t) { Label4->setText(t); },
-        [this] { return isEnabled(); },
-        [this] { Label6->setStyleSheet(QStringLiteral("color: red;")); },
-    };
-    m_forms.services().ui().exit = {
-        [this] { setEnabled(false); },
-        [this](const QString &t) { Label4->setText(t); },
-    };
+    // The status line and enabled state every part reaches through the
+    // port are this window's from now on.
+    m_forms.mainStatus().attach(this);
 
     for (QPlainTextEdit *box : m_chatBoxes)
         parkChatBox(box);
@@ -159,14 +152,24 @@ MainWindow::MainWindow(Forms &forms, QWidget *parent) : QWidget(parent), m_forms
     attachMainWindowParts(m_forms, this);
 }
 
+MainWindow::~MainWindow()
+{
+    // The port keeps the last text and state.
+    m_forms.mainStatus().detach();
+}
+
+QString MainWindow::statusText() const { return statusTextOf(Label4); }
+void MainWindow::showStatusText(const QString &text) { setStatusText(Label4, text); }
+bool MainWindow::windowEnabled() const { return isEnabled(); }
+void MainWindow::setWindowEnabled(bool on) { setEnabled(on); }
+void MainWindow::showLogUnread() { Label6->setStyleSheet(QStringLiteral("color: red;")); }
+
 void MainWindow::setGridSource(const QString &sql, const QVariantList &params)
 {
     m_gridSql = sql;
     m_gridParams = params;
     m_gridData->setSource(dataDb, sql, params);
 }
-
-void MainWindow::showStatus(const QString &text) { Label4->setText(text); }
 
 void MainWindow::refreshGrid()
 {

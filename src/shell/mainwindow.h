@@ -3,6 +3,7 @@
 // relies on: parked chat boxes, the user grid bound to the station users'
 // list, the status line and the log label. Chat slots, lists, sockets and
 // actions are attached by their own parts.
+#include "client/mainstatus.h"
 #include "client/slots.h"
 #include "shell/boxtext.h"
 #include "store/gridmodel.h"
@@ -24,10 +25,13 @@ namespace qv::ui {
 
 class Forms;
 
-class MainWindow : public QWidget {
+// The window is the view of the main-window port (client/mainstatus.h):
+// it attaches at its load, detaches when it goes.
+class MainWindow : public QWidget, private MainStatusView {
     Q_OBJECT
 public:
     explicit MainWindow(Forms &forms, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     static constexpr int kChatBoxes = 24;
     static constexpr int kSlots = 24;
@@ -57,8 +61,6 @@ public:
     // Reads the source again when the data may have changed; the grid keeps
     // its scroll position and current row.
     void refreshGrid();
-    // The status line shows the text (plain text).
-    void showStatus(const QString &text);
     // The heading row; friendsList: "性别" and "年龄" instead of "上机时间".
     void writeGridHeader(bool friendsList = false);
 
@@ -123,6 +125,13 @@ protected:
     void showEvent(QShowEvent *e) override;
 
 private:
+    // The port's view: Label4, the window's enabled state, Label6.
+    QString statusText() const override;
+    void showStatusText(const QString &text) override;
+    bool windowEnabled() const override;
+    void setWindowEnabled(bool on) override;
+    void showLogUnread() override;
+
     void exitPressed();
     void makeChatPlaces();
     void makeGrid();

@@ -57,7 +57,7 @@ LogViewerWindow *Forms::logViewerWindow()
         auto *w = new LogViewerWindow;
         w->onClosed = [this] {
             if (mainWindowLoaded())
-                mainWindow()->setEnabled(true);
+                mainStatus().setEnabled(true);
         };
         return w;
     });
@@ -101,7 +101,7 @@ TextWindow *Forms::lawWindow()
         w->onClosed = [this, w] {
             centreOnScreen(w);
             if (mainWindowLoaded())
-                mainWindow()->setEnabled(true);
+                mainStatus().setEnabled(true);
         };
         return w;
     });
@@ -122,7 +122,7 @@ InfoPageWindow *Forms::infoPageWindow()
         auto *w = new InfoPageWindow;
         w->onClosed = [this] {
             if (mainWindowLoaded())
-                mainWindow()->setEnabled(true);
+                mainStatus().setEnabled(true);
         };
         return w;
     });

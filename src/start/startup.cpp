@@ -149,9 +149,8 @@ bool exitSequence(ClientServices &services)
             ui.exitReportSender();
     });
     busy->connectTo(services.session().homeHost, settings().homePort);
-    call(ui.exit.disableMain);
-    if (ui.exit.setStatusLine)
-        ui.exit.setStatusLine(QStringLiteral("正在退出系统，请等10秒钟左右。"));
+    ui.mainStatus.setEnabled(false);
+    ui.mainStatus.setStatusLine(QStringLiteral("正在退出系统，请等10秒钟左右。"));
     waitUntil([busy] { return busy->state() == QvSocket::Closing || busy->state() == QvSocket::Closed; },
               kExitWaitSeconds);
     busy->close();

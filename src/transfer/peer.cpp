@@ -4,6 +4,7 @@
 
 #include "chat/engine.h"
 #include "chat/handlers.h"
+#include "client/mainstatus.h"
 #include "platform/settings.h"
 
 #include <QTimer>
@@ -88,21 +89,16 @@ void PeerTransfer::handleMessage(int connection, const FramedMessage &m)
 
 PeerTransfer::Check PeerTransfer::check(const QString &statusLine, bool ftpExecuting)
 {
-    if (!statusLine.startsWith(QLatin1Char('>')))
+    if (!MainStatus::isBusyText(statusLine))
         return Check::Idle;
     return ftpExecuting ? Check::Normal : Check::Failed;
 }
 
-QString PeerTransfer::status() const { return m_hooks.statusLine ? m_hooks.statusLine() : m_status; }
+QString PeerTransfer::status() const { return m_engine.mainStatus().statusLine(); }
 
-void PeerTransfer::setStatus(const QString &text)
-{
-    m_status = text;
-    if (m_hooks.setStatusLine)
-        m_hooks.setStatusLine(text);
-}
+void PeerTransfer::setStatus(const QString &text) { m_engine.mainStatus().setStatusLine(text); }
 
-bool PeerTransfer::mainEnabled() const { return m_hooks.mainEnabled ? m_hooks.mainEnabled() : true; }
+bool PeerTransfer::mainEnabled() const { return m_engine.mainStatus().enabled(); }
 
 void PeerTransfer::call(const std::function<void(bool)> &hook, bool on)
 {

@@ -53,13 +53,10 @@ struct TransferOptions {
     static TransferOptions fromSettings();
 };
 
-// What the transfer asks of the windows. Every hook may be left empty.
+// What the transfer asks of the windows besides the main window's status
+// line and enabled state (the engine's mainStatus()). Every hook may be left
+// empty.
 struct TransferHooks {
-    // The main window's status line Label4, and whether it is enabled.
-    std::function<QString()> statusLine;
-    std::function<void(const QString &)> setStatusLine;
-    std::function<bool()> mainEnabled;
-    std::function<void(bool)> setMainEnabled;
     // 检测 (Command13) and 传送/接收文件 (Command12) of the main window.
     std::function<void(bool)> setCheckEnabled;
     std::function<void(bool)> setOpenEnabled;
@@ -151,7 +148,6 @@ private:
     int m_conn = -100;       // the transfer's connection
     QString m_peer;          // the other side's account
     bool m_connLost = false; // the transfer's connection broke
-    QString m_status;        // the status line when no window shows one
 
     // Sender.
     QString m_reply;         // "TOFILE" while the offer waits, then the FILE2 count, "" after FILE0

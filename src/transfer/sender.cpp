@@ -130,7 +130,7 @@ PeerTransfer::SendResult PeerTransfer::sendFile(const QString &path)
     if (m_hooks.hideWindow)
         m_hooks.hideWindow();
     call(m_hooks.setCheckEnabled, false);
-    call(m_hooks.setMainEnabled, true);
+    m_engine.mainStatus().setEnabled(true);
     setStatus(QStringLiteral(">开始传送文件............"));
 
     QFile source(path);

@@ -1,6 +1,7 @@
 #include "transfer/servicemode.h"
 
 #include "chat/engine.h"
+#include "client/mainstatus.h"
 #include "protocol/wire.h"
 #include "protocol/ftplisting.h"
 #include "platform/paths.h"
@@ -53,7 +54,8 @@ FtpRecord ftpRecordOf(const QString &account)
 
 QString ServiceTransfer::downloadFolder() { return installPath(QStringLiteral("myfile")); }
 
-ServiceTransfer::ServiceTransfer(CurlMulti &curl, QObject *parent) : QObject(parent), m_ftp(curl)
+ServiceTransfer::ServiceTransfer(CurlMulti &curl, MainStatus &mainStatus, QObject *parent)
+    : QObject(parent), m_mainStatus(mainStatus), m_ftp(curl)
 {
     connect(&m_ftp, &FtpClient::completed, this, &ServiceTransfer::onCompleted);
     connect(&m_ftp, &FtpClient::failed, this, &ServiceTransfer::onFailed);
@@ -72,11 +74,7 @@ void ServiceTransfer::closeInRun()
     m_closingInRun = false;
 }
 
-void ServiceTransfer::status(const QString &text)
-{
-    if (m_hooks.setStatusLine)
-        m_hooks.setStatusLine(text);
-}
+void ServiceTransfer::status(const QString &text) { m_mainStatus.setStatusLine(text); }
 
 void ServiceTransfer::say(const QString &text)
 {
@@ -86,8 +84,7 @@ void ServiceTransfer::say(const QString &text)
 
 bool ServiceTransfer::stalled() const
 {
-    const QString s = m_hooks.statusLine ? m_hooks.statusLine() : QString();
-    return s.startsWith(QLatin1Char('>')) && !m_ftp.stillExecuting();
+    return m_mainStatus.busy() && !m_ftp.stillExecuting();
 }
 
 void ServiceTransfer::startSend(const QString &addressee, const QString &localPath, int slot)
@@ -107,7 +104,7 @@ void ServiceTransfer::startSend(const QString &addressee, const QString &localPa
     status(QStringLiteral(">文件传送连接服务器......"));
     call(m_hooks.setButtonsEnabled, false);
     call(m_hooks.setWindowVisible, false);
-    call(m_hooks.setMainEnabled, true);
+    m_mainStatus.setEnabled(true);
     m_receiveStep.clear();
     m_sendStep = QStringLiteral("DIR");
     m_ftp.list(addressee);
@@ -125,7 +122,7 @@ void ServiceTransfer::startReceive(const QString &ownAccount)
         say(QStringLiteral("接收文件出错."));
         status(QString());
         call(m_hooks.setButtonsEnabled, true);
-        call(m_hooks.setMainEnabled, true);
+        m_mainStatus.setEnabled(true);
         call(m_hooks.setWindowEnabled, true);
         return;
     }
@@ -140,7 +137,7 @@ void ServiceTransfer::startReceive(const QString &ownAccount)
     call(m_hooks.setWindowVisible, false);
     m_sendStep.clear();
     m_receiveStep = QStringLiteral("DIR1");
-    call(m_hooks.setMainEnabled, true);
+    m_mainStatus.setEnabled(true);
     status(QStringLiteral(">正在连接服务器......"));
     m_ftp.list(ownAccount);
 }
@@ -198,7 +195,7 @@ void ServiceTransfer::onCompleted(FtpOp)
             say(QStringLiteral("没有文件可下传"));
             call(m_hooks.setWindowEnabled, true);
             call(m_hooks.setWindowVisible, false);
-            call(m_hooks.setMainEnabled, true);
+            m_mainStatus.setEnabled(true);
             m_receiveStep.clear();
             status(QString());
             call(m_hooks.setButtonsEnabled, true);
@@ -240,7 +237,7 @@ void ServiceTransfer::endReceive()
     call(m_hooks.setWindowEnabled, true);
     status(QString());
     call(m_hooks.setButtonsEnabled, true);
-    call(m_hooks.setMainEnabled, true);
+    m_mainStatus.setEnabled(true);
     emit finished();
 }
 

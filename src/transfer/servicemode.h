@@ -18,6 +18,7 @@
 namespace qv {
 
 class ChatEngine;
+class MainStatus;
 
 // The FTP record of an account: ZHFP's zhftp and uftp of the account's row
 // and the site access code. Complete only with all three and an account of
@@ -30,14 +31,12 @@ struct FtpRecord {
 };
 FtpRecord ftpRecordOf(const QString &account);
 
-// What the runs need of the windows. Every hook may be left empty.
+// What the runs need of the windows besides the main window's status line
+// and enabled state (the port given). Every hook may be left empty.
 struct ServiceHooks {
     std::function<void(const QString &)> message;
-    std::function<QString()> statusLine;
-    std::function<void(const QString &)> setStatusLine;
     std::function<void(bool)> setWindowEnabled;    // Form12
     std::function<void(bool)> setWindowVisible;    // Form12
-    std::function<void(bool)> setMainEnabled;      // Form1
     std::function<void(bool)> setButtonsEnabled;   // 传送 / 接收文件
     // A receive begins: the file boxes hidden, 开始传送 disabled, the
     // button captioned "开始接收".
@@ -50,8 +49,9 @@ struct ServiceHooks {
 class ServiceTransfer : public QObject {
     Q_OBJECT
 public:
-    // FTP on the given libcurl driver.
-    explicit ServiceTransfer(CurlMulti &curl, QObject *parent = nullptr);
+    // FTP on the given libcurl driver; the runs' status texts and the main
+    // window's enabled state go to the port.
+    ServiceTransfer(CurlMulti &curl, MainStatus &mainStatus, QObject *parent = nullptr);
     void setHooks(ServiceHooks hooks) { m_hooks = std::move(hooks); }
     // The engine the notice goes out on (none: the addressee counts as gone).
     void setEngine(ChatEngine *engine) { m_engine = engine; }
@@ -89,6 +89,7 @@ private:
     void call(const std::function<void(bool)> &hook, bool on) { if (hook) hook(on); }
 
     ServiceHooks m_hooks;
+    MainStatus &m_mainStatus;
     ChatEngine *m_engine = nullptr;
     FtpClient m_ftp;
     QString m_sendStep;

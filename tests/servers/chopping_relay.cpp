@@ -23,6 +23,7 @@
 #include "chopping_relay.h"
 #include "db_folder.h"
 #include "engine_client.h"
+#include "status_view.h"
 #include <memory>
 
 using namespace qv;
@@ -45,7 +46,8 @@ const QByteArray kBRun = "(BBBB2";
 
 struct Client : qvtest::EngineClient {
     std::unique_ptr<PeerTransfer> transfer;
-    QString status;
+    qvtest::StatusView screen{ui.mainStatus};   // the main window
+    QString &status = screen.text;
     QString target;
     int exits = 0;
 
@@ -57,8 +59,6 @@ struct Client : qvtest::EngineClient {
         o.ackWaitSeconds = 5;
         transfer = std::make_unique<PeerTransfer>(*engine, o);
         TransferHooks &h = transfer->hooks();
-        h.statusLine = [this] { return status; };
-        h.setStatusLine = [this](const QString &t) { status = t; };
         h.chooseTarget = [this](const QString &, const QString &) { return target; };
         QObject::connect(engine.get(), &ChatEngine::endRequested, [this](int) { ++exits; });
     }

@@ -1,8 +1,12 @@
 #pragma once
 // A loopback installation in a temporary folder (the process's installation
 // folder while the fixture lives), a real FTP server whose password is the
-// installation's site access code, and the message boxes collected.
+// installation's site access code, the message boxes collected and the
+// main window's status line (a screen port with a recording view).
 #include "ftp_server.h"
+#include "status_view.h"
+
+#include "client/clientui.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -24,7 +28,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<FtpServer> server;
     QStringList boxes;
-    QString status;   // the main window's status line
+    qv::ClientUi ui;
+    StatusView screen{ui.mainStatus};   // the main window's status line
 };
 
 } // namespace qvtest

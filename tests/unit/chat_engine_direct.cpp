@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_client.h"
+#include "status_view.h"
 #include <memory>
 
 using namespace qv;
@@ -26,12 +27,12 @@ constexpr int kPort = 28201;
 
 struct Peer : qvtest::EngineClient {
     QStringList received;  // every message handled, in order
-    bool mainEnabled = true;
+    qvtest::StatusView screen{ui.mainStatus};   // the main window
+    const bool &mainEnabled = screen.enabled;
 
     Peer(const QString &account, const QString &name, const QString &ip, double receiptWait = 5)
         : EngineClient(account, name, ip, qvtest::engineOptions(kPort, kPort + 1, receiptWait))
     {
-        engine->hooks().setMainEnabled = [this](bool on) { mainEnabled = on; };
         QObject::connect(engine.get(), &ChatEngine::messageHandled, engine.get(),
                          [this](int, const QString &t) { received << t; });
     }

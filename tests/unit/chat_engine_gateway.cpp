@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_client.h"
+#include "status_view.h"
 #include <memory>
 
 using namespace qv;
@@ -63,7 +64,6 @@ protected:
         ui.connecting = {[this] { ++shows; }, [this] { ++hides; }};
         id.gatewayIp = kOwnGateway;
         makeEngine(kOwn, QStringLiteral("自己"), kOwnIp, qvtest::engineOptions(kPeerPort, kGatewayPort, 2));
-        engine->hooks().setMainEnabled = [this](bool on) { mainLog << (on ? "on" : "off"); };
     }
     void TearDown() override
     {
@@ -72,7 +72,15 @@ protected:
     }
 
     QStringList boxes;
-    QStringList mainLog;
+    qvtest::StatusView screen{ui.mainStatus};   // the main window
+    // Every enable ("on") and disable ("off") of the main window, in order.
+    QStringList mainLog() const
+    {
+        QStringList log;
+        for (bool on : screen.enables)
+            log << (on ? "on" : "off");
+        return log;
+    }
     int shows = 0;
     int hides = 0;
 };
@@ -116,7 +124,7 @@ TEST_F(ChatGateway, PartnerBehindTheOwnGateway)
     EXPECT_EQ(boxes, (QStringList{QStringLiteral("你已继线了!"), QStringLiteral("连接失败！")}));
     EXPECT_EQ(recoveries, 0);
     EXPECT_EQ(shows, hides);
-    EXPECT_EQ(mainLog.last(), QStringLiteral("on"));
+    EXPECT_EQ(mainLog().last(), QStringLiteral("on"));
 }
 
 TEST_F(ChatGateway, ForeignGatewayRegistrationWelcomeAndSharedSocket)
@@ -178,7 +186,7 @@ TEST_F(ChatGateway, LostGatewayRecoversOnlyWhileStatusReportsRun)
         engine->connectGateway(kOwnGateway);
         ASSERT_TRUE(waitUntil([&] { return !gw.conns.empty() && engine->gateway()->isConnected(); }, 5));
         QStringList steps;
-        mainLog.clear();
+        screen.enables.clear();
         boxes.clear();
         engine->hooks().statusReportsRunning = [&] { return c.reportsRunning; };
         engine->hooks().waitForNetwork = [&] { steps << "network"; return c.networkBack; };
@@ -191,7 +199,7 @@ TEST_F(ChatGateway, LostGatewayRecoversOnlyWhileStatusReportsRun)
         gw.conns.front()->close();  // the gateway drops the client
         ASSERT_TRUE(waitUntil([&] { return lost > 0; }, 5));
         EXPECT_EQ(steps, c.steps) << c.reportsRunning << c.networkBack << c.stationLoginTakes;
-        EXPECT_EQ(mainLog, c.main);
+        EXPECT_EQ(mainLog(), c.main);
         if (c.reportsRunning) {
             EXPECT_EQ(boxes.value(0), QStringLiteral("代理器断线，等10几秒后重新连接。"));
             EXPECT_EQ(engine->gateway()->state(), QvSocket::Closed);
@@ -211,19 +219,19 @@ TEST_F(ChatGateway, LostGatewayDuringALongTaskGoesToTheLog)
     setInstallFolder(dir.path());
     FakeGateway gw;
     ASSERT_TRUE(gw.start(kOwnGateway));
-    bool red = false;
-    ui.notify = {[] { return QStringLiteral(">传送文件"); }, nullptr, [] { return false; }, [&] { red = true; }};
+    // A long task runs with the main window disabled.
+    screen.text = QStringLiteral(">传送文件");
+    screen.enabled = false;
     engine->hooks().statusReportsRunning = [] { return true; };
     engine->hooks().waitForNetwork = [] { return false; };
     engine->connectGateway(kOwnGateway);
     ASSERT_TRUE(waitUntil([&] { return !gw.conns.empty() && engine->gateway()->isConnected(); }, 5));
     gw.conns.front()->close();
-    ASSERT_TRUE(waitUntil([&] { return red; }, 5));
+    ASSERT_TRUE(waitUntil([&] { return screen.logUnread > 0; }, 5));
     EXPECT_TRUE(boxes.isEmpty());
     QFile log(dir.filePath(QStringLiteral("RZ.DAT")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(fromGbk(log.readAll()).contains(QStringLiteral("代理器断线，等10几秒后重新连接。")));
-    ui.notify = {};
     setInstallFolder(savedFolder);
 }
 
@@ -299,9 +307,8 @@ TEST_F(ChatGateway, LoggedLockNoticeTurnsTheLogLabelRed)
     ASSERT_TRUE(engine->startListening());
     for (const QChar reason : {QLatin1Char('1'), QLatin1Char('3')}) {
         SCOPED_TRACE(QString(reason).toStdString());
-        bool red = false;
+        screen.logUnread = 0;
         int exits = 0;
-        ui.notify = {nullptr, nullptr, nullptr, [&] { red = true; }};
         QObject::connect(engine.get(), &ChatEngine::endRequested, [&](int) { ++exits; });
         // The station's own tools reach the chat port from the station's address.
         QvSocket tool;
@@ -312,11 +319,10 @@ TEST_F(ChatGateway, LoggedLockNoticeTurnsTheLogLabelRed)
         ASSERT_TRUE(waitUntil([&] { return tool.isConnected(); }, 5));
         tool.sendText(buildLockNotice(reason));
         ASSERT_TRUE(waitUntil([&] { return exits > 0; }, 5));
-        EXPECT_TRUE(red);
+        EXPECT_GT(screen.logUnread, 0);
         QFile log(dir.filePath(QStringLiteral("RZ.DAT")));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         EXPECT_TRUE(fromGbk(log.readAll()).contains(lockReasonText(reason)));
     }
-    ui.notify = {};
     setInstallFolder(savedFolder);
 }

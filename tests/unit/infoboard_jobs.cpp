@@ -28,11 +28,10 @@ protected:
         QDir().mkpath(server->path("SYSTEM01"));
         BoardHooks h;
         h.message = [this](const QString &t) { boxes << t; };
-        h.statusLine = [this] { return status; };
-        h.setStatusLine = [this](const QString &t) { status = t; };
         h.setBoardEnabled = [this](bool on) { boardEnabled = on; };
         h.showPage = [this](const QString &caption, const QString &text) { shown << caption << text; };
         jobs.setHooks(h);
+        session.ui = &ui;
         setRows("XINYONG", {{{"zh", "A0001"}, {"Name", "甲公司A0001"}}});
         setRows("DATA_ALL", {});
     }
@@ -75,14 +74,14 @@ TEST_F(BoardJobsTest, ReadsOneUnitsPageReplacingTheOldCopy)
     server->write("SYSTEM01/B0002", toGbk(kPageB));
     writeLocal("XINXIDAT\\B0002", "old copy");
     jobs.readUnit(QStringLiteral(" 乙公司B0002 "), QStringLiteral("A0001"));
-    EXPECT_EQ(status, QStringLiteral(">正在取乙公司的信息页"));
+    EXPECT_EQ(screen.text, QStringLiteral(">正在取乙公司的信息页"));
     jobs.readUnit(QStringLiteral("丙公司C0003"), QStringLiteral("A0001"));
     waitJob();
     EXPECT_EQ(boxes, (QStringList{"系统开始获取对方信息，成功后会通知您的，请稍等。",
                                   "系统正在取帐号为：B0002用户的信息，等本次操作完成后再试。"}));
     EXPECT_EQ(shown, (QStringList{"信用单位信息页", kPageB}));
     EXPECT_EQ(readLocal("XINXIDAT\\B0002"), toGbk(kPageB));
-    EXPECT_TRUE(status.isEmpty());
+    EXPECT_TRUE(screen.text.isEmpty());
 
     // A page over the size bound is not fetched; the old copy stays.
     settings().boardPageMaxBytes = 1000;
@@ -91,7 +90,7 @@ TEST_F(BoardJobsTest, ReadsOneUnitsPageReplacingTheOldCopy)
     jobs.readUnit(QStringLiteral("丙公司C0003"), QStringLiteral("A0001"));
     waitJob();
     EXPECT_TRUE(shown.isEmpty());
-    EXPECT_TRUE(status.isEmpty());
+    EXPECT_TRUE(screen.text.isEmpty());
     EXPECT_FALSE(QFile::exists(localFile("XINXIDAT\\C0003")));
 }
 
@@ -124,7 +123,7 @@ TEST_F(BoardJobsTest, EmptyBoardAndServerDownEndTheSearchCleanly)
     boxes.clear();
     jobs.search(QStringLiteral("房产"), QStringLiteral("A0001"));
     EXPECT_EQ(boxes, (QStringList{"在搜索信息中发生错误。", "搜索信息完成!"}));
-    EXPECT_TRUE(status.isEmpty());
+    EXPECT_TRUE(screen.text.isEmpty());
     EXPECT_FALSE(jobs.running());
 
     boxes.clear();
@@ -150,7 +149,7 @@ TEST_F(BoardJobsTest, SearchCutAtItsBoundSaysSo)
     EXPECT_FALSE(boxes.contains(QStringLiteral("搜索信息完成!")));
     EXPECT_EQ(shown, (QStringList{"收到的信息", QString()}));
     EXPECT_FALSE(jobs.running());
-    EXPECT_TRUE(status.isEmpty());
+    EXPECT_TRUE(screen.text.isEmpty());
 }
 
 // The search asks every on-line user for the page: one answers through the
@@ -163,17 +162,16 @@ TEST_F(BoardJobsTest, OnlineUsersAreAskedForTheirPages)
     qvtest::EngineClient clientB("B0002", "乙", "127.0.0.12", qvtest::engineOptions(port, port + 1));
     ChatEngine &a = *clientA.engine, &b = *clientB.engine;
     ASSERT_TRUE(b.startListening());
-    a.hooks().statusLine = [this] { return status; };
-    a.hooks().setStatusLine = [this](const QString &t) { status = t; };
+    // The jobs and the engine share one client's screen.
+    session.ui = &clientA.ui;
+    qvtest::StatusView screenA(clientA.ui.mainStatus);
     ASSERT_TRUE(savePage(QStringLiteral("标题：共享音乐\n信息类型：共享音乐 供方\n"), QStringLiteral("B0002")).ok);
     setRows("DATA_ALL", {{{"IP_ID", "127.0.0.12"}, {"Name", "乙"}, {"user_ID", "B0002"}, {"BZ", ""}},
                          {{"IP_ID", "127.0.0.13"}, {"Name", "丙"}, {"user_ID", "C0003"}, {"BZ", ""}}});
     jobs.setEngine(&a);
-    QStringList statuses;
+    const QStringList &statuses = screenA.texts;
     BoardHooks h;
     h.message = [this](const QString &t) { boxes << t; };
-    h.statusLine = [this] { return status; };
-    h.setStatusLine = [&](const QString &t) { status = t; statuses << t; };
     h.showPage = [this](const QString &caption, const QString &text) { shown << caption << text; };
     jobs.setHooks(h);
 
@@ -185,7 +183,7 @@ TEST_F(BoardJobsTest, OnlineUsersAreAskedForTheirPages)
     EXPECT_TRUE(statuses.contains(">+开始在线用户中查找信息,用户名:丙"));
     EXPECT_TRUE(statuses.contains("取数据失败！"));
     EXPECT_EQ(boxes.last(), QStringLiteral("搜索信息完成!"));
-    EXPECT_TRUE(status.isEmpty());
+    EXPECT_TRUE(screenA.text.isEmpty());
     for (int i = 0; i < kChatSockets; ++i)
         EXPECT_EQ(a.chatSocket(i)->state(), QvSocket::Closed) << i;
 }

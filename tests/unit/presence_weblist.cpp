@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "db_folder.h"
+#include "status_view.h"
 #include <memory>
 
 using namespace qv;
@@ -181,13 +182,14 @@ TEST_F(PresenceWeb, WebListRequestWithSplitEndMarker)
     QStringList status;
     WebLists lists(session);
     QObject::connect(&lists, &WebLists::statusLine, [&](const QString &t) { status << t; });
-    ui.notify = {[] { return QString(); }, [&](const QString &t) { status << t; }, [] { return true; }, [] {}};
+    auto screen = std::make_unique<qvtest::StatusView>(ui.mainStatus);   // the main window
+    screen->onText = [&](const QString &t) { status << t; };
     int stopped = 0;
     lists.hooks().stopStatusReport = [&] { ++stopped; };
     session.webListState.clear();
     lists.requestList();
     ASSERT_TRUE(waitUntil([&] { return lists.listRead(); }, 5)) << lists.wckL()->tag().toStdString();
-    ui.notify = {};
+    screen.reset();
     EXPECT_EQ(session.webListState, QStringLiteral("OK"));
     EXPECT_TRUE(site.request.startsWith(QStringLiteral("POST http://127.0.11.31/IISSamples/Default/c.asp HTTP/1.0\r\n")))
         << site.request.toStdString();

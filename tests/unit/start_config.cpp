@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "status_view.h"
+
 using namespace qv;
 
 namespace {
@@ -224,12 +226,11 @@ TEST_F(FolderTest, EventLogRecreatedThenAppendedAsGbkLines)
 TEST_F(FolderTest, NotifyOrLogGoesToTheLogOnlyWhileBusyAndDisabled)
 {
     ASSERT_TRUE(createEventLog());
-    QString status;
-    bool enabled = true;
-    int marks = 0;
     ClientUi &ui = services().ui();
-    ui.notify = {[&] { return status; }, [&](const QString &t) { status = t; }, [&] { return enabled; },
-                 [&] { ++marks; }};
+    qvtest::StatusView screen(ui.mainStatus);   // the main window
+    QString &status = screen.text;
+    bool &enabled = screen.enabled;
+    int &marks = screen.logUnread;
     struct Case {
         QString status;
         bool enabled;

@@ -130,17 +130,14 @@ TEST_F(NetworkTest, ExitReportsOnConnectAndEndsWhenTheServerCloses)
     });
     session().homeHost = QStringLiteral("127.0.0.1");
     settings().homePort = server.serverPort();
-    bool disabled = false;
-    QString status;
     int ended = -1;
-    services().ui().exit = {[&] { disabled = true; }, [&](const QString &t) { status = t; }};
     services().ui().exitReportSender = [this] { services().exitReportSocket().sendText(QStringLiteral("EXIT")); };
     services().ui().endProcess = [&](int code) { ended = code; };
 
     EXPECT_TRUE(exitSequence(services()));
     EXPECT_EQ(received, QByteArray("EXIT"));
-    EXPECT_TRUE(disabled);
-    EXPECT_EQ(status, QStringLiteral("正在退出系统，请等10秒钟左右。"));
+    EXPECT_FALSE(services().ui().mainStatus.enabled());
+    EXPECT_EQ(services().ui().mainStatus.statusLine(), QStringLiteral("正在退出系统，请等10秒钟左右。"));
     EXPECT_EQ(ended, int(kExitNormal));
     EXPECT_EQ(services().exitReportSocket().state(), QvSocket::Closed);
 }

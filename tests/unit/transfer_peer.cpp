@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_client.h"
+#include "status_view.h"
 #include <memory>
 
 using namespace qv;
@@ -33,8 +34,9 @@ constexpr int kBlock = wire::kFileBlockData;
 
 struct Peer : qvtest::EngineClient {
     std::unique_ptr<PeerTransfer> transfer;
-    QString status;
-    QStringList statuses;    // every status text set
+    qvtest::StatusView screen{ui.mainStatus};   // the main window
+    QString &status = screen.text;
+    QStringList &statuses = screen.texts;       // every status text set
     QString target;          // what the save-location window answers
 
     Peer(const QString &account, const QString &ip, TransferOptions o = fastOptions())
@@ -42,11 +44,6 @@ struct Peer : qvtest::EngineClient {
     {
         transfer = std::make_unique<PeerTransfer>(*engine, o);
         TransferHooks &h = transfer->hooks();
-        h.statusLine = [this] { return status; };
-        h.setStatusLine = [this](const QString &t) {
-            status = t;
-            statuses << t;
-        };
         h.chooseTarget = [this](const QString &, const QString &) { return target; };
     }
     static TransferOptions fastOptions()
@@ -648,8 +645,7 @@ TEST_F(TransferPeer, AnEndThatDidNotGoIsNoCompleteFile)
     const QString source = path(QStringLiteral("end.bin"));
     writeAll(source, QByteArray(2 * kBlock + 10, 'e'));
     const QString lastAcked = QStringLiteral(">文件已发送　 %1B........").arg(2 * kBlock + 10);
-    a.transfer->hooks().setStatusLine = [&](const QString &t) {
-        a.status = t;
+    a.screen.onText = [&](const QString &t) {
         if (t == lastAcked)
             a.engine->gateway()->close();
     };

@@ -32,15 +32,13 @@ protected:
             boxes << t;
             enabledAtBox << buttonsEnabled;
         };
-        h.statusLine = [this] { return status; };
-        h.setStatusLine = [this](const QString &t) {
-            status = t;
-            if (t.startsWith(QLatin1Char('>')))
-                busySeen = true;
-        };
         h.setButtonsEnabled = [this](bool on) { buttonsEnabled = on; };
         h.setWindowEnabled = [this](bool on) { windowEnabled = on; };
         t.setHooks(h);
+        screen.onText = [this](const QString &text) {
+            if (text.startsWith(QLatin1Char('>')))
+                busySeen = true;
+        };
     }
     void run(const std::function<void()> &start)
     {
@@ -49,13 +47,13 @@ protected:
         start();
         EXPECT_TRUE(waitUntil([&] { return done; }, 30));
         QObject::disconnect(c);
-        EXPECT_TRUE(status.isEmpty());
+        EXPECT_TRUE(screen.text.isEmpty());
         EXPECT_TRUE(buttonsEnabled);
         EXPECT_FALSE(t.running());
     }
 
     CurlMulti curl;
-    ServiceTransfer t{curl};
+    ServiceTransfer t{curl, ui.mainStatus};
     bool buttonsEnabled = true, windowEnabled = true, busySeen = false;
     QList<bool> enabledAtBox;   // 传送/接收文件 enabled when each message showed
 };
@@ -167,7 +165,7 @@ TEST_F(ServiceModeTest, FtpErrorsMidwayGiveTheirMessagesAndLeaveItUsable)
     buttonsEnabled = false;
     t.startReceive("B0002");
     EXPECT_EQ(boxes, QStringList{"接收文件出错."});
-    EXPECT_TRUE(status.isEmpty());
+    EXPECT_TRUE(screen.text.isEmpty());
     EXPECT_TRUE(buttonsEnabled);
     EXPECT_FALSE(t.running());
 

@@ -121,7 +121,7 @@ void attachStations(Forms &forms, StationWindow *w)
     QObject::connect(w, &StationWindow::stationUsersWanted, w, [&forms] { mainGridToStationUsers(forms); });
     QObject::connect(w, &StationWindow::mainWindowFreed, w, [&forms] {
         if (forms.mainWindowLoaded())
-            forms.mainWindow()->setEnabled(true);
+            forms.mainStatus().setEnabled(true);
     });
     QObject::connect(w, &StationWindow::nothingToChoose, w, [&forms] { forms.loginWindow()->hide(); });
     QObject::connect(w, &StationWindow::closedByUser, w, [&forms] { forms.loginWindow()->show(); });
@@ -176,7 +176,7 @@ public:
             m_forms.loggedIn();
         m_w->hide();
         MainWindow *m = m_forms.mainWindow();
-        m->setEnabled(true);
+        m_forms.mainStatus().setEnabled(true);
         m->show();
         m->raise();
         m->activateWindow();
@@ -240,14 +240,14 @@ void boardEntryPressed(Forms &forms, LoginWindow *w)
 
 bool stationLoginPressed(Forms &forms)
 {
-    if (forms.services().ui().statusBusy()) {
+    if (forms.mainStatus().busy()) {
         msgOk(QStringLiteral("状态栏有任务未完成，请立即继续!"));
         return false;
     }
     StationWindow *stations = forms.stationWindow();
     stations->setChoiceButtonsEnabled(true);
     msgOk(QStringLiteral("注意：登入其它站点时当前站的户用会继线!"));
-    forms.mainWindow()->setEnabled(false);
+    forms.mainStatus().setEnabled(false);
     stations->setTag(QStringLiteral("Form1"));
     stations->refreshList();
     stations->show();

@@ -162,10 +162,9 @@ void ProfileWindow::showEvent(QShowEvent *e)
 
 void ProfileWindow::openFromMain()
 {
-    if (m_forms.services().ui().statusBusy())
+    if (m_forms.mainStatus().busy())
         return;
-    MainWindow *m = m_forms.mainWindow();
-    m->setEnabled(false);
+    m_forms.mainStatus().setEnabled(false);
     IDname->setText(m_session.identity.myAccount);
     txtUserName->setText(m_session.identity.myUserName);
     fill(true);
@@ -199,7 +198,7 @@ void ProfileWindow::closeWindow()
         box->clear();
     Text4->clear();
     if (m_forms.mainWindowLoaded())
-        m_forms.mainWindow()->setEnabled(true);
+        m_forms.mainStatus().setEnabled(true);
     m_session.profileWait = QStringLiteral("OK");
 }
 

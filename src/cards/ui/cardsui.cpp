@@ -116,7 +116,7 @@ void CardsOnMain::enableReadCards() { CmdReadCards->setEnabled(true); }
 
 bool CardsOnMain::busy() const
 {
-    if (!m_form->Label4->text().startsWith(QLatin1Char('>')))
+    if (!m_engine.mainStatus().busy())
         return false;
     msgOk(busyText());
     return true;

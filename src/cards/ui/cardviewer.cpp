@@ -97,7 +97,7 @@ QString CardViewer::mode() const { return tagOf(this); }
 void CardViewer::openFromMain()
 {
     if (m_forms.mainWindowLoaded())
-        m_forms.mainWindow()->setEnabled(false);
+        m_forms.mainStatus().setEnabled(false);
     m_autoOpened = false;
     setTag(this, m_engine.cardQueue().isEmpty() ? kFileMode : kQueueMode);
     show();
@@ -287,7 +287,7 @@ void CardViewer::leaveViewer()
 {
     hide();
     if (m_forms.mainWindowLoaded())
-        m_forms.mainWindow()->setEnabled(true);
+        m_forms.mainStatus().setEnabled(true);
 }
 
 void CardViewer::closeEvent(QCloseEvent *e)

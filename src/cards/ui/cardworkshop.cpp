@@ -238,7 +238,7 @@ void CardWorkshop::open()
     raise();
     activateWindow();
     if (m_forms.mainWindowLoaded())
-        m_forms.mainWindow()->setEnabled(false);
+        m_forms.mainStatus().setEnabled(false);
 }
 
 void CardWorkshop::showThumbnails(bool on)
@@ -323,7 +323,7 @@ void CardWorkshop::quit()
 {
     hide();
     if (m_forms.mainWindowLoaded())
-        m_forms.mainWindow()->setEnabled(true);
+        m_forms.mainStatus().setEnabled(true);
 }
 
 cards::Card CardWorkshop::currentCard() const

@@ -97,7 +97,7 @@ void IconWindow::open()
     raise();
     activateWindow();
     if (m_forms.mainWindowLoaded())
-        m_forms.mainWindow()->setEnabled(false);
+        m_forms.mainStatus().setEnabled(false);
 }
 
 void IconWindow::showSayings()
@@ -153,7 +153,7 @@ void IconWindow::quit()
 {
     hide();
     if (m_forms.mainWindowLoaded())
-        m_forms.mainWindow()->setEnabled(true);
+        m_forms.mainStatus().setEnabled(true);
 }
 
 void IconWindow::showEvent(QShowEvent *e)

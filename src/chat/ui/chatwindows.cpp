@@ -192,15 +192,6 @@ void attachChatWindows(ChatEngine &engine, MainWindow *form)
 {
     ChatHooks &h = engine.hooks();
     QPointer<MainWindow> f(form);
-    h.setMainEnabled = [f](bool on) {
-        if (f)
-            f->setEnabled(on);
-    };
-    h.statusLine = [f] { return f ? f->Label4->text() : QString(); };
-    h.setStatusLine = [f](const QString &t) {
-        if (f)
-            f->Label4->setText(t);
-    };
     if (!h.refreshGrid) {
         h.refreshGrid = [f] {
             if (f)

@@ -119,7 +119,7 @@ void AddFriendWindow::hideAndClear()
         e->clear();
     Text4->clear();
     if (m_forms.mainWindowLoaded())
-        m_forms.mainWindow()->setEnabled(true);
+        m_forms.mainStatus().setEnabled(true);
 }
 
 void AddFriendWindow::closeEvent(QCloseEvent *e)

@@ -141,7 +141,7 @@ void FriendDataWindow::openForStation()
     Option2->setChecked(true);
     chooseGroup(false);
     if (m_forms.mainWindowLoaded())
-        m_forms.mainWindow()->setEnabled(false);
+        m_forms.mainStatus().setEnabled(false);
     centreOnScreen(this);
     show();
     raise();
@@ -224,7 +224,7 @@ void FriendDataWindow::closePressed()
     Text1->clear();
     Text2->clear();
     if (m_forms.mainWindowLoaded())
-        m_forms.mainWindow()->setEnabled(true);
+        m_forms.mainStatus().setEnabled(true);
 }
 
 void FriendDataWindow::closeEvent(QCloseEvent *e)

@@ -80,7 +80,7 @@ void installFriendsUi(Forms &forms)
                          [&forms](const wire::ProfileReply &reply) { forms.addFriendWindow()->showProfile(reply); });
         forms.infoPageWindow()->onClosed = [&forms] {
             if (forms.mainWindowLoaded())
-                forms.mainWindow()->setEnabled(true);
+                forms.mainStatus().setEnabled(true);
         };
         forms.stationWindow()->pickedForFriendData = [&forms](const QString &name, const QString &address) {
             forms.friendDataWindow()->stationPicked(name, address);

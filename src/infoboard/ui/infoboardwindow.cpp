@@ -1,6 +1,7 @@
 #include "infoboard/ui/infoboardwindow.h"
 
 #include "client/identity.h"
+#include "client/mainstatus.h"
 #include "account/datachannel.h"
 #include "chat/engine.h"
 #include "infoboard/page.h"
@@ -47,25 +48,11 @@ QComboBox *referenceList(QWidget *parent, const char *const (&items)[N])
     return c;
 }
 
-void setMainEnabled(Forms &forms, bool on)
-{
-    if (forms.mainWindowLoaded())
-        forms.mainWindow()->setEnabled(on);
-}
-
-QString statusText(Forms &forms) { return forms.mainWindowLoaded() ? forms.mainWindow()->Label4->text() : QString(); }
-
-void setStatusText(Forms &forms, const QString &t)
-{
-    if (forms.mainWindowLoaded())
-        forms.mainWindow()->Label4->setText(t);
-}
-
 void showPageWindow(Forms &forms, const QString &caption, const QString &text)
 {
     InfoPageWindow *w = forms.infoPageWindow();
     w->setPage(caption, text);
-    setMainEnabled(forms, false);
+    forms.mainStatus().setEnabled(false);
     w->show();
     w->raise();
 }
@@ -125,11 +112,8 @@ InfoBoardWindow::InfoBoardWindow(Forms &forms, Services &services, QWidget *pare
 
     BoardHooks h;
     h.message = [](const QString &t) { msgOk(t); };
-    h.statusLine = [this] { return statusText(m_forms); };
-    h.setStatusLine = [this](const QString &t) { setStatusText(m_forms, t); };
     h.showConnecting = [this](bool on) { on ? m_services.ui().showConnecting() : m_services.ui().hideConnecting(); };
     h.setBoardEnabled = [this](bool on) { setEnabled(on); };
-    h.setMainEnabled = [this](bool on) { setMainEnabled(m_forms, on); };
     h.showPage = [this](const QString &caption, const QString &text) { showPageWindow(m_forms, caption, text); };
     h.showMatch = [this](const QString &records) { Text1->setPlainText(records); };
     m_jobs.setHooks(h);
@@ -158,7 +142,7 @@ void InfoBoardWindow::open()
         o->setChecked(false);
         o->setAutoExclusive(true);
     }
-    setMainEnabled(m_forms, false);
+    m_forms.mainStatus().setEnabled(false);
     show();
     raise();
 }
@@ -247,10 +231,9 @@ void InfoBoardWindow::search()
 void InfoBoardWindow::closeBoard()
 {
     hide();
-    if (m_forms.mainWindowLoaded()) {
-        m_forms.mainWindow()->setEnabled(true);
+    m_forms.mainStatus().setEnabled(true);
+    if (m_forms.mainWindowLoaded())
         m_forms.mainWindow()->show();
-    }
 }
 
 InfoBoardWindow *Forms::infoBoardWindow()

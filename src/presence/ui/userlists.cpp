@@ -314,7 +314,7 @@ ChatPartner UserLists::chosenPartner() const
 
 bool UserLists::notBusy()
 {
-    if (m_form->Label4->text().startsWith(QLatin1Char('>'))) {
+    if (m_engine.mainStatus().busy()) {
         msgOk(QStringLiteral("状态栏有任务未完成，请立即继续!"));
         hideForm2();
         return false;

@@ -1,5 +1,6 @@
 #include "transfer/ui/transferwindow.h"
 
+#include "client/mainstatus.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "shell/common.h"
@@ -10,7 +11,6 @@
 #include "transfer/peer.h"
 #include "transfer/ui/filelists.h"
 #include "transfer/ui/servicewindow.h"
-#include "transfer/ui/statusline.h"
 #include "transfer/ui/tofile.h"
 
 #include <QButtonGroup>
@@ -97,7 +97,7 @@ void TransferWindow::prepareAndShow()
     show();
     raise();
     activateWindow();
-    m_forms.mainWindow()->setEnabled(false);
+    m_forms.mainStatus().setEnabled(false);
 }
 
 void TransferWindow::startPressed()
@@ -122,9 +122,9 @@ void TransferWindow::cancelPressed()
 {
     hide();
     setOpenButtonEnabled(true);
-    m_forms.mainWindow()->setEnabled(true);
+    m_forms.mainStatus().setEnabled(true);
     QCoreApplication::processEvents();
-    m_forms.mainWindow()->Label4->clear();
+    m_forms.mainStatus().setStatusLine(QString());
 }
 
 void TransferWindow::showEvent(QShowEvent *e)
@@ -189,7 +189,6 @@ void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
     check->setGeometry(MainWindow::buttonPlace(1, 1));
     forms.transferWindow()->setMainButtons(open, check);
 
-    QPointer<MainWindow> f(form);
     QObject::connect(open, &QPushButton::clicked, form, [&forms, t = &transfer] {
         if (t->busy()) {
             msgOk(QStringLiteral("系统正忙........."));
@@ -197,13 +196,12 @@ void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
         }
         forms.transferWindow()->prepareAndShow();
     });
-    QObject::connect(check, &QPushButton::clicked, form, [&forms, f, open, check] {
-        if (!f)
-            return;
+    QObject::connect(check, &QPushButton::clicked, form, [&forms, open, check] {
+        MainStatus &status = forms.mainStatus();
         const auto &ftp = forms.transferWindow()->ftpExecuting;
-        switch (PeerTransfer::check(f->Label4->text(), ftp && ftp())) {
+        switch (PeerTransfer::check(status.statusLine(), ftp && ftp())) {
         case PeerTransfer::Check::Failed:
-            f->Label4->setText(QStringLiteral("任务已失败!"));
+            status.setStatusLine(QStringLiteral("任务已失败!"));
             open->setEnabled(true);
             check->setText(kCheckCaption);
             break;
@@ -217,16 +215,6 @@ void attachTransfer(Forms &forms, PeerTransfer &transfer, MainWindow *form)
     });
 
     TransferHooks &h = transfer.hooks();
-    h.statusLine = [f] { return f ? statusTextOf(f->Label4) : QString(); };
-    h.setStatusLine = [f](const QString &t) {
-        if (f)
-            setStatusText(f->Label4, t);
-    };
-    h.mainEnabled = [f] { return f && f->isEnabled(); };
-    h.setMainEnabled = [f](bool on) {
-        if (f)
-            f->setEnabled(on);
-    };
     h.setCheckEnabled = [check = QPointer<QPushButton>(check)](bool on) {
         if (check)
             check->setEnabled(on);

@@ -1,4 +1,4 @@
-#include "transfer/ui/statusline.h"
+#include "shell/statusline.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
