@@ -47,7 +47,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+([<"])([^">]+)[">]')
 # in a class of the windows' folders (shell/, */ui/); the check refuses every
 # use of one through another object (`w->Command1`, `forms.x()->Text1`) and
 # every look-up of a control by name in another object (`w->findChild<QLabel *>("Label1")`).
-CONTROLS_EXEMPT = {"Label4", "Label6"}   # the main window's status line and log label, written by the areas
 CLASS = re.compile(r'^\s*(class|struct)\s+(\w+)\s*(?:final\s*)?:\s*public\s+\w+')
 ACCESS = re.compile(r'^\s*(public|private|protected)\s*(?:slots\s*)?:')
 CONTROL_MEMBER = re.compile(r'^\s*(?:std::array<\s*)?(?:Q\w+|GridModel)\s*\*[^()]*;')
@@ -169,7 +168,7 @@ def public_controls(src):
                 elif depth == 1 and access == "public" and CONTROL_MEMBER.match(code):
                     declarators = code.split(">", 1)[1] if "std::array<" in code else code
                     for name in CONTROL_NAMES.findall(declarators.replace("*", " ")):
-                        if not name[0].isdigit() and name not in CONTROLS_EXEMPT:
+                        if not name[0].isdigit():
                             controls.setdefault(name, []).append(cls)
                 depth += code.count("{") - code.count("}")
                 if depth <= 0 and "}" in code:
