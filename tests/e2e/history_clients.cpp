@@ -138,6 +138,9 @@ TEST_F(HistoryClients, TheHistoryWindowOfARealClientListsSearchesAndExports)
     // Ctrl+H in the main window's input box (clicked into first, so the
     // main window is the active one again): the partner, then the conversation.
     ASSERT_TRUE(da.click(QStringLiteral("Form1/T_Send")));
+    // A window's key only works once the window system has made it active.
+    ASSERT_TRUE(da.waitFor({{QStringLiteral("path"), QStringLiteral("Form1")}, {QStringLiteral("active"), true}}))
+        << a->describe().toStdString();
     ASSERT_TRUE(da.key(QStringLiteral("Form1/T_Send"), QStringLiteral("Ctrl+H"))) << da.lastError().toStdString();
     ASSERT_TRUE(da.waitWindow(QStringLiteral("history"))) << a->describe().toStdString();
     const QStringList partners = da.items(QStringLiteral("history/partners"));

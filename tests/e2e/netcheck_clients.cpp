@@ -62,6 +62,9 @@ TEST(NetCheckClients, TheCheckWindowShowsEveryLineOfARealClient)
     // The first cycle may still run when the window opens: 重新检测 until
     // its figures are in.
     const int boxesBefore = int(d.boxHistory().size());
+    // A window's key only works once the window system has made it active.
+    ASSERT_TRUE(d.waitFor({{QStringLiteral("path"), QStringLiteral("Form1")}, {QStringLiteral("active"), true}}))
+        << a->describe().toStdString();
     ASSERT_TRUE(d.key(QStringLiteral("Form1"), QStringLiteral("Ctrl+J"))) << d.lastError().toStdString();
     ASSERT_TRUE(d.waitWindow(QStringLiteral("netcheck"))) << a->describe().toStdString();
     QStringList lines;
